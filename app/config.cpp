@@ -1,0 +1,137 @@
+#include "app/config.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "app/build_info.h"
+#include "app/json_text.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+
+namespace lorv {
+namespace {
+
+using Settings = std::vector<std::pair<std::string, nlohmann::json>>;
+
+Settings defaults() {
+    const std::string host = build_info::server_host;
+    return {
+        {"APP_NAME", "LorvOnline"},
+        {"APP_VERSION", "2.1.0"},
+        {"WINDOW_W", 780},
+        {"WINDOW_H", 500},
+        {"MANIFEST_URL", "https://" + host + "/updater/index.json"},
+        {"NEWS_URL", "https://" + host + "/api/updater/news"},
+        {"RUNTIME_DIR", "runtime"},
+        {"SESSION_FILE", ".lorv_session"},
+        {"CLIENT_ARGS", nlohmann::json::array({"--updated"})},
+        {"NEWS_CACHE", "news_cache.json"},
+        {"LOG_FILE", "LorvOnline.log"},
+        {"CONFIG_FILE", "updater_config.json"},
+        {"LOCK_FILE", to_utf8(platform::temp_dir() / "lorvonline.lock")},
+        {"HTTP_TIMEOUT", 15},
+        {"NEWS_TIMEOUT", 6},
+        {"MAX_WORKERS_HASH", 6},
+        {"MAX_WORKERS_DL", 5},
+        {"HASH_BUFFER", 65536},
+        {"DL_CHUNK", 32768},
+    };
+}
+
+// Written only by the main thread before any other thread exists; read freely afterwards.
+Settings& settings() {
+    static Settings* table = new Settings(defaults());  // never destroyed: detached threads read it
+    return *table;
+}
+
+nlohmann::json* find(std::string_view name) {
+    auto& table = settings();
+    auto it = std::find_if(table.begin(), table.end(), [&](const auto& s) { return s.first == name; });
+    return it == table.end() ? nullptr : &it->second;
+}
+
+[[noreturn]] void wrong_kind(std::string_view name, std::string_view expected) {
+    auto found = Config::value(name).dump();
+    if (found.size() > 60) found = found.substr(0, 57) + "...";
+    throw ConfigError(fmt::format("Configuracao {} invalida: esperado {}, encontrado {}", name, expected, found));
+}
+
+}  // namespace
+
+const std::vector<std::string>& Config::names() {
+    static const auto* all = [] {
+        auto* v = new std::vector<std::string>;
+        for (const auto& [name, value] : defaults()) v->push_back(name);
+        return v;
+    }();
+    return *all;
+}
+
+const nlohmann::json& Config::value(std::string_view name) {
+    if (const auto* v = find(name)) return *v;
+    throw ConfigError(fmt::format("Configuracao desconhecida: {}", name));
+}
+
+void Config::set(std::string_view name, nlohmann::json value) {
+    if (auto* v = find(name)) *v = std::move(value);
+}
+
+void Config::reset_to_defaults() { settings() = defaults(); }
+
+std::string Config::display_text(std::string_view name) { return json_to_text(value(name)); }
+
+std::string Config::text(std::string_view name) {
+    const auto& v = value(name);
+    if (!v.is_string()) wrong_kind(name, "texto");
+    return v.get<std::string>();
+}
+
+double Config::number(std::string_view name) {
+    const auto& v = value(name);
+    if (!v.is_number()) wrong_kind(name, "numero");
+    return v.get<double>();
+}
+
+std::int64_t Config::whole(std::string_view name) {
+    const auto& v = value(name);
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
+        return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    wrong_kind(name, "numero inteiro");
+}
+
+std::vector<std::string> Config::text_list(std::string_view name) {
+    const auto& v = value(name);
+    if (!v.is_array() || !std::all_of(v.begin(), v.end(), [](const auto& e) { return e.is_string(); }))
+        wrong_kind(name, "lista de textos");
+    return v.get<std::vector<std::string>>();
+}
+
+void Config::load_overrides() {
+    try {
+        const auto path = u8path(CONFIG_FILE());
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) return;
+        if (std::filesystem::file_size(path, ec) > MAX_OVERRIDE_BYTES || ec) return;
+
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return;
+        const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // JSON readers skip a byte-order mark silently; the file format forbids one.
+        if (content.starts_with("\xEF\xBB\xBF")) return;
+
+        // Repeated keys keep their last value, as the parser assigns member by member.
+        const auto doc = nlohmann::json::parse(content);
+        if (!doc.is_object()) return;
+        for (const auto& [key, member] : doc.items()) set(key, member);
+    } catch (...) {
+        // Any failure leaves the defaults in place, silently.
+    }
+}
+
+}  // namespace lorv

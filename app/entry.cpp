@@ -1,0 +1,115 @@
+#include "app/entry.h"
+
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "app/config.h"
+#include "app/elevation.h"
+#include "app/log.h"
+#include "app/single_instance.h"
+#include "launch/client_launcher.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "ui/placeholder_window.h"
+
+namespace lorv {
+namespace {
+
+const char* word(bool b) { return b ? "True" : "False"; }
+
+std::unique_ptr<QWidget> make_main_window() { return std::make_unique<PlaceholderWindow>(); }
+
+// SIGINT and SIGTERM close the window as the player would, so the final block still runs.
+void close_on_quit_signal(QWidget& window) {
+    const int fd = platform::quit_signal_fd();
+    if (fd < 0) return;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, notifier] {
+        notifier->setEnabled(false);
+        window.close();
+        QCoreApplication::quit();
+    });
+}
+
+// Step 6: the window and its event loop. A failure here is the entry's to report.
+void run_window(QApplication& app) {
+    try {
+        auto window = make_main_window();
+        close_on_quit_signal(*window);
+        window->show();
+        app.exec();
+    } catch (const std::exception& e) {
+        log().exception("Erro fatal na UI");
+        try {
+            platform::message_box(fmt::format("Erro fatal: {}", e.what()), "LorvUpdater - Erro",
+                                  platform::MessageIcon::Error);
+        } catch (...) {
+        }
+    } catch (...) {
+        log().exception("Erro fatal na UI");
+        try {
+            platform::message_box("Erro fatal: falha desconhecida", "LorvUpdater - Erro",
+                                  platform::MessageIcon::Error);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
+
+void register_exit_hook(void (*hook)()) {
+    std::atexit(hook);
+    std::at_quick_exit(hook);
+}
+
+void end_process() {
+    std::fflush(nullptr);
+    std::quick_exit(0);
+}
+
+void run_entry(QApplication& app) {
+    Config::load_overrides();
+    log().info(fmt::format("==== {} v{} ====", Config::display_text("APP_NAME"),
+                           Config::display_text("APP_VERSION")));
+
+    if (needs_elevation()) {
+        log().info("Pasta atual exige privilegios elevados. Solicitando UAC...");
+        elevate();
+        return;
+    }
+    const bool admin = is_admin();
+    const bool writable = can_write_dir(to_utf8(std::filesystem::absolute(std::filesystem::current_path())));
+    log().info(fmt::format("Rodando sem elevacao (admin={}, writable={})", word(admin), word(writable)));
+
+    std::optional<SingleInstance> guard;
+    try {
+        guard.emplace(Config::LOCK_FILE());
+    } catch (const ConfigError& e) {
+        // A lock path that is not a text cannot be written: fail open, as with any lock failure.
+        log().warning(fmt::format("Lock falhou: {}", e.what()));
+    }
+    if (guard && !guard->acquire()) {
+        platform::message_box("O LorvOnline ja esta em execucao.", Config::display_text("APP_NAME"),
+                              platform::MessageIcon::Information);
+        return;
+    }
+    register_exit_hook(&ClientLauncher::cleanup_session);
+
+    run_window(app);
+
+    // Final block: runs after a normal close and after a fatal failure alike.
+    ClientLauncher::cleanup_session();
+    if (guard) guard->release();
+    log().info("Encerrado.\n");
+}
+
+}  // namespace lorv

@@ -1,0 +1,206 @@
+#include "app/log.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <typeinfo>
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#endif
+
+#include "app/config.h"
+#include "app/error.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+
+namespace lorv {
+namespace {
+
+// Both outputs write every line break as CR LF.
+std::string with_crlf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Length in characters (code points), which is what the rotation limit counts.
+std::size_t char_count(std::string_view utf8) {
+    std::size_t n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+void report_output_failure(std::string_view what) {
+    if (!platform::has_stderr()) return;
+    const auto line = fmt::format("Falha ao gravar o log: {}\r\n", what);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string type_name(const std::type_info& type) {
+#if __has_include(<cxxabi.h>)
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                     std::free);
+    if (status == 0 && demangled) return demangled.get();
+#endif
+    return type.name();
+}
+
+void describe(std::exception_ptr failure, std::string& out) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        const auto& at = e.where();
+        out += fmt::format("  em {}:{}, {}\n{}: {}\n", at.file_name(), at.line(), at.function_name(),
+                           type_name(typeid(e)), e.what());
+    } catch (const std::exception& e) {
+        out += fmt::format("  em (local desconhecido)\n{}: {}\n", type_name(typeid(e)), e.what());
+    } catch (...) {
+        out += "  em (local desconhecido)\nfalha desconhecida\n";
+    }
+}
+
+}  // namespace
+
+std::string_view level_name(LogLevel level) {
+    switch (level) {
+        case LogLevel::Info: return "INFO";
+        case LogLevel::Warning: return "WARNING";
+        case LogLevel::Error: return "ERROR";
+    }
+    return "ERROR";
+}
+
+std::string format_log_time(std::int64_t unix_seconds) {
+    const std::tm t = platform::local_time(static_cast<std::time_t>(unix_seconds));
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                       t.tm_min, t.tm_sec);
+}
+
+std::string describe_current_exception() {
+    std::string out = "Rastro (a causa por ultimo):\n";
+    auto failure = std::current_exception();
+    if (!failure) return out + "  em (local desconhecido)\nnenhuma falha em tratamento\n";
+    describe(failure, out);
+    // Failures wrapped with std::throw_with_nested: list the causes too.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::nested_exception& nested) {
+        if (auto inner = nested.nested_ptr()) describe(inner, out);
+    } catch (...) {
+    }
+    return out;
+}
+
+// ---- file output ----
+
+RotatingFileOutput::RotatingFileOutput(std::filesystem::path path) : path_(std::move(path)) {
+    open();
+    if (!file_) throw Error(fmt::format("nao foi possivel abrir {}", to_utf8(path_)));
+}
+
+void RotatingFileOutput::open() {
+    file_.clear();
+    file_.open(path_, std::ios::binary | std::ios::app);
+}
+
+void RotatingFileOutput::rotate() {
+    file_.close();
+    const auto numbered = [&](int n) {
+        auto p = path_;
+        p += "." + std::to_string(n);
+        return p;
+    };
+    for (int i = BACKUP_COUNT - 1; i >= 1; --i) {
+        if (std::filesystem::exists(numbered(i))) std::filesystem::rename(numbered(i), numbered(i + 1));
+    }
+    if (std::filesystem::exists(path_)) std::filesystem::rename(path_, numbered(1));
+    open();
+    if (!file_) throw Error("nao foi possivel abrir um novo arquivo de log");
+}
+
+void RotatingFileOutput::write(const LogRecord& record) {
+    std::lock_guard lock(mutex_);
+    try {
+        // Another copy of the program may append to the same file: ask the file system.
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path_, ec);
+        if ((ec ? 0 : size) + char_count(record.text) >= MAX_BYTES) rotate();
+        if (!file_.is_open()) open();  // a failed rotation closed it
+        const auto bytes = with_crlf(record.text);
+        file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        file_.flush();
+        if (!file_) {
+            file_.clear();
+            throw Error("escrita recusada pelo sistema");
+        }
+    } catch (const std::exception& e) {
+        report_output_failure(e.what());
+    }
+}
+
+// ---- console output ----
+
+void ConsoleOutput::write(const LogRecord& record) {
+    if (!platform::has_stderr()) return;
+    std::lock_guard lock(mutex_);
+    const auto bytes = with_crlf(record.text);
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+}
+
+// ---- the log ----
+
+void Logger::exception(std::string_view message) {
+    write(LogLevel::Error, message, describe_current_exception());
+}
+
+void Logger::write(LogLevel level, std::string_view message, std::string_view trace) {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    LogRecord record{level, std::string(message), {}};
+    record.text = fmt::format("{} [{}] {}\n{}", format_log_time(now), level_name(level), message, trace);
+
+    std::shared_lock lock(outputs_mutex_);
+    for (const auto& output : outputs_) output->write(record);
+}
+
+void Logger::add_output(std::shared_ptr<LogOutput> output) {
+    std::unique_lock lock(outputs_mutex_);
+    outputs_.push_back(std::move(output));
+}
+
+void Logger::remove_output(const LogOutput* output) {
+    std::unique_lock lock(outputs_mutex_);
+    std::erase_if(outputs_, [&](const auto& o) { return o.get() == output; });
+}
+
+bool Logger::has_outputs() const {
+    std::shared_lock lock(outputs_mutex_);
+    return !outputs_.empty();
+}
+
+Logger& log() {
+    static auto* the_log = new Logger(Config::APP_NAME());  // never destroyed, see log.h
+    return *the_log;
+}
+
+Logger& setup_logger() {
+    Logger& logger = log();
+    if (logger.has_outputs()) return logger;
+    try {
+        logger.add_output(std::make_shared<RotatingFileOutput>(std::filesystem::absolute(u8path(Config::LOG_FILE()))));
+    } catch (...) {
+        // No file output: the log goes on with the console alone.
+    }
+    logger.add_output(std::make_shared<ConsoleOutput>());
+    return logger;
+}
+
+}  // namespace lorv

@@ -1,0 +1,100 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorv {
+
+enum class LogLevel { Info, Warning, Error };
+
+std::string_view level_name(LogLevel level);
+
+// One record as every output receives it. `text` is the whole formatted record, trace
+// included, with "\n" line breaks and one final "\n"; outputs write those as CR LF.
+struct LogRecord {
+    LogLevel level;
+    std::string message;
+    std::string text;
+};
+
+class LogOutput {
+public:
+    virtual ~LogOutput() = default;
+    // Never throws: an output that cannot write loses the record and says so on stderr.
+    virtual void write(const LogRecord& record) = 0;
+};
+
+// The log file in the working folder, rotated by size into numbered backups.
+class RotatingFileOutput : public LogOutput {
+public:
+    static constexpr std::uintmax_t MAX_BYTES = 512000;
+    static constexpr int BACKUP_COUNT = 3;
+
+    // Opens the file for appending at once; throws when it cannot.
+    explicit RotatingFileOutput(std::filesystem::path path);
+    void write(const LogRecord& record) override;
+
+private:
+    void rotate();
+    void open();
+
+    std::filesystem::path path_;
+    std::ofstream file_;
+    std::mutex mutex_;
+};
+
+// The standard error stream, where the process has one.
+class ConsoleOutput : public LogOutput {
+public:
+    void write(const LogRecord& record) override;
+
+private:
+    std::mutex mutex_;
+};
+
+class Logger {
+public:
+    explicit Logger(std::string name) : name_(std::move(name)) {}
+
+    const std::string& name() const { return name_; }
+
+    void info(std::string_view message) { write(LogLevel::Info, message); }
+    void warning(std::string_view message) { write(LogLevel::Warning, message); }
+    void error(std::string_view message) { write(LogLevel::Error, message); }
+    // An ERROR record followed by the trace of the exception being handled. Call it only
+    // inside a catch block.
+    void exception(std::string_view message);
+
+    void add_output(std::shared_ptr<LogOutput> output);
+    void remove_output(const LogOutput* output);
+    bool has_outputs() const;
+
+private:
+    void write(LogLevel level, std::string_view message, std::string_view trace = {});
+
+    std::string name_;
+    mutable std::shared_mutex outputs_mutex_;
+    std::vector<std::shared_ptr<LogOutput>> outputs_;
+};
+
+// The program's one log. It lives until the process ends: detached threads may still
+// write to it while the entry finishes.
+Logger& log();
+
+// Attaches the file output ("LorvOnline.log" in the working folder) and the console output
+// to the one log, unless it has outputs already, and returns it.
+Logger& setup_logger();
+
+// "YYYY-MM-DD HH:MM:SS" in local time.
+std::string format_log_time(std::int64_t unix_seconds);
+
+// The trace lines of the exception being handled; the last names its type and text.
+std::string describe_current_exception();
+
+}  // namespace lorv

@@ -1,0 +1,50 @@
+#include "platform/platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+
+namespace lorv::platform {
+namespace {
+std::wstring widen(std::string_view s) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(n, L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+}  // namespace
+
+void message_box(std::string_view text, std::string_view caption, MessageIcon icon) {
+    ::MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(), MB_OK | static_cast<UINT>(icon));
+}
+}  // namespace lorv::platform
+
+#else
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QString>
+
+#include <cstdio>
+#include <string>
+
+namespace lorv::platform {
+
+void message_box(std::string_view text, std::string_view caption, MessageIcon icon) {
+    const auto qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const auto qcaption = QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
+    const auto gui = QGuiApplication::platformName();
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr || gui == "offscreen" ||
+        gui == "minimal") {
+        // No GUI (no display): say it on the terminal instead.
+        std::fprintf(stderr, "%s: %s\n", std::string(caption).c_str(), std::string(text).c_str());
+        return;
+    }
+    QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information, qcaption,
+                    qtext, QMessageBox::Ok);
+    box.exec();
+}
+
+}  // namespace lorv::platform
+#endif

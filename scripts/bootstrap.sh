@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs, from Debian's archive only, whatever the build, the tests, the demo and the
+# benchmarks need. Quiet and quick when everything is already there.
+set -euo pipefail
+
+packages=(
+    # toolchain
+    build-essential cmake ninja-build pkg-config
+    # libraries
+    qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libcurl4-openssl-dev libssl-dev
+    nlohmann-json3-dev libfmt-dev
+    # tests and benchmarks
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    nginx openssl curl aria2 hyperfine
+    # real windows and screenshots
+    xvfb xauth xdotool x11-apps imagemagick
+    # stand-ins for the Windows fonts the window is designed with
+    fonts-noto-core fonts-open-sans fonts-inconsolata fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+    [ "$status" = "installed" ] || missing+=("$p")
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "bootstrap: installing ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO=sudo
+else
+    SUDO=
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# nginx's package starts a system service; the tests run their own instances.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet nginx 2>/dev/null; then
+    $SUDO systemctl stop nginx || true
+fi
+echo "bootstrap: done"

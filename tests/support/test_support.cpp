@@ -1,0 +1,95 @@
+#include "support/test_support.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace lorv::test {
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() /
+            fmt::format("lorv-test-{:x}-{}", rd(), counter.fetch_add(1));
+    std::filesystem::create_directories(path_);
+    path_ = std::filesystem::canonical(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests may leave read-only folders behind; give write access back before removing.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+ScopedCwd::ScopedCwd(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+}
+
+ScopedCwd::~ScopedCwd() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+}
+
+class LogCapture::Output : public LogOutput {
+public:
+    void write(const LogRecord& record) override {
+        std::lock_guard lock(mutex);
+        records.push_back(record);
+    }
+    mutable std::mutex mutex;
+    std::vector<LogRecord> records;
+};
+
+LogCapture::LogCapture() : output_(std::make_shared<Output>()) { log().add_output(output_); }
+
+LogCapture::~LogCapture() { log().remove_output(output_.get()); }
+
+std::vector<LogRecord> LogCapture::records() const {
+    std::lock_guard lock(output_->mutex);
+    return output_->records;
+}
+
+std::vector<std::string> LogCapture::messages() const {
+    std::vector<std::string> out;
+    for (const auto& r : records()) out.push_back(r.message);
+    return out;
+}
+
+bool LogCapture::has(const std::string& message) const {
+    for (const auto& r : records())
+        if (r.message == message) return true;
+    return false;
+}
+
+bool LogCapture::has(LogLevel level, const std::string& message) const {
+    for (const auto& r : records())
+        if (r.level == level && r.message == message) return true;
+    return false;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::filesystem::path bin_path(const std::string& name) { return std::filesystem::path(LORV_BIN_DIR) / name; }
+
+}  // namespace lorv::test
