@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "app/config.h"
+#include "support/test_support.h"
+
+namespace lorv {
+namespace {
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override { Config::reset_to_defaults(); }
+    void TearDown() override { Config::reset_to_defaults(); }
+
+    void load(const std::string& bytes) {
+        test::write_file(dir / "updater_config.json", bytes);
+        test::ScopedCwd cwd(dir.path());
+        Config::load_overrides();
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(ConfigTest, DefaultsMatchTheSettingsTable) {
+    EXPECT_EQ(Config::APP_NAME(), "LorvOnline");
+    EXPECT_EQ(Config::APP_VERSION(), "2.1.0");
+    EXPECT_EQ(Config::WINDOW_W(), 780);
+    EXPECT_EQ(Config::WINDOW_H(), 500);
+    EXPECT_TRUE(Config::MANIFEST_URL().starts_with("https://"));
+    EXPECT_TRUE(Config::MANIFEST_URL().ends_with("/updater/index.json"));
+    EXPECT_TRUE(Config::NEWS_URL().starts_with("https://"));
+    EXPECT_TRUE(Config::NEWS_URL().ends_with("/api/updater/news"));
+    EXPECT_EQ(Config::RUNTIME_DIR(), "runtime");
+    EXPECT_EQ(Config::SESSION_FILE(), ".lorv_session");
+    EXPECT_EQ(Config::CLIENT_ARGS(), std::vector<std::string>{"--updated"});
+    EXPECT_EQ(Config::NEWS_CACHE(), "news_cache.json");
+    EXPECT_EQ(Config::LOG_FILE(), "LorvOnline.log");
+    EXPECT_EQ(Config::CONFIG_FILE(), "updater_config.json");
+    EXPECT_EQ(std::filesystem::path(Config::LOCK_FILE()),
+              std::filesystem::temp_directory_path() / "lorvonline.lock");
+    EXPECT_EQ(Config::HTTP_TIMEOUT(), 15.0);
+    EXPECT_EQ(Config::NEWS_TIMEOUT(), 6.0);
+    EXPECT_EQ(Config::MAX_WORKERS_HASH(), 6);
+    EXPECT_EQ(Config::MAX_WORKERS_DL(), 5);
+    EXPECT_EQ(Config::HASH_BUFFER(), 65536);
+    EXPECT_EQ(Config::DL_CHUNK(), 32768);
+    EXPECT_EQ(Config::names().size(), 19u);
+}
+
+TEST_F(ConfigTest, NoFileChangesNothing) {
+    test::ScopedCwd cwd(dir.path());
+    Config::load_overrides();
+    EXPECT_EQ(Config::APP_NAME(), "LorvOnline");
+}
+
+TEST_F(ConfigTest, ExactKeysApplyOthersAreIgnored) {
+    load(R"({"APP_NAME": "Outro", "app_version": "9", "NOPE": 1, "HTTP_TIMEOUT": 30,
+             "CLIENT_ARGS": [], "LOCK_FILE": "/x/y.lock"})");
+    EXPECT_EQ(Config::APP_NAME(), "Outro");
+    EXPECT_EQ(Config::APP_VERSION(), "2.1.0");
+    EXPECT_EQ(Config::HTTP_TIMEOUT(), 30.0);
+    EXPECT_EQ(Config::NEWS_TIMEOUT(), 6.0);
+    EXPECT_TRUE(Config::CLIENT_ARGS().empty());
+    EXPECT_EQ(Config::LOCK_FILE(), "/x/y.lock");
+}
+
+TEST_F(ConfigTest, RepeatedKeyCountsWithItsLastValue) {
+    load(R"({"APP_NAME": "A", "APP_NAME": "B"})");
+    EXPECT_EQ(Config::APP_NAME(), "B");
+}
+
+TEST_F(ConfigTest, FilesThatAreNotAnObjectChangeNothing) {
+    const std::string not_accepted[] = {
+        "[1, 2]", "42", "\"APP_NAME\"", "null", "{\"APP_NAME\": \"X\"",  // not an object, or broken
+        "\xEF\xBB\xBF{\"APP_NAME\": \"X\"}",                               // byte-order mark
+        "{\"APP_NAME\": \"\xC3\x28\"}",                                     // invalid UTF-8
+        "",
+        std::string(200000, '[') + std::string(200000, ']'),  // deeply nested
+    };
+    for (const auto& bytes : not_accepted) {
+        load(bytes);
+        EXPECT_EQ(Config::APP_NAME(), "LorvOnline") << bytes.substr(0, 40);
+    }
+}
+
+TEST_F(ConfigTest, OversizedFileIsNotRead) {
+    load("{\"APP_NAME\": \"X\", \"pad\": \"" + std::string(Config::MAX_OVERRIDE_BYTES, 'a') + "\"}");
+    EXPECT_EQ(Config::APP_NAME(), "LorvOnline");
+}
+
+TEST_F(ConfigTest, ValueOfAnotherKindFailsOnlyWhereRead) {
+    load(R"({"HTTP_TIMEOUT": "30", "WINDOW_W": 780.5, "CLIENT_ARGS": "--x", "APP_NAME": 7})");
+    EXPECT_THROW(Config::HTTP_TIMEOUT(), ConfigError);
+    EXPECT_THROW(Config::WINDOW_W(), ConfigError);
+    EXPECT_THROW(Config::CLIENT_ARGS(), ConfigError);
+    EXPECT_THROW(Config::APP_NAME(), ConfigError);
+    EXPECT_EQ(Config::display_text("APP_NAME"), "7");
+    EXPECT_EQ(Config::NEWS_TIMEOUT(), 6.0);
+}
+
+}  // namespace
+}  // namespace lorv
