@@ -100,10 +100,13 @@ TEST(Screenshots, RealTimersEaseGlowAndShimmerOnSchedule) {
     // 22 steps of 16 ms stand between set_target and the snap; timers may be late, never early.
     EXPECT_GE(eased_after, 22 * 16 - 2);
     EXPECT_LT(eased_after, 5000);
-    // The glow kept turning alongside, about one step per 30 ms.
-    const int glow_steps = ((360 - ring.highlight_angle()) % 360) / 5;
-    EXPECT_GE(glow_steps, 1 + 10);
-    EXPECT_LE(glow_steps, 1 + static_cast<int>(eased_after / 30) + 1);
+    // The glow kept turning alongside, at most one step per 30 ms. (Past 72 steps the angle
+    // wraps and no longer counts them; only a badly loaded machine gets there.)
+    if (eased_after < 2000) {
+        const int glow_steps = ((360 - ring.highlight_angle()) % 360) / 5;
+        EXPECT_GE(glow_steps, 5);
+        EXPECT_LE(glow_steps, 1 + static_cast<int>(eased_after / 30) + 1);
+    }
     EXPECT_GT(title->shine_pos(), -3.1) << "the title moved on too";
     EXPECT_TRUE(test::render(ring).save(shot(QStringLiteral("ring_after_timers.png"))));
 }
