@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <exception>
@@ -63,6 +64,12 @@ struct Attempt {
     std::size_t chunk_size = 0;
     bool follow_redirects = true;
 
+    // The idle limit: no byte from the server for this long ends the attempt.
+    std::chrono::steady_clock::duration idle_limit{};
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t last_received = 0;
+    bool idle_timeout = false;
+
     // What arrived.
     Response head;
     bool head_complete = false;
@@ -117,8 +124,22 @@ struct Attempt {
         }
     }
 
+    static int progress_callback(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+        auto* a = static_cast<Attempt*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (received != a->last_received) {
+            a->last_received = received;
+            a->last_activity = now;
+        } else if (now - a->last_activity > a->idle_limit) {
+            a->idle_timeout = true;
+            return 1;  // aborts the transfer
+        }
+        return 0;
+    }
+
     static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* self) {
         auto* a = static_cast<Attempt*>(self);
+        a->last_activity = std::chrono::steady_clock::now();
         try {
             a->on_head_line(std::string_view(data, size * count));
         } catch (...) {
@@ -262,10 +283,15 @@ struct HttpSession::Impl {
         curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         if (extra.list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, extra.list);
         // The time-out bounds connecting and each wait for data: no byte for that long ends
-        // the transfer, however long the whole transfer takes.
+        // the transfer, however long the whole transfer takes. libcurl calls the progress
+        // function at least about once a second while a transfer idles.
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(timeout)));
+        a.idle_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(timeout));
+        a.last_activity = std::chrono::steady_clock::now();
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Attempt::progress_callback);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &a);
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
         if (method == Method::Head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Attempt::header_callback);
@@ -295,7 +321,9 @@ struct HttpSession::Impl {
 
             const CURLcode rc = attempt_once(handle.h, url, request, method, a, error_buffer);
             if (a.failure) std::rethrow_exception(a.failure);
-            const std::string detail = one_line(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
+            const std::string detail =
+                a.idle_timeout ? fmt::format("nenhum dado recebido em {} s", request.timeout)
+                               : one_line(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
 
             std::optional<std::string> retry_after;
             std::string reason;
