@@ -275,7 +275,8 @@ struct HttpSession::Impl {
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
-        curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+        // No User-Agent at all for a session made without one.
+        if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl decodes
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -356,7 +357,7 @@ struct HttpSession::Impl {
             }
 
             ++failed;
-            if (failed > RetryPolicy::TOTAL_RETRIES) {
+            if (failed > options.retry.total_retries()) {
                 throw NetworkError(fmt::format("Tentativas esgotadas em {}: {}", url, reason));
             }
             options.retry.sleep(

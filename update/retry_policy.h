@@ -23,6 +23,15 @@ public:
 
     static int max_attempts() { return TOTAL_RETRIES + 1; }
 
+    // A policy that never tries again, for plain one-shot requests such as news images.
+    static RetryPolicy none() {
+        RetryPolicy policy;
+        policy.retries_ = 0;
+        return policy;
+    }
+    // How many failed attempts may be followed by another.
+    int total_retries() const { return retries_; }
+
     // Whether a response head with this status is a failed attempt rather than an answer.
     // 413 counts only when the server says when to come back.
     static bool is_retry_status(long status, bool has_retry_after);
@@ -43,6 +52,7 @@ public:
 private:
     Sleep sleep_;
     Clock clock_;
+    int retries_ = TOTAL_RETRIES;
 };
 
 }  // namespace lorv
