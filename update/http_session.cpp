@@ -282,6 +282,7 @@ struct HttpSession::Impl {
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
         curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (!options.keep_alive) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
         if (extra.list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, extra.list);
         // The time-out bounds connecting and each wait for data: no byte for that long ends
         // the transfer, however long the whole transfer takes. libcurl calls the progress

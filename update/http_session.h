@@ -58,6 +58,8 @@ struct SessionOptions {
     // point it at a CA made at test time.
     std::string ca_file;
     RetryPolicy retry;
+    // Off for one-shot requests: the connection closes after each transfer.
+    bool keep_alive = true;
 };
 
 // The one HTTP session of a run, shared by every thread that talks to the game's server.
