@@ -158,6 +158,24 @@ nlohmann::json read_report(const std::filesystem::path& path, std::chrono::milli
     return nlohmann::json::parse(read_file(path));
 }
 
+std::function<std::vector<std::string>()> install_fake_pkexec(const std::filesystem::path& bin_dir) {
+    const auto record = bin_dir / "pkexec.record";
+    // Each argument and then the working folder, NUL-terminated, so blanks and quotes survive.
+    write_file(
+        bin_dir / "pkexec",
+        "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\0' \"$a\"; done; printf '%s\\0' \"$(pwd)\"; } > '" +
+            record.string() + "'\n");
+    std::filesystem::permissions(bin_dir / "pkexec", std::filesystem::perms::all);
+    return [record] {
+        std::vector<std::string> out;
+        if (!std::filesystem::exists(record)) return out;
+        const auto text = read_file(record);
+        for (std::size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
+            out.push_back(text.substr(at, end - at));
+        return out;
+    };
+}
+
 void install_fake_client(const std::filesystem::path& target) {
     std::filesystem::create_directories(target.parent_path());
     std::filesystem::copy_file(bin_path("fake_client"), target,

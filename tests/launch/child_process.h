@@ -76,6 +76,11 @@ void drop_privileges();
 // The fake client's report at `path`, once it is there (waits up to `timeout`); null when not.
 nlohmann::json read_report(const std::filesystem::path& path, std::chrono::milliseconds timeout = 10s);
 
+// Puts a stand-in for pkexec into `bin_dir` that records its arguments; returns a reader of
+// what it recorded: its arguments, then its working folder as the last element (empty
+// when it has not run).
+std::function<std::vector<std::string>()> install_fake_pkexec(const std::filesystem::path& bin_dir);
+
 // Copies build/bin/fake_client to `target` (executable).
 void install_fake_client(const std::filesystem::path& target);
 

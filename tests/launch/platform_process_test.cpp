@@ -176,36 +176,5 @@ TEST(OpenFileTest, ReplacesContentAndStaysReadableWhileHeld) {
     }
 }
 
-// A pkexec stand-in on PATH that records its arguments, one per line in NUL-separated form.
-TEST(RunElevated, PassesEachArgumentOnAsOneToPkexec) {
-    test::TempDir dir;
-    const auto record = dir / "pkexec.args";
-    test::write_file(dir / "bin" / "pkexec",
-                     "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + record.string() +
-                         "'\npwd > '" + record.string() + ".cwd'\n");
-    fs::permissions(dir / "bin" / "pkexec", fs::perms::owner_all);
-    test::ScopedEnv path("PATH", (dir / "bin").string());
-    test::ScopedCwd cwd(dir.path());
-
-    const std::vector<std::string> args{"a b", R"(x" "--evil)", "", "--lorv"};
-    run_elevated("/opt/Lorv Online/LorvOnline", args);
-
-    std::vector<std::string> recorded;
-    std::string text = test::read_file(record);
-    for (std::size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
-        recorded.push_back(text.substr(at, end - at));
-    const std::vector<std::string> expected{
-        "--keep-cwd", "/opt/Lorv Online/LorvOnline", "a b", R"(x" "--evil)", "", "--lorv"};
-    EXPECT_EQ(recorded, expected);
-    EXPECT_EQ(test::read_file(dir / "pkexec.args.cwd"), dir.path().string() + "\n");
-}
-
-TEST(RunElevated, DoesNothingWithoutPkexec) {
-    test::TempDir dir;
-    test::ScopedEnv path("PATH", dir.path().string());
-    run_elevated("/bin/true", {"a"});  // returns, and nothing is started
-    SUCCEED();
-}
-
 }  // namespace
 }  // namespace lorv::platform
