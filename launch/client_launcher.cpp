@@ -87,7 +87,7 @@ std::string ClientLauncher::_write_session_file(const std::string& token) {
     const auto path = runtime / u8path(Config::SESSION_FILE());
     auto file = platform::OpenFile::create(path);
     file.write(token);
-    file.sync();  // the client may read it at once; a refusal to force it changes nothing
+    file.sync();  // forced to the disk where the system allows; a refusal is not a failure
     file.close();
     platform::hide_file(path);
     _session_file_path = to_utf8(path);

@@ -50,7 +50,7 @@ protected:
     test::TempDir dir;
     test::TempDir temp;
     fs::path lock = temp / "lorvonline.lock";
-    fs::path program = test::bin_path("LorvOnline");
+    fs::path program = fs::canonical(test::bin_path("LorvOnline"));
 };
 
 TEST_F(Entry, ASecondCopyIsRefusedWhileTheFirstRunsAndTheFirstEndsCleanly) {

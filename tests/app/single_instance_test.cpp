@@ -79,7 +79,8 @@ TEST_F(SingleInstanceTest, NoStaleEmptyOrJunkFileStopsTheStart) {
 TEST_F(SingleInstanceTest, ARunningHolderRefusesTheStartAndKeepsItsFile) {
     // PID 1 always runs; the parent of this process too.
     const auto parent = std::to_string(::getppid());
-    for (const std::string& content : {std::string("1"), std::string(" 1 "), "\t" + parent + "\r\n", parent}) {
+    for (const std::string& content :
+         {std::string("1"), std::string(" 1 "), "\t" + parent + "\r\n", parent}) {
         test::write_file(lock, content);
         test::LogCapture log;
         SingleInstance guard(lock.string());

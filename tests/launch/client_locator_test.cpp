@@ -26,11 +26,12 @@ protected:
 };
 
 TEST_F(ClientLocator, RootIsTheExecutablesFolderAndRuntimeResolvesAgainstIt) {
-    EXPECT_EQ(ClientLauncher::_root_dir(), test::bin_path("").parent_path().string());
+    const auto bin = fs::canonical(test::bin_path("launch_process_tests")).parent_path();
+    EXPECT_EQ(ClientLauncher::_root_dir(), bin.string());
     Config::set("RUNTIME_DIR", "runtime");
-    EXPECT_EQ(ClientLauncher::_runtime_dir(), test::bin_path("runtime").string());
+    EXPECT_EQ(ClientLauncher::_runtime_dir(), (bin / "runtime").string());
     Config::set("RUNTIME_DIR", "client/bin");
-    EXPECT_EQ(ClientLauncher::_runtime_dir(), test::bin_path("client/bin").string());
+    EXPECT_EQ(ClientLauncher::_runtime_dir(), (bin / "client/bin").string());
     Config::set("RUNTIME_DIR", runtime.string());
     EXPECT_EQ(ClientLauncher::_runtime_dir(), runtime.string());
 }

@@ -135,7 +135,7 @@ TEST_F(Handshake, ClientArgsFollowTheTokenUnchanged) {
 TEST_F(Handshake, APathWithBlanksReachesTheClientAsOneArgument) {
     runtime = dir / "Lorv Online" / "run time";
     Config::set("RUNTIME_DIR", runtime.string());
-    const auto exe = install_client("Lorv Client.exe");
+    const auto exe = install_client(fmt::format("Lorv Client {:08x}.exe", std::random_device{}()));
     ASSERT_TRUE(ClientLauncher::launch());
     const auto r = report_of_child();
     EXPECT_EQ(r["argv"][0], exe.string());

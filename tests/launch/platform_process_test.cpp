@@ -141,7 +141,9 @@ TEST(PidPresent, AnswersForProcessesThatExistEvenWhenNotOurs) {
               0);
 }
 
-TEST(ExecutablePath, IsThisProgram) { EXPECT_EQ(executable_path(), test::bin_path("launch_process_tests")); }
+TEST(ExecutablePath, IsThisProgram) {
+    EXPECT_EQ(executable_path(), fs::canonical(test::bin_path("launch_process_tests")));
+}
 
 TEST(SecureRandom, FillsWithFreshBytes) {
     std::array<std::uint8_t, 32> a{};
