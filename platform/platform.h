@@ -118,12 +118,12 @@ std::vector<ProcessInfo> list_processes();
 // False when it is gone already or may not be ended.
 bool terminate_process(Pid pid) noexcept;
 
-// Starts args[0] (the program's absolute path) with all of
-// `args` as its arguments and `working_dir` as its working folder: directly as a child of
-// this process, without a shell, with this environment and no other open descriptor or
-// handle than the standard streams. Does not wait for it and keeps no hold on it; it is
-// reaped when it ends, so it never stays a zombie. Throws OsError when it cannot be started,
-// a program that the system refuses to execute included. Returns its identifier.
+// Starts args[0] (the program's absolute path) with all of `args` as its arguments and
+// `working_dir` as its working folder: directly as a child of this process, without a shell,
+// with this environment and no open descriptor or handle but the standard streams. Does not
+// wait for it and keeps no hold on it; it is reaped when it ends, so it never stays a zombie.
+// Throws OsError when it cannot be started, a program the system refuses to execute
+// included. Returns its identifier.
 Pid start_process(const std::vector<std::string>& args, const std::filesystem::path& working_dir);
 
 // Whether the process has a standard error stream to write to.
@@ -137,12 +137,12 @@ int quit_signal_fd();
 
 enum class MessageIcon { Information = 64, Error = 16 };
 
-// A modal message box with a single OK button and no owner window. Returns when dismissed.
-// Implemented beside the widgets (it needs the GUI), not in the core library.
 // Prepares the toolkit's environment before the application object exists: with no display
 // at all, the window is drawn off screen instead of the program failing to start.
 void prepare_gui_environment();
 
+// A modal message box with a single OK button and no owner window. Returns when dismissed.
+// Implemented beside the widgets (it needs the GUI), not in the core library.
 void message_box(std::string_view text, std::string_view caption, MessageIcon icon);
 
 }  // namespace lorv::platform
