@@ -32,6 +32,13 @@ private:
 
 // ---- files and folders ----
 
+// How text files of the program end their lines.
+#ifdef _WIN32
+inline constexpr const char* LINE_ENDING = "\r\n";
+#else
+inline constexpr const char* LINE_ENDING = "\n";
+#endif
+
 // The user's folder for temporary files.
 std::filesystem::path temp_dir();
 

@@ -2,6 +2,7 @@
 # Opens the launcher in a scratch install folder. Without a display it runs under Xvfb for
 # a few seconds, saves a screenshot and prints where it is.
 set -euo pipefail
+scripts_dir=$(cd "$(dirname "$0")" && pwd)
 build_dir=$(realpath "${1:-build}")
 demo_dir="$build_dir/demo"
 install_dir="$demo_dir/install"
@@ -17,7 +18,7 @@ fi
 seconds=${DEMO_SECONDS:-8}
 shot="$demo_dir/screenshot.png"
 echo "demo: no display; running the launcher under Xvfb for ${seconds}s"
-"$(dirname "$0")/../scripts/with_display.sh" bash -c '
+"$scripts_dir/with_display.sh" bash -c '
     ./LorvOnline 2>/dev/null &
     pid=$!
     sleep "$1"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launch/child_process.h"
+#include "launch/process_support.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 

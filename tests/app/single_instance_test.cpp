@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "launch/child_process.h"
+#include "launch/process_support.h"
 #include "support/test_support.h"
 
 namespace lorv {

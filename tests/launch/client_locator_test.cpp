@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/config.h"
-#include "launch/child_process.h"
 #include "launch/client_launcher.h"
 #include "launch/process_manager.h"
+#include "launch/process_support.h"
 #include "support/test_support.h"
 
 namespace lorv {

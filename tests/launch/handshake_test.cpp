@@ -7,9 +7,9 @@
 #include <random>
 
 #include "app/config.h"
-#include "launch/child_process.h"
 #include "launch/client_launcher.h"
 #include "launch/process_manager.h"
+#include "launch/process_support.h"
 #include "launch/quoted_literal.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -17,7 +17,6 @@
 namespace lorv {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -272,18 +271,17 @@ TEST_F(Handshake, TheClientOutlivesItsLauncherAndTheSessionFileDoesNot) {
     const auto exe = install_client();
     const auto helper_stop = dir / "helper-stop";
     test::ChildProcess helper(
-        {test::bin_path("launch_helper").string(), runtime.string(), helper_stop.string()},
-        {.cwd = dir.path(), .env = {}, .unset_env = {}});
+        {test::bin_path("launch_helper").string(), runtime.string(), helper_stop.string()}, dir.path());
     const auto r = report_of_child();
-    ASSERT_FALSE(r.is_null()) << helper.output();
+    ASSERT_FALSE(r.is_null()) << helper.stderr_text();
     const auto client = r["pid"].get<pid_t>();
     EXPECT_EQ(r["ppid"], helper.pid());
     EXPECT_EQ(r["argv"][1], "--lorv-token=" + r["session"].get<std::string>());
 
     test::write_file(helper_stop, "");
-    EXPECT_EQ(helper.wait(), 0) << helper.output();
+    EXPECT_EQ(helper.wait(), 0) << helper.stderr_text();
     EXPECT_FALSE(fs::exists(runtime / ".lorv_session"));
-    const auto out = helper.output();
+    const auto out = helper.stderr_text();
     EXPECT_NE(out.find("launched=1"), std::string::npos) << out;
     EXPECT_NE(out.find("[INFO] Sessao removida: " + (runtime / ".lorv_session").string() + "\r\n"),
               std::string::npos)

@@ -6,14 +6,13 @@
 
 #include "app/config.h"
 #include "launch/ascii.h"
-#include "launch/child_process.h"
 #include "launch/process_manager.h"
+#include "launch/process_support.h"
 #include "support/test_support.h"
 
 namespace lorv {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // kill_client ends processes by name across the whole machine, so every test uses a client
@@ -33,10 +32,8 @@ protected:
     test::ChildProcess& run_as(const std::string& name) {
         const auto exe = dir / "elsewhere" / name;
         test::install_fake_client(exe);
-        children.push_back(std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{exe.string()},
-            test::ChildProcess::Options{
-                .cwd = dir.path(), .env = {}, .unset_env = {"LORV_FAKE_CLIENT_REPORT"}}));
+        children.push_back(
+            std::make_unique<test::ChildProcess>(std::vector<std::string>{exe.string()}, dir.path()));
         return *children.back();
     }
 
@@ -67,19 +64,19 @@ TEST_F(KillClient, EndsEveryCopyInAnyLetterCaseAndNothingElse) {
     test::LogCapture log;
     ProcessManager::kill_client();
 
-    EXPECT_EQ(lower.wait(), 128 + SIGKILL);
-    EXPECT_EQ(upper.wait(), 128 + SIGKILL);
-    EXPECT_EQ(other.wait(0ms), std::nullopt);
-    EXPECT_EQ(longer.wait(0ms), std::nullopt);
+    EXPECT_EQ(lower.wait(), -SIGKILL);
+    EXPECT_EQ(upper.wait(), -SIGKILL);
+    EXPECT_TRUE(test::running(other.pid()));
+    EXPECT_TRUE(test::running(longer.pid()));
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Encerrado(s) 2 processo(s) " + lower_ascii(client)});
     EXPECT_TRUE(log.has(LogLevel::Info, log.messages().front()));
 }
 
 TEST_F(KillClient, WithoutAClientEndsNothingAndSaysSo) {
-    auto& running = run_as("LorvClient_" + tag + ".exe");
+    auto& copy = run_as("LorvClient_" + tag + ".exe");
     test::LogCapture log;
     ProcessManager::kill_client();
-    EXPECT_EQ(running.wait(50ms), std::nullopt);
+    EXPECT_TRUE(test::running(copy.pid()));
     EXPECT_EQ(log.messages(),
               std::vector<std::string>{"Nenhum .exe encontrado em " + (dir / "runtime").string()});
 }

@@ -3,7 +3,7 @@
 // catch it otherwise). Lets tests see the client outlive its launcher.
 //
 // Usage: launch_helper <runtime folder> <stop file>
-// Prints "launched=1" or "launched=0", waits until the stop file exists (30 s at most),
+// Writes "launched=1" or "launched=0" to stderr, waits until the stop file exists (30 s at most),
 // then ends; exit code 0 when the launch succeeded, 1 when not.
 #include <chrono>
 #include <cstdio>
@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
     std::atexit(&ClientLauncher::cleanup_session);
 
     const bool launched = ProcessManager::launch_client();
-    std::printf("launched=%d\n", launched ? 1 : 0);
-    std::fflush(stdout);
+    std::fprintf(stderr, "launched=%d\n", launched ? 1 : 0);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!std::filesystem::exists(argv[2]) && std::chrono::steady_clock::now() < deadline)

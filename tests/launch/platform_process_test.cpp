@@ -8,14 +8,13 @@
 #include <array>
 #include <cstdlib>
 
-#include "launch/child_process.h"
+#include "launch/process_support.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace lorv::platform {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 bool gone(Pid pid) {

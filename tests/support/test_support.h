@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,31 @@ private:
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+
+// A program started for a test, with its standard error in a file. Ended with SIGKILL
+// if the test leaves it running.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                 const std::vector<std::pair<std::string, std::string>>& env = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int pid() const { return pid_; }
+    void signal(int sig) const;
+    // The exit code, or -(signal number); throws when it has not ended within the time.
+    int wait(double seconds = 20);
+    std::string stderr_text() const;
+
+private:
+    int pid_ = -1;
+    bool reaped_ = false;
+    TempDir output_;
+};
+
+// Polls until the condition holds; false when the time runs out first.
+bool wait_until(const std::function<bool()>& condition, double seconds = 20);
 
 // The test program or binary of that name in the build's bin folder.
 std::filesystem::path bin_path(const std::string& name);

@@ -7,13 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launch/child_process.h"
+#include "launch/process_support.h"
 #include "support/test_support.h"
 
 namespace lorv {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -33,10 +32,8 @@ protected:
 
     std::unique_ptr<test::ChildProcess> start() {
         return std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{program.string()},
-            test::ChildProcess::Options{.cwd = dir.path(),
-                                        .env = {{"QT_QPA_PLATFORM", "offscreen"}},
-                                        .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"}});
+            std::vector<std::string>{program.string()}, dir.path(),
+            std::vector<std::pair<std::string, std::string>>{{"QT_QPA_PLATFORM", "offscreen"}});
     }
 
     std::string log_text() const {
@@ -55,19 +52,20 @@ protected:
 
 TEST_F(Entry, ASecondCopyIsRefusedWhileTheFirstRunsAndTheFirstEndsCleanly) {
     auto first = start();
-    ASSERT_TRUE(test::wait_until([&] { return holds_lock(*first); }, 20s)) << first->output();
+    ASSERT_TRUE(test::wait_until([&] { return holds_lock(*first); })) << first->stderr_text();
 
     auto second = start();
-    EXPECT_EQ(second->wait(20s), 0) << second->output();
-    EXPECT_NE(second->output().find("LorvOnline: O LorvOnline ja esta em execucao.\n"), std::string::npos)
-        << second->output();
+    EXPECT_EQ(second->wait(), 0) << second->stderr_text();
+    EXPECT_NE(second->stderr_text().find("LorvOnline: O LorvOnline ja esta em execucao.\n"),
+              std::string::npos)
+        << second->stderr_text();
     EXPECT_TRUE(holds_lock(*first));
     const auto log = log_text();
     EXPECT_EQ(count(log, "[INFO] ==== LorvOnline v2.1.0 ====\r\n"), 2u) << log;
     EXPECT_EQ(count(log, "[INFO] Rodando sem elevacao (admin=True, writable=True)\r\n"), 2u) << log;
 
     first->signal(SIGTERM);
-    EXPECT_EQ(first->wait(20s), 0) << first->output();
+    EXPECT_EQ(first->wait(), 0) << first->stderr_text();
     EXPECT_FALSE(fs::exists(lock));
     EXPECT_TRUE(log_text().ends_with("[INFO] Encerrado.\r\n\r\n")) << log_text();
     EXPECT_EQ(count(log_text(), "Encerrado."), 1u);
@@ -78,9 +76,9 @@ TEST_F(Entry, TheRefusalShowsTheProductNameAsCaptionAndLeavesTheLockAlone) {
     configure({{"APP_NAME", "Outro Nome"}});
     test::write_file(lock, "1\n");  // PID 1 always runs
     auto copy = start();
-    EXPECT_EQ(copy->wait(20s), 0);
-    EXPECT_NE(copy->output().find("Outro Nome: O LorvOnline ja esta em execucao.\n"), std::string::npos)
-        << copy->output();
+    EXPECT_EQ(copy->wait(), 0);
+    EXPECT_NE(copy->stderr_text().find("Outro Nome: O LorvOnline ja esta em execucao.\n"), std::string::npos)
+        << copy->stderr_text();
     EXPECT_EQ(test::read_file(lock), "1\n");
     const auto log = log_text();
     EXPECT_NE(log.find("[INFO] ==== Outro Nome v2.1.0 ====\r\n"), std::string::npos) << log;

@@ -1,0 +1,169 @@
+#include "news/news_client.h"
+
+#include <fmt/format.h>
+
+#include <QList>
+#include <QString>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "app/config.h"
+#include "app/json_text.h"
+#include "app/log.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+
+namespace lorv {
+namespace {
+
+// The white space that is trimmed from dates and types: every Unicode space character.
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+           c == 0x3000;
+}
+
+std::u32string decode(const std::string& utf8) {
+    const auto u = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toUcs4();
+    return std::u32string(u.begin(), u.end());
+}
+
+std::string encode(const std::u32string& text) {
+    return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size())).toUtf8().toStdString();
+}
+
+std::u32string trimmed(const std::u32string& s) {
+    auto begin = std::find_if_not(s.begin(), s.end(), is_space);
+    auto end = std::find_if_not(s.rbegin(), std::make_reverse_iterator(begin), is_space).base();
+    return std::u32string(begin, end);
+}
+
+std::string lower(const std::string& utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toLower().toUtf8().toStdString();
+}
+
+// A cached item keeps what it holds; a field it lacks takes the card's default.
+NewsItem item_from_cache(const nlohmann::json& v) {
+    const auto field = [&](const char* key, const char* fallback) {
+        const auto it = v.find(key);
+        return it == v.end() || it->is_null() ? std::string(fallback) : json_to_text(*it);
+    };
+    return {field("title", ""), field("body", ""), field("date", ""), field("type", "news"), field("image", "")};
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::vector<std::string>>>& NewsClient::FIELD_MAP() {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> map = {
+        {"title", {"title", "titulo", "subject", "name", "heading"}},
+        {"body", {"body", "content", "conteudo", "description", "texto", "message"}},
+        {"date", {"date", "data", "created_at", "published_at", "datetime"}},
+        {"type", {"type", "tipo", "category", "categoria", "kind"}},
+        {"image", {"image", "img", "thumbnail", "imagem", "cover"}},
+    };
+    return map;
+}
+
+const std::vector<std::pair<std::string, std::string>>& NewsClient::TYPE_ALIASES() {
+    // Accented keys in precomposed form.
+    static const std::vector<std::pair<std::string, std::string>> aliases = {
+        {"patch", "patch"},        {"update", "patch"},         {"fix", "patch"},
+        {"atualizacao", "patch"},  {"atualiza\u00e7\u00e3o", "patch"}, {"patchnote", "patch"},
+        {"news", "news"},          {"noticia", "news"},         {"not\u00edcia", "news"},
+        {"info", "news"},          {"aviso", "news"},           {"event", "event"},
+        {"evento", "event"},       {"events", "event"},
+    };
+    return aliases;
+}
+
+const NewsItem& NewsClient::FALLBACK_ITEM() {
+    static const NewsItem item{"Sem conexao com o servidor de noticias",
+                               "Verifique sua internet ou tente novamente mais tarde.", "", "news", ""};
+    return item;
+}
+
+nlohmann::json NewsClient::_extract_list(const Json& value) {
+    if (value.is_array()) return value;
+    if (value.is_object()) {
+        for (const auto key : ENVELOPE_KEYS) {
+            const auto it = value.find(std::string(key));
+            if (it != value.end() && it->is_array()) return *it;
+        }
+    }
+    return Json::array();
+}
+
+std::string NewsClient::_pick(const Json& item, std::string_view field, const std::string& fallback) {
+    const auto& map = FIELD_MAP();
+    const auto entry = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == field; });
+    if (entry == map.end() || !item.is_object()) return fallback;
+    for (const auto& key : entry->second) {
+        const auto it = item.find(key);
+        if (it == item.end() || it->is_null()) continue;
+        if (it->is_string() && it->get_ref<const std::string&>().empty()) continue;
+        return json_to_text(*it);
+    }
+    return fallback;
+}
+
+std::string NewsClient::_normalize_date(const std::string& text) {
+    if (text.empty()) return "";
+    const auto t = trimmed(decode(text));
+    if (t.size() >= 10 && t[4] == U'-' && t[7] == U'-') return encode(t.substr(0, 10));
+    return encode(t);
+}
+
+std::string NewsClient::_normalize_type(const std::string& text) {
+    if (text.empty()) return "news";
+    const auto word = lower(encode(trimmed(decode(text))));
+    for (const auto& [key, type] : TYPE_ALIASES())
+        if (key == word) return type;
+    return "news";
+}
+
+NewsItem NewsClient::_normalize_item(const Json& item) {
+    NewsItem out;
+    out.title = _pick(item, "title", "(sem titulo)");
+    out.body = _pick(item, "body", "");
+    out.date = _normalize_date(_pick(item, "date", ""));
+    out.type = _normalize_type(_pick(item, "type", "news"));
+    out.image = _pick(item, "image", "");
+    return out;
+}
+
+std::string NewsClient::cache_text(const std::vector<NewsItem>& items) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& i : items)
+        list.push_back({{"title", i.title}, {"body", i.body}, {"date", i.date}, {"type", i.type}, {"image", i.image}});
+    const nlohmann::ordered_json doc = {{"news", list}};
+    const auto text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // Lines end as the platform ends them; the dump's only raw line breaks are structural.
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += platform::LINE_ENDING;
+        else out += c;
+    }
+    return out;
+}
+
+std::vector<NewsItem> NewsClient::read_cache(const std::string& path) {
+    try {
+        std::ifstream in(u8path(path), std::ios::binary);
+        if (!in) return {FALLBACK_ITEM()};
+        const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (content.starts_with("\xEF\xBB\xBF")) return {FALLBACK_ITEM()};  // not what we write
+        const auto doc = Json::parse(content);
+        if (doc.is_array() && doc.empty()) return {FALLBACK_ITEM()};
+        if (!doc.is_array() && !doc.is_object()) return {FALLBACK_ITEM()};
+        std::vector<NewsItem> items;
+        for (const auto& v : _extract_list(doc))
+            if (v.is_object()) items.push_back(item_from_cache(v));
+        return items;
+    } catch (...) {
+        return {FALLBACK_ITEM()};
+    }
+}
+
+}  // namespace lorv

@@ -1,0 +1,165 @@
+#include "ui/circular_progress.h"
+
+#include <QColor>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/canvas_text.h"
+#include "ui/theme.h"
+
+namespace lorv {
+namespace {
+
+constexpr double EASE_FACTOR = 0.25;
+constexpr double SNAP_DISTANCE = 0.002;
+constexpr double GLOW_MIN_VALUE = 0.999;
+constexpr double FULL_ARC = 359.99;
+constexpr int GLOW_STEP_DEGREES = 5;
+
+int wrap_degrees(int angle) { return ((angle % 360) + 360) % 360; }
+
+}  // namespace
+
+CircularProgress::CircularProgress(QWidget* parent, int size, int thickness)
+    : QWidget(parent),
+      size_(size),
+      thickness_(thickness),
+      label_(QStringLiteral("LOADING")),
+      color_(Theme::GOLD) {
+    setFixedSize(size_, size_);
+    // The ring paints every pixel of its square itself.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    for (QTimer* timer : {&anim_timer_, &glow_timer_}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+    }
+    connect(&anim_timer_, &QTimer::timeout, this, &CircularProgress::_animate_step);
+    connect(&glow_timer_, &QTimer::timeout, this, &CircularProgress::_glow_step);
+    update();
+}
+
+void CircularProgress::set_target(double value) {
+    target_ = std::clamp(value, 0.0, 1.0);
+    if (anim_running_) return;
+    anim_running_ = true;
+    _animate_step();
+}
+
+void CircularProgress::set_label(const QString& label, const QString& color) {
+    label_ = label;
+    if (!color.isEmpty()) color_ = color;
+    update();
+}
+
+void CircularProgress::start_glow() {
+    if (glowing_) return;
+    glowing_ = true;
+    highlight_angle_ = 0;
+    _glow_step();
+}
+
+void CircularProgress::stop_glow() {
+    glowing_ = false;
+    update();
+}
+
+void CircularProgress::_animate_step() {
+    if (!anim_running_) return;
+    try {
+        const double diff = target_ - value_;
+        if (std::abs(diff) < SNAP_DISTANCE) {
+            value_ = target_;
+            anim_running_ = false;
+            update();
+            return;
+        }
+        value_ += diff * EASE_FACTOR;
+        update();
+        anim_timer_.start(EASE_INTERVAL_MS);
+    } catch (...) {
+        // Leave the loop idle rather than stuck as "running", so the next target restarts it.
+        anim_running_ = false;
+    }
+}
+
+void CircularProgress::_glow_step() {
+    if (!glowing_) return;
+    try {
+        highlight_angle_ = wrap_degrees(highlight_angle_ - GLOW_STEP_DEGREES);
+        update();
+        glow_timer_.start(GLOW_INTERVAL_MS);
+    } catch (...) {
+        glowing_ = false;
+    }
+}
+
+std::optional<double> CircularProgress::arc_extent(double value) {
+    if (!(value > 0)) return std::nullopt;
+    // A full -360 would close the arc into a plain circle.
+    return value < 1 ? -FULL_ARC * value : -FULL_ARC;
+}
+
+int CircularProgress::percent(double value) {
+    // nearbyint rounds in the default mode, to nearest with ties to even.
+    return static_cast<int>(std::nearbyint(value * 100));
+}
+
+std::array<CircularProgress::GlowArc, 3> CircularProgress::glow_arcs(int highlight_angle) {
+    // The brightest arc trails, since the glow turns towards smaller angles.
+    return {{
+        {wrap_degrees(highlight_angle), "#ffe8b0"},
+        {wrap_degrees(highlight_angle - 25), "#ddc080"},
+        {wrap_degrees(highlight_angle - 50), "#c5a059"},
+    }};
+}
+
+void CircularProgress::_render(QPainter& painter) const {
+    const double s = size_;
+    const double t = thickness_;
+    const double pad = t + 4;
+    const double inner = pad + t + 2;
+    const int c = size_ / 2;
+    const QRectF track(pad, pad, s - 2 * pad, s - 2 * pad);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(QRectF(0, 0, s, s), QColor(Theme::BG_MAIN));
+
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(Theme::BORDER_GOLD_D), t));
+    painter.drawEllipse(track);
+    painter.setPen(QPen(QColor(Theme::BORDER_DARK), 1));
+    painter.drawEllipse(track.adjusted(-2, -2, 2, 2));
+
+    const auto draw_arc = [&](double start, double extent, const QColor& color) {
+        QPainterPath path;
+        path.arcMoveTo(track, start);
+        path.arcTo(track, start, extent);
+        painter.strokePath(path, QPen(color, t, Qt::SolidLine, Qt::FlatCap));
+    };
+    if (const auto extent = arc_extent(value_)) draw_arc(90, *extent, QColor(color_));
+    if (glowing_ && value_ >= GLOW_MIN_VALUE) {
+        for (const auto& arc : glow_arcs(highlight_angle_))
+            draw_arc(arc.start, GLOW_EXTENT, QColor(arc.color));
+    }
+
+    painter.setPen(QPen(QColor(Theme::BORDER_GOLD_S), 1));
+    painter.setBrush(QColor(Theme::BG_PANEL));
+    painter.drawEllipse(QRectF(inner, inner, s - 2 * inner, s - 2 * inner));
+
+    draw_text_centred(painter, QPointF(c, c - 8), QStringLiteral("%1%").arg(percent(value_)),
+                      Theme::qfont(Theme::FONT_PCT), QColor(color_));
+    draw_text_centred(painter, QPointF(c, c + 20), label_, Theme::qfont(Theme::FONT_PCT_LBL),
+                      QColor(Theme::TEXT_DIM));
+    painter.restore();
+}
+
+void CircularProgress::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    _render(painter);
+}
+
+}  // namespace lorv

@@ -1,0 +1,79 @@
+#pragma once
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <optional>
+
+class QPainter;
+
+namespace lorv {
+
+// The progress ring: a gold arc growing clockwise from 12 o'clock, the percentage in its
+// centre and a caption below. The drawn value eases towards the target in steps; once the
+// client is current a glow can circle the ring. UI thread only.
+class CircularProgress : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int EASE_INTERVAL_MS = 16;
+    static constexpr int GLOW_INTERVAL_MS = 30;
+
+    explicit CircularProgress(QWidget* parent = nullptr, int size = 170, int thickness = 12);
+
+    // Clamps to 0..1. Starts the easing loop (its first step runs inside the call) unless it
+    // already runs; a running loop just heads for the new target.
+    void set_target(double value);
+    // An empty colour keeps the ring's current colour.
+    void set_label(const QString& label, const QString& color = {});
+    void start_glow();
+    void stop_glow();
+
+    double value() const { return value_; }
+    double target() const { return target_; }
+    const QString& label() const { return label_; }
+    const QString& color() const { return color_; }
+    int highlight_angle() const { return highlight_angle_; }
+    bool glowing() const { return glowing_; }
+    bool anim_running() const { return anim_running_; }
+    int canvas_size() const { return size_; }
+    int thickness() const { return thickness_; }
+
+    // One step of each timer chain. The chains call them; tests drive them by hand.
+    void _animate_step();
+    void _glow_step();
+    // The whole ring, drawn onto a size x size canvas.
+    void _render(QPainter& painter) const;
+
+    // The progress arc's extent in degrees (negative: clockwise), none at value 0. It stops
+    // a hair short of a full turn, so a finished ring still reads as an arc.
+    static std::optional<double> arc_extent(double value);
+    // value as a whole percentage, exact halves going to the even neighbour.
+    static int percent(double value);
+    struct GlowArc {
+        int start;
+        const char* color;
+    };
+    static constexpr int GLOW_EXTENT = 22;
+    // The three glow arcs for a highlight angle, in drawing order.
+    static std::array<GlowArc, 3> glow_arcs(int highlight_angle);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int size_;
+    int thickness_;
+    double value_ = 0.0;
+    double target_ = 0.0;
+    QString label_;
+    QString color_;
+    int highlight_angle_ = 0;
+    bool glowing_ = false;
+    bool anim_running_ = false;
+    // One single-shot timer per loop: restarting it replaces a pending step, so a loop can
+    // never run as two chains at once.
+    QTimer anim_timer_;
+    QTimer glow_timer_;
+};
+
+}  // namespace lorv
