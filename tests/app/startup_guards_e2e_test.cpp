@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "launch/process_support.h"
 #include "support/test_support.h"
@@ -70,6 +72,19 @@ TEST_F(Entry, ASecondCopyIsRefusedWhileTheFirstRunsAndTheFirstEndsCleanly) {
     EXPECT_TRUE(log_text().ends_with("[INFO] Encerrado.\r\n\r\n")) << log_text();
     EXPECT_EQ(count(log_text(), "Encerrado."), 1u);
     EXPECT_FALSE(fs::exists(dir / ".lorv_write_test.tmp"));
+}
+
+TEST_F(Entry, ASignalRightAfterTheLockIsTakenStillEndsThroughTheFinalBlock) {
+    auto copy = start();
+    // Polled closely, so the signal most likely comes before the window exists.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!holds_lock(*copy) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(holds_lock(*copy)) << copy->stderr_text();
+    copy->signal(SIGTERM);
+    EXPECT_EQ(copy->wait(), 0) << copy->stderr_text();
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_TRUE(log_text().ends_with("[INFO] Encerrado.\r\n\r\n")) << log_text();
 }
 
 TEST_F(Entry, TheRefusalShowsTheProductNameAsCaptionAndLeavesTheLockAlone) {
