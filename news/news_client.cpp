@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <QByteArrayView>
 #include <QList>
+#include <QStringDecoder>
 #include <QString>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "app/log.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "update/http_session.h"
 
 namespace lorv {
 namespace {
@@ -51,6 +54,21 @@ NewsItem item_from_cache(const nlohmann::json& v) {
         return it == v.end() || it->is_null() ? std::string(fallback) : json_to_text(*it);
     };
     return {field("title", ""), field("body", ""), field("date", ""), field("type", "news"), field("image", "")};
+}
+
+// The body as UTF-8, converted from the charset the response names, if it names another.
+std::string utf8_body(const Response& response, std::string body) {
+    const auto type = response.header("Content-Type").value_or("");
+    const auto at = lower(type).find("charset=");
+    if (at == std::string::npos) return body;
+    auto charset = type.substr(at + 8);
+    charset = charset.substr(0, charset.find_first_of("; "));
+    std::erase(charset, '"');
+    if (charset.empty() || lower(charset) == "utf-8" || lower(charset) == "utf8") return body;
+    QStringDecoder decoder(charset.c_str());
+    if (!decoder.isValid()) throw NetworkError(fmt::format("charset desconhecido: {}", charset));
+    const QString text = decoder(QByteArrayView(body.data(), static_cast<qsizetype>(body.size())));
+    return text.toUtf8().toStdString();
 }
 
 }  // namespace
@@ -131,6 +149,52 @@ NewsItem NewsClient::_normalize_item(const Json& item) {
     out.type = _normalize_type(_pick(item, "type", "news"));
     out.image = _pick(item, "image", "");
     return out;
+}
+
+std::vector<NewsItem> NewsClient::fetch() {
+    std::string url;
+    std::vector<NewsItem> items;
+    try {
+        url = Config::NEWS_URL();
+        Request request;
+        request.url = url;
+        request.timeout = Config::NEWS_TIMEOUT();
+        request.headers.push_back({"Accept", "application/json"});
+        std::string body;
+        const auto response = session->get_stream(
+            request, 64 * 1024, [](const Response& head) { head.raise_for_status(); },
+            [&](std::string_view chunk) {
+                if (body.size() + chunk.size() > MAX_FEED_BYTES)
+                    throw NetworkError(fmt::format("resposta maior que {} bytes", MAX_FEED_BYTES));
+                body.append(chunk);
+            });
+        Json doc;
+        try {
+            doc = Json::parse(utf8_body(response, std::move(body)));
+        } catch (const Json::exception& e) {
+            throw NetworkError(fmt::format("resposta nao e JSON: {}", e.what()));
+        }
+        const auto list = _extract_list(doc);
+        if (list.empty()) throw Error("resposta sem lista de noticias");
+        for (const auto& element : list)
+            if (element.is_object()) items.push_back(_normalize_item(element));
+    } catch (const std::exception& e) {
+        log().warning(fmt::format("News do servidor falhou: {} - usando cache local", e.what()));
+        try {
+            return read_cache(Config::NEWS_CACHE());
+        } catch (...) {
+            return {FALLBACK_ITEM()};  // a cache setting of another kind names no file
+        }
+    }
+
+    try {
+        std::ofstream out(u8path(Config::NEWS_CACHE()), std::ios::binary | std::ios::trunc);
+        out << cache_text(items);
+    } catch (...) {
+        // The cache is a convenience: a failed write costs nothing now.
+    }
+    log().info(fmt::format("News OK: {} item(ns) de {}", items.size(), url));
+    return items;
 }
 
 std::string NewsClient::cache_text(const std::vector<NewsItem>& items) {

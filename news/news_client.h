@@ -37,6 +37,9 @@ public:
     static constexpr std::array<std::string_view, 5> ENVELOPE_KEYS = {"news", "data", "items", "results", "posts"};
     static const NewsItem& FALLBACK_ITEM();
 
+    // The feed is outside input: a larger body is refused like any broken answer.
+    static constexpr std::size_t MAX_FEED_BYTES = 4 * 1024 * 1024;
+
     explicit NewsClient(std::shared_ptr<HttpSession> session) : session(std::move(session)) {}
 
     std::vector<NewsItem> fetch();

@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libcurl4-openssl-dev libssl-dev
     nlohmann-json3-dev libfmt-dev
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
     nginx openssl curl aria2 hyperfine
     # real windows and screenshots
     xvfb xauth xdotool x11-apps imagemagick

@@ -1,0 +1,115 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/config.h"
+#include "news/news_client.h"
+#include "test_server.h"
+#include "support/test_support.h"
+
+namespace lorv {
+namespace {
+
+using testing::HasSubstr;
+
+test::Reply reply(int status, std::string body, std::string content_type) {
+    test::Reply r(status, std::move(body));
+    r.content_type = std::move(content_type);
+    return r;
+}
+
+// The feed against a scripted local server, in a working folder of its own.
+class NewsFetchTest : public ::testing::Test {
+protected:
+    NewsFetchTest() : cwd(dir.path()) {
+        Config::reset_to_defaults();
+        SessionOptions options;
+        options.user_agent = "LorvOnline/2.1.0";
+        options.retry = RetryPolicy([this](RetryPolicy::Seconds s) { waits.push_back(s.count()); });
+        session = std::make_shared<HttpSession>(std::move(options));
+    }
+    ~NewsFetchTest() override { Config::reset_to_defaults(); }
+
+    std::vector<NewsItem> fetch_from(const std::string& url) {
+        Config::set("NEWS_URL", url);
+        return NewsClient(session).fetch();
+    }
+    std::string warning() const {
+        for (const auto& r : log.records())
+            if (r.level == LogLevel::Warning) return r.message;
+        return "";
+    }
+
+    test::TempDir dir;
+    test::ScopedCwd cwd;
+    test::LogCapture log;
+    test::TestServer server;
+    std::vector<double> waits;
+    std::shared_ptr<HttpSession> session;
+};
+
+TEST_F(NewsFetchTest, NormalisesTheServersListAndRewritesTheCache) {
+    server.script("/api/updater/news",
+                  {reply(200, R"({"data": {"x": 1}, "items": [{"titulo": "Ol\u00e1", "tipo": "Update"}, "skip me"]})",
+                         "application/json")});
+    server.start();
+    const auto items = fetch_from(server.url("/api/updater/news"));
+    const std::vector<NewsItem> expected{{"Ol\u00e1", "", "", "patch", ""}};
+    EXPECT_EQ(items, expected);
+    EXPECT_EQ(test::read_file(dir / "news_cache.json"), NewsClient::cache_text(expected));
+    EXPECT_TRUE(log.has(LogLevel::Info, "News OK: 1 item(ns) de " + server.url("/api/updater/news")));
+    const auto hits = server.hits();
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].headers.find("Accept")->second, "application/json");
+    EXPECT_EQ(hits[0].headers.find("User-Agent")->second, "LorvOnline/2.1.0");
+}
+
+TEST_F(NewsFetchTest, AListWithoutObjectsGivesNoItemsAndAnEmptyCache) {
+    server.script("/n", {reply(200, R"(["a", "b"])", "application/json")});
+    server.start();
+    EXPECT_TRUE(fetch_from(server.url("/n")).empty());
+    EXPECT_EQ(test::read_file(dir / "news_cache.json"), NewsClient::cache_text({}));
+    EXPECT_TRUE(log.has(LogLevel::Info, "News OK: 0 item(ns) de " + server.url("/n")));
+}
+
+TEST_F(NewsFetchTest, BadAnswersFallBackToTheCache) {
+    const std::vector<NewsItem> cached{{"Antiga", "b", "2026-01-01", "event", ""}, {"Outra", "", "", "news", ""}};
+    test::write_file(dir / "news_cache.json", NewsClient::cache_text(cached));
+    const struct {
+        test::Reply reply;
+        const char* why;
+    } cases[] = {
+        {reply(200, "<html>oops</html>", "text/html"), "JSON"},
+        {reply(200, R"({"news": [], "data": [{"title": "x"}]})", "application/json"), "resposta sem lista de noticias"},
+        {reply(500, "", "text/plain"), "500"},
+        {reply(404, "", "text/plain"), "404"},
+        {reply(200, std::string(NewsClient::MAX_FEED_BYTES + 1, ' '), "application/json"), "bytes"},
+    };
+    int n = 0;
+    for (const auto& c : cases) server.script("/case" + std::to_string(n++), {c.reply});
+    server.start();
+    for (int i = 0; i < n; ++i) {
+        test::LogCapture one;
+        EXPECT_EQ(fetch_from(server.url("/case" + std::to_string(i))), cached);
+        ASSERT_EQ(one.records().size(), 1u);
+        EXPECT_THAT(one.records()[0].message, HasSubstr(cases[i].why));
+        EXPECT_THAT(one.records()[0].message, testing::StartsWith("News do servidor falhou: "));
+        EXPECT_THAT(one.records()[0].message, testing::EndsWith(" - usando cache local"));
+    }
+    EXPECT_EQ(NewsClient::read_cache("news_cache.json"), cached);  // the fallback path never writes it
+}
+
+TEST_F(NewsFetchTest, UnreachableServerWithoutCacheGivesTheFallbackItem) {
+    const auto items = fetch_from("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/n");
+    EXPECT_EQ(items, std::vector<NewsItem>{NewsClient::FALLBACK_ITEM()});
+    EXPECT_EQ(waits, (std::vector<double>{0, 2, 4, 8, 16}));
+    EXPECT_THAT(warning(), HasSubstr("News do servidor falhou: "));
+}
+
+TEST_F(NewsFetchTest, NamedCharsetIsConverted) {
+    server.script("/n", {reply(200, "[{\"title\": \"Manuten\xE7\xE3o\"}]", "application/json; charset=ISO-8859-1")});
+    server.start();
+    EXPECT_EQ(fetch_from(server.url("/n"))[0].title, "Manuten\u00e7\u00e3o");
+}
+
+}  // namespace
+}  // namespace lorv

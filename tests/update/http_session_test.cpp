@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/config.h"
+#include "test_server.h"
+#include "update/http_session.h"
+
+namespace lorv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+
+// A session whose waits between attempts are recorded instead of slept.
+struct RecordingSession {
+    std::vector<double> waits;
+    std::mutex mutex;
+    std::shared_ptr<HttpSession> session;
+
+    explicit RecordingSession(std::string user_agent = "LorvOnline/2.1.0",
+                              RetryPolicy::Clock clock = {}) {
+        SessionOptions options;
+        options.user_agent = std::move(user_agent);
+        options.retry = RetryPolicy(
+            [this](RetryPolicy::Seconds s) {
+                std::lock_guard lock(mutex);
+                waits.push_back(s.count());
+            },
+            std::move(clock));
+        session = std::make_shared<HttpSession>(std::move(options));
+    }
+};
+
+Request req(const std::string& url, double timeout = 5) {
+    Request r;
+    r.url = url;
+    r.timeout = timeout;
+    return r;
+}
+
+const std::vector<double> FULL_SCHEDULE{0, 2, 4, 8, 16};
+
+TEST(HttpSession, FiveRetriedStatusesThenSuccess) {
+    for (int status : {503, 403, 500, 502, 504, 408, 429}) {
+        test::TestServer server;
+        server.script("/m", {{status, "busy"}, {status}, {status}, {status}, {status}, {200, "finally"}});
+        server.start();
+        RecordingSession s;
+        const auto r = s.session->get(req(server.url("/m")));
+        EXPECT_EQ(r.status, 200) << status;
+        EXPECT_EQ(r.body, "finally");
+        EXPECT_EQ(server.count("/m"), 6u);
+        EXPECT_EQ(s.waits, FULL_SCHEDULE) << status;
+    }
+}
+
+TEST(HttpSession, SixRetriedStatusesAreANetworkErrorNeverAResponse) {
+    test::TestServer server;
+    server.script("/m", {{500, "oops"}});
+    server.start();
+    RecordingSession s;
+    try {
+        s.session->get(req(server.url("/m")));
+        FAIL() << "no failure";
+    } catch (const NetworkError& e) {
+        EXPECT_NE(std::string(e.what()).find("500"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+    }
+    EXPECT_EQ(server.count("/m"), 6u);
+    EXPECT_EQ(s.waits, FULL_SCHEDULE);
+    // HEAD follows the same policy.
+    EXPECT_THROW(s.session->head(req(server.url("/m"))), NetworkError);
+    EXPECT_EQ(server.count("/m"), 12u);
+}
+
+TEST(HttpSession, StatusesHandedBackAtOnce) {
+    const struct {
+        Reply reply;
+        bool check_fails;
+    } cases[] = {
+        {{404, "not here"}, true},
+        {{413, "too big"}, true},
+        {{400, "bad"}, true},
+        {{501, "nope"}, true},
+        {{599, "odd"}, true},
+        {{204, ""}, false},
+        {{399, "?"}, false},
+    };
+    for (const auto& c : cases) {
+        test::TestServer server;
+        server.script("/x", {c.reply, {200, "second"}});
+        server.start();
+        RecordingSession s;
+        const auto r = s.session->get(req(server.url("/x")));
+        EXPECT_EQ(r.status, c.reply.status);
+        EXPECT_EQ(r.body, c.reply.body);
+        EXPECT_EQ(server.count("/x"), 1u) << c.reply.status;
+        EXPECT_TRUE(s.waits.empty());
+        if (c.check_fails) {
+            EXPECT_THROW(r.raise_for_status(), NetworkError) << c.reply.status;
+        } else {
+            EXPECT_NO_THROW(r.raise_for_status()) << c.reply.status;
+        }
+    }
+}
+
+TEST(HttpSession, RetryAfterReplacesTheBackoff) {
+    // Fri, 01 Mar 2024 12:00:00 GMT
+    const auto now = std::chrono::system_clock::from_time_t(1709294400);
+    const struct {
+        std::vector<Reply> replies;
+        std::vector<double> waits;
+    } cases[] = {
+        {{{503, "", {{"Retry-After", "3"}}}, {200, "ok"}}, {3}},
+        {{{503}, {503, "", {{"Retry-After", "3"}}}, {200, "ok"}}, {0, 3}},
+        {{{429, "", {{"Retry-After", "Fri, 01 Mar 2024 12:00:07 GMT"}}}, {200, "ok"}}, {7}},
+        {{{413, "", {{"Retry-After", "1"}}}, {200, "ok"}}, {1}},
+        {{{503}, {503, "", {{"Retry-After", "whenever"}}}, {200, "ok"}}, {0, 2}},
+    };
+    for (const auto& c : cases) {
+        test::TestServer server;
+        server.script("/r", c.replies);
+        server.start();
+        RecordingSession s("LorvOnline/2.1.0", [now] { return now; });
+        EXPECT_EQ(s.session->get(req(server.url("/r"))).body, "ok");
+        EXPECT_EQ(s.waits, c.waits);
+    }
+}
+
+TEST(HttpSession, UnreachableHostIsRetriedThenANetworkError) {
+    RecordingSession s;
+    EXPECT_THROW(s.session->get(req("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/m")), NetworkError);
+    EXPECT_EQ(s.waits, FULL_SCHEDULE);  // 6 attempts
+}
+
+TEST(HttpSession, MalformedUrlFailsAtOnce) {
+    RecordingSession s;
+    for (const char* url : {"", "not a url", "ftp://127.0.0.1/x", "file:///etc/hostname"}) {
+        EXPECT_THROW(s.session->get(req(url)), NetworkError) << url;
+    }
+    EXPECT_TRUE(s.waits.empty());
+}
+
+TEST(HttpSession, ReadTimeoutBeforeTheHeadIsRetried) {
+    test::TestServer server;
+    std::atomic<int> calls{0};
+    server.server().Get("/slow-head", [&](const httplib::Request&, httplib::Response& res) {
+        if (calls++ == 0) server.pause(2500ms);
+        res.set_content("late but fine", "text/plain");
+    });
+    server.start();
+    RecordingSession s;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.session->get(req(server.url("/slow-head"), 1)).body, "late but fine");
+    EXPECT_EQ(server.count("/slow-head"), 2u);
+    EXPECT_EQ(s.waits, std::vector<double>{0});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2400ms);
+}
+
+TEST(HttpSession, BodyFailuresAreNeverRetried) {
+    constexpr std::size_t size = 256 * 1024;
+    test::TestServer server;
+    server.server().Get("/dropped", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(size, "application/octet-stream", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset >= size / 2) return false;  // drops the connection halfway
+            const std::string half(size / 2, 'x');
+            sink.write(half.data(), half.size());
+            return true;
+        });
+    });
+    server.server().Get("/stalled", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(size, "application/octet-stream", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset > 0 && !server.pause(3000ms)) return false;
+            const std::string part(size / 2, 'y');
+            sink.write(part.data(), part.size());
+            return true;
+        });
+    });
+    server.start();
+    RecordingSession s;
+    for (const char* path : {"/dropped", "/stalled"}) {
+        std::size_t received = 0;
+        int heads = 0;
+        EXPECT_THROW(s.session->get_stream(
+                         req(server.url(path), 1), 32768, [&](const Response&) { ++heads; },
+                         [&](std::string_view chunk) { received += chunk.size(); }),
+                     NetworkError)
+            << path;
+        EXPECT_EQ(heads, 1);
+        EXPECT_GT(received, 0u);
+        EXPECT_LT(received, size);
+        EXPECT_EQ(server.count(path), 1u) << path;
+        EXPECT_THROW(s.session->get(req(server.url(path), 1)), NetworkError) << path;
+        EXPECT_EQ(server.count(path), 2u) << path;
+    }
+    EXPECT_TRUE(s.waits.empty());
+}
+
+TEST(HttpSession, StreamedChunksNeverExceedTheChunkSize) {
+    std::string body(1000 * 1000 + 7, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
+    test::TestServer server;
+    server.script("/big", {{200, body}});
+    server.start();
+    RecordingSession s;
+    for (std::size_t chunk_size : {32768u, 1000u, 1u << 20}) {
+        std::string got;
+        std::size_t largest = 0;
+        long head_status = 0;
+        const auto r = s.session->get_stream(
+            req(server.url("/big")), chunk_size, [&](const Response& head) { head_status = head.status; },
+            [&](std::string_view chunk) {
+                EXPECT_FALSE(chunk.empty());
+                largest = std::max(largest, chunk.size());
+                got += chunk;
+            });
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(head_status, 200);
+        EXPECT_EQ(got, body);
+        EXPECT_LE(largest, chunk_size);
+        EXPECT_TRUE(r.body.empty());
+    }
+}
+
+TEST(HttpSession, HandlerFailureAbortsAndComesOutUnchanged) {
+    test::TestServer server;
+    server.script("/h", {{200, std::string(100000, 'a')}});
+    server.start();
+    RecordingSession s;
+    struct Stop : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    EXPECT_THROW(s.session->get_stream(
+                     req(server.url("/h")), 1000, [](const Response&) { throw Stop("head"); }, [](std::string_view) {}),
+                 Stop);
+    int chunks = 0;
+    EXPECT_THROW(s.session->get_stream(
+                     req(server.url("/h")), 1000, [](const Response&) {},
+                     [&](std::string_view) {
+                         if (++chunks == 3) throw Stop("chunk");
+                     }),
+                 Stop);
+    EXPECT_EQ(chunks, 3);
+    EXPECT_EQ(server.count("/h"), 2u);
+}
+
+TEST(HttpSession, DecodesGzipAndDeflate) {
+    const std::string text = std::string(5000, 'z') + "end of the text";
+    test::TestServer server;
+    server.script("/gz", {{200, test::gzip(text), {{"Content-Encoding", "gzip"}}}});
+    server.script("/df", {{200, test::deflate(text), {{"Content-Encoding", "deflate"}}}});
+    server.start();
+    RecordingSession s;
+    for (const char* path : {"/gz", "/df"}) {
+        const auto r = s.session->get(req(server.url(path)));
+        EXPECT_EQ(r.body, text) << path;
+        std::string streamed;
+        s.session->get_stream(req(server.url(path)), 100, {}, [&](std::string_view c) { streamed += c; });
+        EXPECT_EQ(streamed, text) << path;
+        // HEAD's Content-Length describes the coded body.
+        EXPECT_EQ(s.session->head(req(server.url(path))).header("content-length"),
+                  std::to_string(std::string(path) == "/gz" ? test::gzip(text).size() : test::deflate(text).size()));
+    }
+    const auto hits = server.hits();
+    const auto accept = hits.front().headers.find("Accept-Encoding");
+    ASSERT_NE(accept, hits.front().headers.end());
+    EXPECT_NE(accept->second.find("gzip"), std::string::npos);
+    EXPECT_NE(accept->second.find("deflate"), std::string::npos);
+}
+
+TEST(HttpSession, RedirectsAreFollowedWithAFreshRetryCountPerHop) {
+    test::TestServer server;
+    server.script("/a", {{503}, {503}, {503}, {302, "", {{"Location", "/b"}}}});
+    server.script("/b", {{503}, {503}, {503}, {301, "", {{"Location", "/c"}}}});
+    server.script("/c", {{200, "arrived"}});
+    server.start();
+    RecordingSession s;
+    const auto r = s.session->get(req(server.url("/a")));
+    EXPECT_EQ(r.body, "arrived");
+    EXPECT_EQ(r.url, server.url("/c"));
+    EXPECT_EQ(s.waits, (std::vector<double>{0, 2, 4, 0, 2, 4}));
+
+    auto head = req(server.url("/a"));
+    EXPECT_EQ(s.session->head(head).status, 200);
+    head.follow_redirects = false;
+    const auto not_followed = s.session->head(head);
+    EXPECT_EQ(not_followed.status, 302);
+    EXPECT_EQ(not_followed.header("Location"), "/b");
+}
+
+TEST(HttpSession, JsonParseFailureIsANetworkError) {
+    test::TestServer server;
+    server.script("/ok", {{200, R"({"a": [1, 2]})"}});
+    server.script("/bad", {{200, "<html>not json</html>"}});
+    server.start();
+    RecordingSession s;
+    EXPECT_EQ(s.session->get(req(server.url("/ok"))).json()["a"][1], 2);
+    try {
+        s.session->get(req(server.url("/bad"))).json();
+        FAIL() << "no failure";
+    } catch (const NetworkError& e) {
+        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+    }
+}
+
+TEST(HttpSession, SendsTheUserAgentFromConfigAndExtraHeaders) {
+    Config::reset_to_defaults();
+    test::TestServer server;
+    server.script("/n", {{200, "[]"}});
+    server.start();
+    Config::set("APP_NAME", "Renamed");
+    auto session = make_session();
+    Config::set("APP_NAME", "Later");  // taken when the session was made
+    auto r = req(server.url("/n"), 6);
+    r.headers.push_back({"Accept", "application/json"});
+    session->get(r);
+    session->head(req(server.url("/n")));
+    Config::reset_to_defaults();
+    const auto hits = server.hits();
+    ASSERT_EQ(hits.size(), 2u);
+    for (const auto& hit : hits) EXPECT_EQ(hit.headers.find("User-Agent")->second, "Renamed/2.1.0");
+    EXPECT_EQ(hits[0].headers.find("Accept")->second, "application/json");
+    EXPECT_EQ(hits[1].method, "HEAD");
+    EXPECT_EQ(session->user_agent(), "Renamed/2.1.0");
+}
+
+TEST(HttpSession, ConnectionsAreKeptAliveAndReused) {
+    test::TestServer server;
+    server.script("/k", {{200, "k"}});
+    server.start();
+    RecordingSession s;
+    for (int i = 0; i < 5; ++i) s.session->get(req(server.url("/k")));
+    s.session->head(req(server.url("/k")));
+    const auto hits = server.hits();
+    ASSERT_EQ(hits.size(), 6u);
+    for (const auto& hit : hits) EXPECT_EQ(hit.remote_port, hits.front().remote_port);
+}
+
+TEST(HttpSession, ManyThreadsShareOneSession) {
+    test::TestServer server;
+    server.server().Get(R"(/echo/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(std::string(static_cast<std::size_t>(std::stoi(req.matches[1])), 'e'), "text/plain");
+    });
+    server.start();
+    RecordingSession s;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                const int n = t * 1000 + i;
+                if (s.session->get(req(server.url("/echo/" + std::to_string(n)))).body.size() == std::size_t(n)) ++good;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 200);
+}
+
+TEST(QuoteUrl, EncodesWhatCannotStandInAUrl) {
+    EXPECT_EQ(quote_url("http://h/a b/ç.txt"), "http://h/a%20b/%C3%A7.txt");
+    EXPECT_EQ(quote_url("http://h/a%20b?x=1#frag"), "http://h/a%20b?x=1#frag");
+    EXPECT_EQ(quote_url("http://h/{a}|\"<>\\^`"), "http://h/%7Ba%7D%7C%22%3C%3E%5C%5E%60");
+}
+
+// The one check in real time: waits of 0 s and then 2 s between three attempts.
+TEST(HttpSession, RealBackoffScheduleOnce) {
+    test::TestServer server;
+    server.script("/t", {{503}, {503}, {200, "ok"}});
+    server.start();
+    SessionOptions options;
+    options.user_agent = "LorvOnline/2.1.0";
+    HttpSession session(std::move(options));
+    EXPECT_EQ(session.get(req(server.url("/t"))).body, "ok");
+    const auto hits = server.hits();
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_LT(hits[1].at - hits[0].at, 500ms);
+    EXPECT_GE(hits[2].at - hits[1].at, 1950ms);
+    EXPECT_LT(hits[2].at - hits[1].at, 3000ms);
+}
+
+}  // namespace
+}  // namespace lorv

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/config.h"
+#include "support/test_support.h"
+#include "test_server.h"
+#include "update/downloader.h"
+#include "update/integrity_checker.h"
+#include "update/manifest_client.h"
+#include "update/md5.h"
+
+namespace lorv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The nginx that the CTest fixture started (tests/update/nginx_server.sh).
+struct Nginx {
+    fs::path state = LORV_NGINX_STATE;
+    std::string port = [this] {
+        std::ifstream in(state / "port");
+        std::string p;
+        in >> p;
+        return p;
+    }();
+    std::string ca() const { return (state / "ca.pem").string(); }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + port + path; }
+    fs::path root() const { return state / "root"; }
+};
+
+std::string md5_hex(const std::string& bytes) {
+    Md5 md5;
+    md5.update(bytes);
+    return md5.hex_digest();
+}
+
+class NginxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Config::reset_to_defaults();
+        ASSERT_FALSE(nginx.port.empty()) << "nginx fixture not running";
+        store = nginx.root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(store);
+        fs::create_directories(store);
+    }
+    void TearDown() override {
+        Config::reset_to_defaults();
+        fs::remove_all(store);
+    }
+
+    // Puts a file into the store and returns its manifest entry.
+    json publish(const std::string& path, const std::string& bytes) {
+        auto target = store / path;
+        fs::create_directories(target.parent_path());
+        test::write_file(target, bytes);
+        return json::array({path, md5_hex(bytes)});
+    }
+
+    std::string store_url() const { return nginx.url("/" + store.filename().string() + "/"); }
+
+    Nginx nginx;
+    fs::path store;
+    test::TempDir install;
+    test::ScopedCwd cwd{install.path()};
+    test::LogCapture captured;
+};
+
+std::string bytes(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+TEST_F(NginxTest, FetchCheckDownloadAndCheckAgainOverHttps) {
+    json files = json::array();
+    files.push_back(publish("client.bin", bytes(3 * 1024 * 1024 + 5, 1)));
+    files.push_back(publish("data/maps/a.map", bytes(70000, 2)));
+    files.push_back(publish("data/empty.dat", ""));
+    files.push_back(publish("docs/readme.txt", std::string(300000, 'r') + "the end"));  // sent gzipped
+    files.push_back(publish("data/maps/with space.map", bytes(1234, 3)));
+    files[1][0] = "data\\maps\\a.map";
+    test::write_file(store / "index.json", json{{"url", store_url() + "//"}, {"files", files}}.dump());
+    Config::set("MANIFEST_URL", store_url() + "index.json");
+
+    auto session = test::no_wait_session(nginx.ca());
+    const auto manifest = ManifestClient(session).fetch();
+    EXPECT_TRUE(captured.has(LogLevel::Info, "Manifest OK: 5 arquivo(s)"));
+
+    const auto outdated = IntegrityChecker::check_all(manifest["files"]);
+    ASSERT_EQ(outdated.size(), 5u);
+
+    Downloader downloader(session, manifest["url"].get<std::string>());
+    std::atomic<int> progress{0};
+    const auto result = downloader.download_all(outdated, [&] {
+        downloader.stats();
+        ++progress;
+    });
+    EXPECT_EQ(result.ok, 5u);
+    EXPECT_EQ(result.total, 5u);
+    EXPECT_GT(progress.load(), 100);
+    EXPECT_EQ(test::read_file(install / "data/maps/a.map"), test::read_file(store / "data/maps/a.map"));
+    EXPECT_EQ(test::read_file(install / "docs/readme.txt"), test::read_file(store / "docs/readme.txt"));
+    EXPECT_EQ(downloader.stats().ratio, 1.0);
+
+    EXPECT_TRUE(IntegrityChecker::check_all(manifest["files"]).empty());
+    EXPECT_TRUE(captured.has(LogLevel::Info, "Integridade: 0 de 5 desatualizado(s)"));
+}
+
+TEST_F(NginxTest, TextIsSentGzippedAndCountedDecoded) {
+    const std::string text(500000, 't');
+    const auto entry = publish("big.txt", text);
+    auto session = test::no_wait_session(nginx.ca());
+
+    std::optional<std::string> coding;
+    std::size_t received = 0;
+    session->get_stream({store_url() + "big.txt", 15, true, {}}, 32768,
+                        [&](const Response& head) { coding = head.header("Content-Encoding"); },
+                        [&](std::string_view chunk) { received += chunk.size(); });
+    EXPECT_EQ(coding, "gzip");
+    EXPECT_EQ(received, text.size());
+
+    Downloader downloader(session, store_url());
+    EXPECT_EQ(downloader.download_all({{"big.txt", entry[1].get<std::string>()}}).ok, 1u);
+    EXPECT_EQ(downloader.bytes_done(), text.size());
+    EXPECT_LT(downloader.bytes_total(), text.size());
+    EXPECT_EQ(downloader.stats().ratio, 1.0);
+}
+
+TEST_F(NginxTest, RedirectedFileStillArrives) {
+    const auto data = bytes(10000, 9);
+    publish("r.bin", data);
+    auto session = test::no_wait_session(nginx.ca());
+    const auto url = nginx.url("/moved/" + store.filename().string() + "/r.bin");
+    EXPECT_EQ(session->get({url, 15, true, {}}).body, data);
+    Downloader downloader(session, nginx.url("/moved/" + store.filename().string()));
+    EXPECT_EQ(downloader.download_all({{"r.bin", md5_hex(data)}}).ok, 1u);
+    EXPECT_EQ(downloader.bytes_total(), data.size());  // the HEAD probe followed the redirect
+}
+
+TEST_F(NginxTest, ServerCertificateIsVerified) {
+    publish("x.bin", "x");
+    auto trusting_system_roots = test::no_wait_session();
+    try {
+        trusting_system_roots->get({store_url() + "x.bin", 15, true, {}});
+        FAIL() << "an unknown CA was accepted";
+    } catch (const NetworkError& e) {
+        EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(test::no_wait_session(nginx.ca())->get({store_url() + "x.bin", 15, true, {}}).body, "x");
+}
+
+}  // namespace
+}  // namespace lorv

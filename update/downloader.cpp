@@ -1,0 +1,209 @@
+#include "update/downloader.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <system_error>
+
+#include "app/config.h"
+#include "app/log.h"
+#include "platform/paths.h"
+#include "update/md5.h"
+#include "update/safe_path.h"
+#include "update/thread_pool.h"
+
+namespace lorv {
+namespace {
+
+constexpr double PROBE_TIMEOUT = 5.0;
+
+double wall_clock_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string errno_text() {
+    return std::error_code(errno != 0 ? errno : EIO, std::generic_category()).message();
+}
+
+// The key under which two manifest paths name the same local file.
+std::string file_key(std::string_view path) { return to_utf8(local_path(path).lexically_normal()); }
+
+std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+Downloader::Downloader(std::shared_ptr<HttpSession> session, std::string_view base_url_text, Clock clock)
+    : session_(std::move(session)), clock_(std::move(clock)) {
+    if (!clock_) clock_ = wall_clock_seconds;
+    while (!base_url_text.empty() && base_url_text.back() == '/') base_url_text.remove_suffix(1);
+    base_url_ = std::string(base_url_text) + "/";
+}
+
+std::string Downloader::file_url(std::string_view path) const {
+    std::string url = base_url_;
+    url.reserve(url.size() + path.size());
+    for (char c : path) url += c == '\\' ? '/' : c;
+    return url;
+}
+
+std::uint64_t Downloader::head_size(const std::string& url) const {
+    try {
+        Request request;
+        request.url = url;
+        request.timeout = PROBE_TIMEOUT;
+        request.follow_redirects = true;
+        const auto response = session_->head(request);
+        if (const auto length = response.header("Content-Length")) return parse_whole_number(*length).value_or(0);
+    } catch (const std::exception&) {
+        // A probe that fails only leaves its size out of the total.
+    }
+    return 0;
+}
+
+Downloader::Result Downloader::download_all(const std::vector<OutdatedPair>& pairs, const Progress& on_progress) {
+    files_total_ = pairs.size();
+    files_done_ = 0;
+    bytes_done_ = 0;
+    bytes_total_ = 0;
+    start_time_ = clock_();  // before the probes: their time counts into the speed
+
+    const auto workers = Config::MAX_WORKERS_DL();
+    {
+        ThreadPool probes(workers);
+        std::vector<std::future<std::uint64_t>> sizes;
+        sizes.reserve(pairs.size());
+        for (const auto& pair : pairs) {
+            sizes.push_back(probes.submit([this, url = file_url(pair.path)] { return head_size(url); }));
+        }
+        std::uint64_t total = 0;
+        for (auto& size : sizes) total += size.get();
+        bytes_total_ = total;
+    }
+
+    path_guards_.clear();
+    std::map<std::string, int> seen;
+    for (const auto& pair : pairs) {
+        auto key = file_key(pair.path);
+        if (++seen[key] == 2) path_guards_.emplace(std::move(key), std::make_unique<std::mutex>());
+    }
+
+    Result result{0, pairs.size()};
+    ThreadPool downloads(workers);
+    std::vector<std::future<bool>> outcomes;
+    outcomes.reserve(pairs.size());
+    for (const auto& pair : pairs) {
+        outcomes.push_back(downloads.submit([this, &pair, &on_progress] { return _download_one(pair, on_progress); }));
+    }
+    for (auto& outcome : outcomes) result.ok += outcome.get() ? 1 : 0;
+    return result;
+}
+
+bool Downloader::_download_one(const OutdatedPair& pair, const Progress& on_progress) {
+    std::unique_lock<std::mutex> serialised;
+    if (const auto guard = path_guards_.find(file_key(pair.path)); guard != path_guards_.end()) {
+        serialised = std::unique_lock(*guard->second);
+    }
+    try {
+        if (!_fetch_into_place(pair, on_progress)) return false;
+    } catch (const std::exception& e) {
+        log().error(fmt::format("Falha em {}: {}", pair.path, e.what()));
+        return false;
+    }
+    log().info(fmt::format("OK: {}", pair.path));
+    return true;
+}
+
+bool Downloader::_fetch_into_place(const OutdatedPair& pair, const Progress& on_progress) {
+    if (!is_safe_path(pair.path)) throw Error("caminho fora da pasta de trabalho");
+    const auto target = local_path(pair.path);
+    const auto part = local_path(pair.path + ".part");
+
+    std::error_code ec;
+    if (target.has_parent_path()) {
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) throw Error(fmt::format("nao foi possivel criar a pasta {}: {}", to_utf8(target.parent_path()), ec.message()));
+    }
+
+    Request request;
+    request.url = file_url(pair.path);
+    request.timeout = Config::HTTP_TIMEOUT();
+    const auto chunk_size = static_cast<std::size_t>(std::max<std::int64_t>(1, Config::DL_CHUNK()));
+
+    Md5 md5;
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(nullptr, 0);  // each chunk goes to the file in one write
+    session_->get_stream(
+        request, chunk_size,
+        [&](const Response& head) {
+            head.raise_for_status();
+            errno = 0;
+            out.open(part, std::ios::binary | std::ios::trunc);
+            if (!out) throw Error(fmt::format("nao foi possivel criar {}: {}", to_utf8(part), errno_text()));
+        },
+        [&](std::string_view chunk) {
+            errno = 0;
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            if (!out) throw Error(fmt::format("falha ao gravar {}: {}", to_utf8(part), errno_text()));
+            md5.update(chunk);
+            bytes_done_ += chunk.size();
+            if (on_progress) on_progress();
+        });
+    if (!out.is_open()) throw Error(fmt::format("nao foi possivel criar {}", to_utf8(part)));
+    errno = 0;
+    out.close();
+    if (!out) throw Error(fmt::format("falha ao gravar {}: {}", to_utf8(part), errno_text()));
+
+    const auto actual = md5.hex_digest();
+    if (pair.digest && !pair.digest->empty() && *pair.digest != actual) {
+        std::filesystem::remove(part, ec);
+        if (ec) {
+            throw Error(fmt::format("hash divergente e nao foi possivel apagar {}: {}", to_utf8(part), ec.message()));
+        }
+        log().error(fmt::format("Hash divergente apos download: {}", pair.path));
+        return false;
+    }
+
+    if (std::filesystem::exists(target, ec)) std::filesystem::remove(target, ec);  // a failure here is ignored
+    std::filesystem::rename(part, target, ec);
+    if (ec) throw Error(fmt::format("nao foi possivel mover {} para o lugar: {}", to_utf8(part), ec.message()));
+    ++files_done_;
+    return true;
+}
+
+Downloader::Stats Downloader::stats() const {
+    Stats s;
+    s.bytes_done = bytes_done_.load();
+    s.bytes_total = bytes_total_.load();
+    const double elapsed = std::max(0.001, clock_() - start_time_.load());
+    s.speed = static_cast<double>(s.bytes_done) / elapsed;
+    if (s.bytes_total > 0 && s.speed > 0) {
+        s.eta = std::max(0.0, static_cast<double>(s.bytes_total) - static_cast<double>(s.bytes_done)) / s.speed;
+    }
+    if (s.bytes_total > 0) {
+        s.ratio = static_cast<double>(s.bytes_done) / static_cast<double>(s.bytes_total);
+    } else {
+        s.ratio = static_cast<double>(files_done_.load()) /
+                  static_cast<double>(std::max<std::size_t>(1, files_total_.load()));
+    }
+    s.ratio = std::min(1.0, s.ratio);
+    return s;
+}
+
+}  // namespace lorv

@@ -1,0 +1,88 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/http_session.h"
+#include "update/integrity_checker.h"
+
+namespace lorv {
+
+// Fetches outdated files from the file store, several at a time, verifying each against its
+// manifest digest while it streams into "{path}.part" and moving it into place only whole and
+// verified. Made for one update run; serves one download_all call.
+class Downloader {
+public:
+    struct Stats {
+        double ratio = 0;  // 0.0 to 1.0
+        double speed = 0;  // bytes per second since download_all began
+        double eta = 0;    // seconds left; 0 when it cannot be estimated
+        std::uint64_t bytes_done = 0;
+        std::uint64_t bytes_total = 0;
+    };
+
+    struct Result {
+        std::size_t ok = 0;
+        std::size_t total = 0;
+    };
+
+    // Called on a download worker after every non-empty chunk written and counted, with no
+    // lock held.
+    using Progress = std::function<void()>;
+    // Seconds on the system's wall clock; injectable for tests.
+    using Clock = std::function<double()>;
+
+    // `base_url_text` is the manifest's "url": its trailing "/"s become exactly one.
+    Downloader(std::shared_ptr<HttpSession> session, std::string_view base_url_text, Clock clock = {});
+
+    // Probes every size (HEAD, 5 s, redirects followed), then downloads every pair on
+    // MAX_WORKERS_DL workers. Returns when all have ended; a failed file never makes it throw.
+    Result download_all(const std::vector<OutdatedPair>& pairs, const Progress& on_progress = {});
+
+    // Safe to call from any thread at any moment.
+    Stats stats() const;
+
+    const std::string& base_url() const { return base_url_; }
+    // base_url followed by the path with every "\" turned into "/".
+    std::string file_url(std::string_view path) const;
+
+    // The counters, each safe to read while workers change them.
+    std::uint64_t bytes_done() const { return bytes_done_.load(); }
+    std::uint64_t bytes_total() const { return bytes_total_.load(); }
+    std::size_t files_done() const { return files_done_.load(); }
+    std::size_t files_total() const { return files_total_.load(); }
+    double start_time() const { return start_time_.load(); }
+
+    // Content-Length of a HEAD answer (whatever its status) as a decimal whole number; 0 when
+    // absent, not a number, or the probe failed.
+    std::uint64_t head_size(const std::string& url) const;
+
+private:
+    bool _download_one(const OutdatedPair& pair, const Progress& on_progress);
+    // False after a digest mismatch (already logged); throws for every other failure.
+    bool _fetch_into_place(const OutdatedPair& pair, const Progress& on_progress);
+
+    std::shared_ptr<HttpSession> session_;
+    std::string base_url_;
+    Clock clock_;
+
+    std::atomic<std::uint64_t> bytes_done_{0};
+    std::atomic<std::uint64_t> bytes_total_{0};
+    std::atomic<std::size_t> files_done_{0};
+    std::atomic<std::size_t> files_total_{0};
+    std::atomic<double> start_time_{0};
+
+    // One lock per local file that the list names more than once ("a\\b" and "a/b" count as
+    // the same): its downloads run one after the other, so two never write the same ".part"
+    // at once. Built before the download workers start and only read by them.
+    std::map<std::string, std::unique_ptr<std::mutex>> path_guards_;
+};
+
+}  // namespace lorv

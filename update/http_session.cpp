@@ -1,0 +1,410 @@
+#include "update/http_session.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cctype>
+#include <cmath>
+#include <exception>
+#include <mutex>
+
+#include "app/config.h"
+
+namespace lorv {
+namespace {
+
+constexpr int MAX_REDIRECTS = 30;
+// Idle easy handles kept for reuse; each keeps its own kept-alive connections.
+constexpr std::size_t MAX_IDLE_HANDLES = 20;
+// Socket reads of this size keep system calls few; the chunks handed on stay at the
+// caller's size.
+constexpr long RECEIVE_BUFFER = 256 * 1024;
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Descriptions travel in one-line texts.
+std::string one_line(std::string_view text) {
+    std::string out(trim(text));
+    std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return out;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+enum class Method { Head, Get };
+
+// One attempt's view of the response as curl hands it over.
+struct Attempt {
+    // Given by the request.
+    const HttpSession::HeadHandler* on_head = nullptr;
+    const HttpSession::ChunkHandler* on_chunk = nullptr;
+    std::string* body = nullptr;  // whole-body GET
+    std::size_t chunk_size = 0;
+    bool follow_redirects = true;
+
+    // The idle limit: no byte from the server for this long ends the attempt.
+    std::chrono::steady_clock::duration idle_limit{};
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t last_received = 0;
+    bool idle_timeout = false;
+
+    // What arrived.
+    Response head;
+    bool head_complete = false;
+    enum class Use { Deliver, Retry, Redirect } use = Use::Deliver;
+    std::exception_ptr failure;  // raised by a caller's handler
+
+    void on_head_line(std::string_view line) {
+        line = trim(line);
+        if (line.starts_with("HTTP/")) {
+            // A new response begins (after an interim 1xx one, too).
+            head.headers.clear();
+            head_complete = false;
+            const auto space = line.find(' ');
+            head.status = 0;
+            if (space != std::string_view::npos) {
+                for (char c : line.substr(space + 1, 3)) {
+                    if (c < '0' || c > '9') break;
+                    head.status = head.status * 10 + (c - '0');
+                }
+            }
+        } else if (line.empty()) {
+            if (head.status >= 200) complete_head();
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            head.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+        }
+    }
+
+    void complete_head() {
+        head_complete = true;
+        if (RetryPolicy::is_retry_status(head.status, head.header("Retry-After").has_value())) {
+            use = Use::Retry;
+        } else if (follow_redirects && is_redirect(head.status) && head.header("Location")) {
+            use = Use::Redirect;
+        } else {
+            use = Use::Deliver;
+            if (on_head != nullptr && *on_head) (*on_head)(head);
+        }
+    }
+
+    void on_body(const char* data, std::size_t size) {
+        if (use != Use::Deliver) return;  // a retried or redirected response: read and dropped
+        if (body != nullptr) {
+            body->append(data, size);
+            return;
+        }
+        if (on_chunk == nullptr || !*on_chunk) return;
+        while (size > 0) {
+            const auto n = std::min(size, chunk_size);
+            (*on_chunk)(std::string_view(data, n));
+            data += n;
+            size -= n;
+        }
+    }
+
+    static int progress_callback(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+        auto* a = static_cast<Attempt*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (received != a->last_received) {
+            a->last_received = received;
+            a->last_activity = now;
+        } else if (now - a->last_activity > a->idle_limit) {
+            a->idle_timeout = true;
+            return 1;  // aborts the transfer
+        }
+        return 0;
+    }
+
+    static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* a = static_cast<Attempt*>(self);
+        a->last_activity = std::chrono::steady_clock::now();
+        try {
+            a->on_head_line(std::string_view(data, size * count));
+        } catch (...) {
+            a->failure = std::current_exception();
+            return 0;
+        }
+        return size * count;
+    }
+
+    static std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* a = static_cast<Attempt*>(self);
+        try {
+            a->on_body(data, size * count);
+        } catch (...) {
+            a->failure = std::current_exception();
+            return 0;
+        }
+        return size * count;
+    }
+};
+
+}  // namespace
+
+// ---- Response ----
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (iequals(h.name, name)) return h.value;
+    }
+    return std::nullopt;
+}
+
+void Response::raise_for_status() const {
+    if (status >= 400 && status <= 599) throw NetworkError(fmt::format("HTTP {} em {}", status, url));
+}
+
+nlohmann::json Response::json() const {
+    try {
+        return nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+        throw NetworkError(fmt::format("JSON invalido de {}: {}", url, one_line(e.what())));
+    }
+}
+
+// ---- HttpSession ----
+
+struct HttpSession::Impl {
+    SessionOptions options;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+    std::mutex idle_mutex;
+    std::vector<CURL*> idle;
+
+    explicit Impl(SessionOptions o) : options(std::move(o)) {
+        global_init();
+        // Name lookups and TLS sessions are shared between threads. The connection cache is
+        // not: libcurl's shared connection cache is not safe across threads, so each easy
+        // handle keeps its own connections and handles are reused from the idle list.
+        share = curl_share_init();
+        if (share != nullptr) {
+            curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+            curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+            curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+    }
+
+    ~Impl() {
+        for (CURL* h : idle) curl_easy_cleanup(h);
+        if (share != nullptr) curl_share_cleanup(share);
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Impl*>(self)->share_locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Impl*>(self)->share_locks[static_cast<std::size_t>(data)].unlock();
+    }
+
+    CURL* acquire() {
+        {
+            std::lock_guard guard(idle_mutex);
+            if (!idle.empty()) {
+                CURL* h = idle.back();
+                idle.pop_back();
+                return h;
+            }
+        }
+        CURL* h = curl_easy_init();
+        if (h == nullptr) throw NetworkError("Falha ao iniciar o cliente HTTP");
+        return h;
+    }
+
+    void release(CURL* h) {
+        {
+            std::lock_guard guard(idle_mutex);
+            if (idle.size() < MAX_IDLE_HANDLES) {
+                idle.push_back(h);
+                return;
+            }
+        }
+        curl_easy_cleanup(h);
+    }
+
+    struct Handle {
+        Impl& impl;
+        CURL* h;
+        explicit Handle(Impl& i) : impl(i), h(i.acquire()) {}
+        ~Handle() { impl.release(h); }
+        Handle(const Handle&) = delete;
+        Handle& operator=(const Handle&) = delete;
+    };
+
+    struct HeaderList {
+        curl_slist* list = nullptr;
+        ~HeaderList() { curl_slist_free_all(list); }
+    };
+
+    // One attempt on one URL; fills `a` and returns curl's result.
+    CURLcode attempt_once(CURL* h, const std::string& url, const Request& request, Method method, Attempt& a,
+                          char* error_buffer) {
+        curl_easy_reset(h);  // keeps the handle's live connections and caches
+        HeaderList extra;
+        for (const auto& header : request.headers) {
+            extra.list = curl_slist_append(extra.list, fmt::format("{}: {}", header.name, header.value).c_str());
+        }
+        const double timeout = std::max(request.timeout, 0.001);
+        error_buffer[0] = '\0';
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
+        // No User-Agent at all for a session made without one.
+        if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl decodes
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (extra.list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, extra.list);
+        // The time-out bounds connecting and each wait for data: no byte for that long ends
+        // the transfer, however long the whole transfer takes. libcurl calls the progress
+        // function at least about once a second while a transfer idles.
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
+        a.idle_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(timeout));
+        a.last_activity = std::chrono::steady_clock::now();
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Attempt::progress_callback);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &a);
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
+        if (method == Method::Head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Attempt::header_callback);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &a);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Attempt::write_callback);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &a);
+        return curl_easy_perform(h);
+    }
+
+    Response perform(const Request& request, Method method, std::size_t chunk_size,
+                     const HttpSession::HeadHandler* on_head, const HttpSession::ChunkHandler* on_chunk,
+                     bool whole_body) {
+        Handle handle(*this);
+        char error_buffer[CURL_ERROR_SIZE];
+        std::string url = quote_url(request.url);
+        int redirects = 0;
+        int failed = 0;
+        for (;;) {
+            std::string body;
+            Attempt a;
+            a.on_head = on_head;
+            a.on_chunk = on_chunk;
+            a.body = whole_body ? &body : nullptr;
+            a.chunk_size = std::max<std::size_t>(chunk_size, 1);
+            a.follow_redirects = request.follow_redirects;
+            a.head.url = url;
+
+            const CURLcode rc = attempt_once(handle.h, url, request, method, a, error_buffer);
+            if (a.failure) std::rethrow_exception(a.failure);
+            const std::string detail =
+                a.idle_timeout ? fmt::format("nenhum dado recebido em {} s", request.timeout)
+                               : one_line(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
+
+            std::optional<std::string> retry_after;
+            std::string reason;
+            if (!a.head_complete) {
+                if (rc == CURLE_OK) {
+                    reason = "resposta sem cabecalho";
+                } else if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
+                    // Nothing was sent; trying again cannot help.
+                    throw NetworkError(fmt::format("URL invalida: {} ({})", url, detail));
+                } else {
+                    reason = detail;
+                }
+            } else if (a.use == Attempt::Use::Retry) {
+                reason = fmt::format("HTTP {}", a.head.status);
+                retry_after = a.head.header("Retry-After");
+            } else if (a.use == Attempt::Use::Redirect) {
+                char* next = nullptr;
+                curl_easy_getinfo(handle.h, CURLINFO_REDIRECT_URL, &next);
+                if (next == nullptr) throw NetworkError(fmt::format("Redirecionamento invalido em {}", url));
+                if (++redirects > MAX_REDIRECTS) {
+                    throw NetworkError(fmt::format("Redirecionamentos demais a partir de {}", request.url));
+                }
+                url = quote_url(next);
+                failed = 0;  // each hop has its own count
+                continue;
+            } else {
+                if (rc != CURLE_OK) throw NetworkError(fmt::format("Falha ao receber {}: {}", url, detail));
+                a.head.body = std::move(body);
+                return std::move(a.head);
+            }
+
+            ++failed;
+            if (failed > options.retry.total_retries()) {
+                throw NetworkError(fmt::format("Tentativas esgotadas em {}: {}", url, reason));
+            }
+            options.retry.sleep(
+                options.retry.wait_after(failed, retry_after ? std::optional<std::string_view>(*retry_after)
+                                                             : std::nullopt));
+        }
+    }
+};
+
+HttpSession::HttpSession(SessionOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+HttpSession::~HttpSession() = default;
+
+Response HttpSession::head(const Request& request) {
+    return impl_->perform(request, Method::Head, 0, nullptr, nullptr, false);
+}
+
+Response HttpSession::get(const Request& request) {
+    return impl_->perform(request, Method::Get, 0, nullptr, nullptr, true);
+}
+
+Response HttpSession::get_stream(const Request& request, std::size_t chunk_size, const HeadHandler& on_head,
+                                 const ChunkHandler& on_chunk) {
+    return impl_->perform(request, Method::Get, chunk_size, &on_head, &on_chunk, false);
+}
+
+const std::string& HttpSession::user_agent() const { return impl_->options.user_agent; }
+
+std::shared_ptr<HttpSession> make_session() {
+    SessionOptions options;
+    // Written as text whatever kind an override gave them: making the session cannot fail.
+    options.user_agent = fmt::format("{}/{}", Config::display_text("APP_NAME"), Config::display_text("APP_VERSION"));
+    return std::make_shared<HttpSession>(std::move(options));
+}
+
+std::string quote_url(std::string_view url) {
+    static constexpr std::string_view unsafe = "\"<>\\^`{|}";
+    std::string out;
+    out.reserve(url.size());
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c >= 0x7F || unsafe.find(static_cast<char>(c)) != std::string_view::npos) {
+            out += fmt::format("%{:02X}", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace lorv

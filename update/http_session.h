@@ -1,0 +1,103 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.h"
+#include "update/retry_policy.h"
+
+namespace lorv {
+
+// Everything the HTTP layer reports: no connection, name resolution, TLS, time-outs,
+// retries used up, an error status once checked, a body that is not JSON once parsed.
+// what() is one line, fit to show after "Erro de conexao:\n".
+class NetworkError : public Error {
+public:
+    using Error::Error;
+};
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string url;
+    // Seconds: the limit for connecting and for each single wait for data, not for the
+    // whole transfer.
+    double timeout = 15.0;
+    // GET follows redirects unless told otherwise; HEAD callers ask for it here too.
+    bool follow_redirects = true;
+    // Extra request headers, e.g. {"Accept", "application/json"}.
+    std::vector<HttpHeader> headers;
+};
+
+struct Response {
+    long status = 0;
+    std::string url;  // after redirects
+    std::vector<HttpHeader> headers;
+    std::string body;  // decoded; filled by HttpSession::get only
+
+    // The first header of that name, compared without letter case.
+    std::optional<std::string> header(std::string_view name) const;
+    // Throws NetworkError for a status from 400 to 599.
+    void raise_for_status() const;
+    // The body parsed as JSON; throws NetworkError when it is not valid JSON.
+    nlohmann::json json() const;
+};
+
+struct SessionOptions {
+    std::string user_agent;
+    // PEM file of the trusted root certificates; empty means the system's roots. Tests
+    // point it at a CA made at test time.
+    std::string ca_file;
+    RetryPolicy retry;
+};
+
+// The one HTTP session of a run, shared by every thread that talks to the game's server.
+// Every operation may be called from several threads at once. It sends the User-Agent,
+// applies the retry policy to each request (and to each redirect hop on its own), verifies
+// certificates, announces and decodes gzip and deflate, and keeps connections alive.
+class HttpSession {
+public:
+    // Called once with the final response's status and headers before any body chunk.
+    using HeadHandler = std::function<void(const Response& head)>;
+    // Called with each piece of the decoded body, never empty, never above the chunk size.
+    using ChunkHandler = std::function<void(std::string_view chunk)>;
+
+    explicit HttpSession(SessionOptions options);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    Response head(const Request& request);
+    // GET with the whole decoded body in Response::body.
+    Response get(const Request& request);
+    // GET with the decoded body handed to `on_chunk`. A failure raised by a handler aborts
+    // the transfer and comes out of this call unchanged; a failure of the body after the
+    // head has arrived is a NetworkError and is never retried.
+    Response get_stream(const Request& request, std::size_t chunk_size, const HeadHandler& on_head,
+                        const ChunkHandler& on_chunk);
+
+    const std::string& user_agent() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The program's session: User-Agent "{APP_NAME}/{APP_VERSION}" read from Config now, the
+// system's trusted roots, real waits between retries. Sends nothing.
+std::shared_ptr<HttpSession> make_session();
+
+// The URL with every byte that may not stand in one (spaces, controls, non-ASCII, and
+// "\"<>\\^`{|}") percent-encoded; "%", "#" and "?" keep their meaning.
+std::string quote_url(std::string_view url);
+
+}  // namespace lorv

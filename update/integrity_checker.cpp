@@ -1,0 +1,116 @@
+#include "update/integrity_checker.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <system_error>
+
+#include "app/config.h"
+#include "app/log.h"
+#include "update/manifest_client.h"
+#include "update/md5.h"
+#include "update/safe_path.h"
+#include "update/thread_pool.h"
+
+namespace lorv {
+namespace {
+
+[[noreturn]] void malformed(const nlohmann::json& entry) {
+    auto text = entry.dump();
+    if (text.size() > 80) text = text.substr(0, 77) + "...";
+    throw ManifestError(fmt::format("Entrada invalida no manifest: {}", text));
+}
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The local digest, or nullopt for a missing or unreadable file.
+std::optional<std::string> hash_file(std::string_view manifest_path) {
+    const auto path = local_path(manifest_path);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || ec) return std::nullopt;
+
+    // One block buffer per worker thread, reused from file to file.
+    thread_local std::vector<char> block;
+    block.resize(static_cast<std::size_t>(std::max<std::int64_t>(1, Config::HASH_BUFFER())));
+
+    std::ifstream file;
+    file.rdbuf()->pubsetbuf(nullptr, 0);  // blocks go straight from the file to our buffer
+    errno = 0;
+    file.open(path, std::ios::binary);
+    if (!file) {
+        log().warning(fmt::format("MD5 falhou em {}: {}", manifest_path, errno_text(errno ? errno : EIO)));
+        return std::nullopt;
+    }
+    Md5 md5;
+    for (;;) {
+        errno = 0;
+        file.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = file.gcount();
+        if (file.bad()) {
+            log().warning(fmt::format("MD5 falhou em {}: {}", manifest_path, errno_text(errno ? errno : EIO)));
+            return std::nullopt;
+        }
+        md5.update(block.data(), static_cast<std::size_t>(got));
+        if (file.eof() || got == 0) break;
+    }
+    return md5.hex_digest();
+}
+
+}  // namespace
+
+OutdatedPair read_manifest_entry(const nlohmann::json& entry) {
+    if (!entry.is_array() || entry.size() < 2 || !entry[0].is_string()) malformed(entry);
+    const auto& digest = entry[1];
+    if (digest.is_null()) return {entry[0].get<std::string>(), std::nullopt};
+    if (!digest.is_string()) malformed(entry);
+    return {entry[0].get<std::string>(), digest.get<std::string>()};
+}
+
+std::optional<std::string> IntegrityChecker::md5_of(std::string_view path) { return hash_file(path); }
+
+std::vector<OutdatedPair> IntegrityChecker::check_all(const nlohmann::json& files, const Progress& on_progress) {
+    if (!files.is_array()) throw ManifestError(fmt::format("Lista de arquivos invalida: {}", files.type_name()));
+    const std::size_t total = files.size();
+    std::size_t done = 0;
+    std::mutex lock;  // guards `done` and the callback calls together
+    std::vector<OutdatedPair> to_download;
+
+    const auto check_one = [&](const nlohmann::json& entry) -> std::optional<OutdatedPair> {
+        auto pair = read_manifest_entry(entry);  // a malformed entry fails before it is counted
+        const bool safe = is_safe_path(pair.path);
+        std::optional<std::string> local;
+        if (safe) local = md5_of(pair.path);
+        {
+            std::lock_guard guard(lock);
+            ++done;
+            if (on_progress) on_progress(done, total);
+        }
+        if (!safe || local != pair.digest) return pair;
+        return std::nullopt;
+    };
+
+    {
+        ThreadPool pool(Config::MAX_WORKERS_HASH());
+        std::vector<std::future<std::optional<OutdatedPair>>> outcomes;
+        outcomes.reserve(total);
+        for (const auto& entry : files) outcomes.push_back(pool.submit([&check_one, &entry] { return check_one(entry); }));
+        try {
+            for (auto& outcome : outcomes) {
+                if (auto pair = outcome.get()) to_download.push_back(std::move(*pair));
+            }
+        } catch (...) {
+            pool.cancel_pending();
+            pool.join();
+            throw;
+        }
+    }
+
+    log().info(fmt::format("Integridade: {} de {} desatualizado(s)", to_download.size(), total));
+    return to_download;
+}
+
+}  // namespace lorv

@@ -1,0 +1,49 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorv {
+
+// A manifest entry whose local file is missing or differs: the path as the manifest writes
+// it (separators untouched) and the manifest's digest (nullopt for a JSON null).
+struct OutdatedPair {
+    std::string path;
+    std::optional<std::string> digest;
+
+    bool operator==(const OutdatedPair&) const = default;
+};
+
+// Reads one entry of the manifest's "files": [path, digest, ...]. Throws ManifestError
+// for an entry of another shape, a path that is not a text, or a digest that is neither a
+// text nor null (such a digest could never be verified).
+OutdatedPair read_manifest_entry(const nlohmann::json& entry);
+
+// Decides which of the manifest's files have to be downloaded. Never instantiated.
+class IntegrityChecker {
+public:
+    IntegrityChecker() = delete;
+
+    // (done, total), once per entry, done rising 1..total without gaps; called on a worker
+    // while the checker's lock is held, so it must be short and must not wait for the lock.
+    using Progress = std::function<void(std::size_t done, std::size_t total)>;
+
+    // MD5 of a local file (a manifest path: "\" and "/" both separate) as 32 lowercase hex
+    // digits, read in HASH_BUFFER blocks. nullopt when nothing is there, and, after the
+    // warning "MD5 falhou em {path}: {error}", when it cannot be read.
+    static std::optional<std::string> md5_of(std::string_view path);
+
+    // Hashes every listed file on MAX_WORKERS_HASH workers and returns the outdated pairs in
+    // manifest order, then logs "Integridade: {outdated} de {total} desatualizado(s)".
+    // Paths that are not safe are never opened and always outdated. A malformed entry makes
+    // it fail (ManifestError) once collection reaches it: tasks not yet started are dropped,
+    // running ones finish.
+    static std::vector<OutdatedPair> check_all(const nlohmann::json& files, const Progress& on_progress = {});
+};
+
+}  // namespace lorv

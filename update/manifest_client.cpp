@@ -1,0 +1,32 @@
+#include "update/manifest_client.h"
+
+#include <fmt/format.h>
+
+#include "app/config.h"
+#include "app/log.h"
+
+namespace lorv {
+
+nlohmann::json ManifestClient::fetch() {
+    const auto url = Config::MANIFEST_URL();
+    log().info(fmt::format("Buscando manifest: {}", url));
+
+    Request request;
+    request.url = url;
+    request.timeout = Config::HTTP_TIMEOUT();
+    const auto response = session->get(request);
+    response.raise_for_status();
+    auto manifest = response.json();
+
+    if (!manifest.is_object() || !manifest.contains("url") || !manifest.contains("files")) {
+        throw ManifestError("Manifest invalido (faltam campos 'url' ou 'files')");
+    }
+    const auto& files = manifest["files"];
+    if (!files.is_array()) {
+        throw ManifestError(fmt::format("Manifest invalido ('files' nao e uma lista: {})", files.type_name()));
+    }
+    log().info(fmt::format("Manifest OK: {} arquivo(s)", files.size()));
+    return manifest;
+}
+
+}  // namespace lorv

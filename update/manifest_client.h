@@ -1,0 +1,30 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+#include "update/http_session.h"
+
+namespace lorv {
+
+// The manifest failure the update run shows after "Erro: ".
+class ManifestError : public Error {
+public:
+    using Error::Error;
+};
+
+// Fetches the manifest from MANIFEST_URL: {"url": base URL of the file store,
+// "files": [[path, md5 or null], ...], ...}.
+class ManifestClient {
+public:
+    explicit ManifestClient(std::shared_ptr<HttpSession> http) : session(std::move(http)) {}
+
+    // The parsed manifest, every key kept. Throws NetworkError for anything the HTTP layer
+    // reports (error statuses and a body that is not JSON included) and ManifestError when
+    // the value is not an object with "url" and "files", or "files" is not a list.
+    nlohmann::json fetch();
+
+    std::shared_ptr<HttpSession> session;
+};
+
+}  // namespace lorv

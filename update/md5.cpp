@@ -1,0 +1,36 @@
+#include "update/md5.h"
+
+#include <openssl/evp.h>
+
+#include "app/error.h"
+
+namespace lorv {
+
+Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx_);
+        throw Error("MD5 indisponivel");
+    }
+}
+
+Md5::~Md5() { EVP_MD_CTX_free(ctx_); }
+
+void Md5::update(const void* data, std::size_t size) {
+    if (size > 0 && EVP_DigestUpdate(ctx_, data, size) != 1) throw Error("MD5 falhou");
+}
+
+std::string Md5::hex_digest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx_, digest, &length) != 1) throw Error("MD5 falhou");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+}  // namespace lorv

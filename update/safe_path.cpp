@@ -1,0 +1,59 @@
+#include "update/safe_path.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace lorv {
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Applies the segments of `path` to `stack`: "" and "." stay put, ".." climbs (never above
+// the root, as the file system does it).
+void apply_segments(std::string_view path, std::vector<std::string_view>& stack) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = std::find_if(path.begin() + static_cast<std::ptrdiff_t>(start), path.end(), is_separator) -
+                   path.begin();
+        const auto segment = path.substr(start, static_cast<std::size_t>(end) - start);
+        if (segment == "..") {
+            if (!stack.empty()) stack.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            stack.push_back(segment);
+        }
+        start = static_cast<std::size_t>(end) + 1;
+    }
+}
+
+}  // namespace
+
+bool is_safe_path(std::string_view path, std::string_view working_folder) {
+    if (path.empty() || is_separator(path.front())) return false;
+    if (path.find(':') != std::string_view::npos) return false;
+    // The operating system would end the name at a NUL, so the checked and the opened path
+    // would differ.
+    if (path.find('\0') != std::string_view::npos) return false;
+
+    std::vector<std::string_view> base;
+    apply_segments(working_folder, base);
+    std::vector<std::string_view> resolved = base;
+    apply_segments(path, resolved);
+    return resolved.size() > base.size() && std::equal(base.begin(), base.end(), resolved.begin());
+}
+
+bool is_safe_path(std::string_view path) {
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    if (ec) return false;
+    return is_safe_path(path, to_utf8(cwd));
+}
+
+std::filesystem::path local_path(std::string_view manifest_path) {
+    std::string p(manifest_path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return u8path(p);
+}
+
+}  // namespace lorv
