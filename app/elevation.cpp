@@ -2,15 +2,47 @@
 
 #include <filesystem>
 
-// Minimal stand-in until the privilege layer lands: never an administrator, never elevates.
+#include "platform/paths.h"
+#include "platform/platform.h"
+
 namespace lorv {
 
-bool is_admin() { return false; }
+bool is_admin() {
+    try {
+        return platform::is_administrator();
+    } catch (...) {
+        return false;
+    }
+}
 
-bool can_write_dir(const std::string&) { return true; }
+bool can_write_dir(const std::string& path) {
+    try {
+        const auto dir = u8path(path);
+        std::filesystem::create_directories(dir);
+        const auto probe = dir / ".lorv_write_test.tmp";
+        auto file = platform::OpenFile::create(probe);
+        file.write("ok");
+        file.close();
+        std::filesystem::remove(probe);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
-bool needs_elevation() { return false; }
+bool needs_elevation() {
+    if (is_admin()) return false;
+    return !can_write_dir(to_utf8(std::filesystem::absolute(std::filesystem::current_path())));
+}
 
-void elevate() {}
+void elevate() {
+    try {
+        // Each argument travels as one (quoted by the C-runtime rules on Windows, a separate
+        // argv entry on Linux): an argument holding a quote cannot add arguments of its own.
+        platform::run_elevated(platform::executable_path(), platform::saved_arguments());
+    } catch (...) {
+        // Whatever happened, the caller ends this copy.
+    }
+}
 
 }  // namespace lorv

@@ -13,7 +13,8 @@ bool can_write_dir(const std::string& path);
 // True when the user is not an administrator and the working folder is not writable.
 bool needs_elevation();
 
-// Restarts the program through the system's elevation prompt; reports nothing.
+// Restarts the program with administrator rights (the system's elevation prompt; pkexec on
+// Linux), passing its arguments on; reports nothing.
 void elevate();
 
 }  // namespace lorv

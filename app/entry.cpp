@@ -77,6 +77,9 @@ void end_process() {
 }
 
 void run_entry(QApplication& app) {
+    // SIGINT and SIGTERM are caught from the start and wait in the pipe until the window
+    // reads them: one that comes while the lock is taken still ends through the final block.
+    platform::quit_signal_fd();
     Config::load_overrides();
     log().info(fmt::format("==== {} v{} ====", Config::display_text("APP_NAME"),
                            Config::display_text("APP_VERSION")));

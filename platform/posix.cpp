@@ -1,13 +1,28 @@
 #ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
+#include "platform/paths.h"
 #include "platform/platform.h"
+
+extern char** environ;
 
 namespace lorv::platform {
 namespace {
@@ -26,7 +41,89 @@ std::vector<std::string>& arguments() {
     return *args;
 }
 
+[[noreturn]] void throw_errno(int err, const std::string& subject,
+                              std::source_location where = std::source_location::current()) {
+    const std::error_code code(err, std::generic_category());
+    throw OsError(code, subject.empty() ? code.message() : fmt::format("{}: {}", code.message(), subject),
+                  where);
+}
+
+// Owns the parts of a posix_spawn call that need releasing, whatever happens.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // The child starts with no blocked and no ignored signal, whatever this process set up.
+    int reset_signals() {
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        if (int err = ::posix_spawnattr_setsigmask(&attributes, &none)) return err;
+        if (int err = ::posix_spawnattr_setsigdefault(&attributes, &all)) return err;
+        return ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+
+std::vector<char*> argv_of(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Waits for the child on a thread of its own, so it never stays a zombie. Only this pid is
+// waited for: other children of the process are not disturbed.
+void reap_when_done(pid_t pid) {
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the child runs all the same and is reaped when this process ends.
+    }
+}
+
+std::string read_first_line(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The image name of a process: the file name of its executable, or its short command name
+// when the executable cannot be read (another user's process, a kernel thread).
+std::string process_name(const std::filesystem::path& proc_dir) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink(proc_dir / "exe", ec);
+    if (!ec) {
+        auto name = to_utf8(exe.filename());
+        // An executable replaced on disk while running shows with this mark appended.
+        constexpr std::string_view deleted = " (deleted)";
+        if (name.ends_with(deleted)) name.resize(name.size() - deleted.size());
+        if (!name.empty()) return name;
+    }
+    return read_first_line(proc_dir / "comm");
+}
+
 }  // namespace
+
+// ---- files and folders ----
 
 std::filesystem::path temp_dir() {
     std::error_code ec;
@@ -34,11 +131,62 @@ std::filesystem::path temp_dir() {
     return ec ? std::filesystem::path("/tmp") : dir;
 }
 
+OpenFile OpenFile::create(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw_errno(errno, to_utf8(path));
+    return OpenFile(fd, path);
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+OpenFile::~OpenFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+void OpenFile::write(std::string_view bytes) {
+    if (handle_ < 0) throw_errno(EBADF, to_utf8(path_));
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(errno, to_utf8(path_));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool OpenFile::sync() noexcept { return handle_ >= 0 && ::fsync(static_cast<int>(handle_)) == 0; }
+
+void OpenFile::close() {
+    if (handle_ < 0) return;
+    const int fd = static_cast<int>(std::exchange(handle_, -1));
+    // The descriptor is released even when close reports a failure; never retry it.
+    if (::close(fd) != 0 && errno != EINTR) throw_errno(errno, to_utf8(path_));
+}
+
+bool OpenFile::is_open() const noexcept { return handle_ >= 0; }
+
+bool hide_file(const std::filesystem::path&) noexcept { return true; }
+
+// ---- time ----
+
 std::tm local_time(std::time_t t) {
     std::tm out{};
     ::localtime_r(&t, &out);
     return out;
 }
+
+// ---- the process ----
 
 void save_arguments(int argc, char** argv) {
     auto& args = arguments();
@@ -46,6 +194,47 @@ void save_arguments(int argc, char** argv) {
 }
 
 const std::vector<std::string>& saved_arguments() { return arguments(); }
+
+std::filesystem::path executable_path() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw_errno(ec.value(), "/proc/self/exe");
+    return path;
+}
+
+bool is_administrator() noexcept { return ::geteuid() == 0; }
+
+void run_elevated(const std::filesystem::path& program, const std::vector<std::string>& args) noexcept {
+    try {
+        // pkexec refuses to serve a caller that has gone, so this process waits for it; it
+        // becomes the elevated program and ends with it. --keep-cwd: the restarted copy must
+        // work in this working folder, not in root's home.
+        std::vector<std::string> command{"pkexec", "--keep-cwd", program.string()};
+        command.insert(command.end(), args.begin(), args.end());
+        auto argv = argv_of(command);
+        SpawnSetup setup;
+        if (setup.reset_signals() != 0) return;
+        pid_t pid = 0;
+        // Not there at all: nothing to do.
+        if (::posix_spawnp(&pid, "pkexec", &setup.actions, &setup.attributes, argv.data(), environ) != 0)
+            return;
+        int status = 0;
+        while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+        }
+    } catch (...) {
+    }
+}
+
+void secure_random(std::span<std::uint8_t> out) {
+    while (!out.empty()) {
+        const ssize_t n = ::getrandom(out.data(), out.size(), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(errno, "getrandom");
+        }
+        out = out.subspan(static_cast<std::size_t>(n));
+    }
+}
 
 bool has_stderr() { return ::fcntl(STDERR_FILENO, F_GETFD) != -1; }
 
@@ -67,6 +256,57 @@ int quit_signal_fd() {
         ::sigaction(SIGTERM, &sa, nullptr);
     });
     return quit_pipe[0];
+}
+
+// ---- processes ----
+
+Pid current_pid() noexcept { return ::getpid(); }
+
+bool pid_present(Pid pid) noexcept {
+    // 0 and negative numbers name process groups to kill(), not processes.
+    if (pid <= 0 || pid > INT_MAX) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::vector<ProcessInfo> list_processes() {
+    DIR* dir = ::opendir("/proc");
+    if (!dir) throw_errno(errno, "/proc");
+    std::vector<ProcessInfo> out;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        Pid pid = 0;
+        const auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (err != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+        out.push_back({pid, process_name(std::filesystem::path("/proc") / name)});
+    }
+    ::closedir(dir);
+    return out;
+}
+
+bool terminate_process(Pid pid) noexcept {
+    if (pid <= 0 || pid > INT_MAX) return false;
+    return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+Pid start_process(const std::vector<std::string>& args, const std::filesystem::path& working_dir) {
+    if (args.empty() || args.front().empty()) throw_errno(EINVAL, "");
+    const auto& program = args.front();
+    SpawnSetup setup;
+    if (int err = ::posix_spawn_file_actions_addchdir_np(&setup.actions, working_dir.c_str()))
+        throw_errno(err, to_utf8(working_dir));
+    // Descriptors opened without close-on-exec (by a library, say) stay behind as well.
+    if (int err = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1))
+        throw_errno(err, program);
+    if (int err = setup.reset_signals()) throw_errno(err, program);
+
+    auto argv = argv_of(args);
+    pid_t pid = 0;
+    // glibc reports a failed chdir or exec of the child here, as the error code.
+    if (int err =
+            ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ))
+        throw_errno(err, program);
+    reap_when_done(pid);
+    return pid;
 }
 
 }  // namespace lorv::platform

@@ -1,6 +1,16 @@
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h:
+#include <bcrypt.h>
+#include <fmt/format.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
 
+#include <utility>
+
+#include "platform/command_line.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace lorv::platform {
@@ -18,7 +28,42 @@ std::string narrow(const wchar_t* w) {
     return out;
 }
 
+std::wstring widen(std::string_view s) {
+    if (s.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(n > 0 ? n : 0, L'\0');
+    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+[[noreturn]] void throw_last_error(const std::string& subject, DWORD err = ::GetLastError(),
+                                   std::source_location where = std::source_location::current()) {
+    const std::error_code code(static_cast<int>(err), std::system_category());
+    throw OsError(code, subject.empty() ? code.message() : fmt::format("{}: {}", code.message(), subject),
+                  where);
+}
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// A handle closed when it goes out of scope.
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (valid()) ::CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
 }  // namespace
+
+// ---- files and folders ----
 
 std::filesystem::path temp_dir() {
     wchar_t buf[MAX_PATH + 2];
@@ -27,11 +72,70 @@ std::filesystem::path temp_dir() {
     return std::filesystem::path(std::wstring(buf, n));
 }
 
+OpenFile OpenFile::create(const std::filesystem::path& path) {
+    // OPEN_ALWAYS and then cutting: CREATE_ALWAYS is refused for an existing hidden file.
+    // Readers and writers may share it; deleting and renaming it is refused while it is open.
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw_last_error(to_utf8(path));
+    if (!::SetEndOfFile(h)) {
+        const DWORD err = ::GetLastError();
+        ::CloseHandle(h);
+        throw_last_error(to_utf8(path), err);
+    }
+    return OpenFile(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        if (is_open()) ::CloseHandle(as_handle(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+OpenFile::~OpenFile() {
+    if (is_open()) ::CloseHandle(as_handle(handle_));
+}
+
+void OpenFile::write(std::string_view bytes) {
+    if (!is_open()) throw_last_error(to_utf8(path_), ERROR_INVALID_HANDLE);
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        if (!::WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr))
+            throw_last_error(to_utf8(path_));
+        bytes.remove_prefix(written);
+    }
+}
+
+bool OpenFile::sync() noexcept { return is_open() && ::FlushFileBuffers(as_handle(handle_)) != 0; }
+
+void OpenFile::close() {
+    if (!is_open()) return;
+    const HANDLE h = as_handle(std::exchange(handle_, -1));
+    if (!::CloseHandle(h)) throw_last_error(to_utf8(path_));
+}
+
+bool OpenFile::is_open() const noexcept { return as_handle(handle_) != INVALID_HANDLE_VALUE; }
+
+bool hide_file(const std::filesystem::path& path) noexcept {
+    return ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN) != 0;
+}
+
+// ---- time ----
+
 std::tm local_time(std::time_t t) {
     std::tm out{};
     ::localtime_s(&out, &t);
     return out;
 }
+
+// ---- the process ----
 
 void save_arguments(int, char**) {
     // The narrow argv is in the ANSI code page; take the real command line instead.
@@ -45,6 +149,40 @@ void save_arguments(int, char**) {
 
 const std::vector<std::string>& saved_arguments() { return arguments(); }
 
+std::filesystem::path executable_path() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) throw_last_error("GetModuleFileNameW");
+        if (n < buf.size()) {
+            buf.resize(n);
+            return std::filesystem::path(buf);
+        }
+        buf.resize(buf.size() * 2);  // cut short: try again with more room
+    }
+}
+
+bool is_administrator() noexcept { return ::IsUserAnAdmin() != FALSE; }
+
+void run_elevated(const std::filesystem::path& program, const std::vector<std::string>& args) noexcept {
+    try {
+        // Every argument quoted by the C-runtime rules, so none can break into further ones.
+        const auto params = widen(join_arguments(args, ArgQuoting::Always));
+        ::ShellExecuteW(nullptr, L"runas", program.c_str(), params.c_str(), nullptr, SW_SHOWNORMAL);
+    } catch (...) {
+    }
+}
+
+void secure_random(std::span<std::uint8_t> out) {
+    while (!out.empty()) {
+        const ULONG chunk = out.size() > 0x10000000 ? 0x10000000 : static_cast<ULONG>(out.size());
+        const NTSTATUS status =
+            ::BCryptGenRandom(nullptr, out.data(), chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        if (status < 0) throw_last_error("BCryptGenRandom", static_cast<DWORD>(status));
+        out = out.subspan(chunk);
+    }
+}
+
 bool has_stderr() {
     const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
     return h != nullptr && h != INVALID_HANDLE_VALUE;
@@ -53,6 +191,52 @@ bool has_stderr() {
 int quit_signal_fd() { return -1; }
 
 void prepare_gui_environment() {}
+
+// ---- processes ----
+
+Pid current_pid() noexcept { return ::GetCurrentProcessId(); }
+
+bool pid_present(Pid pid) noexcept {
+    if (pid <= 0 || pid > 0xFFFFFFFFLL) return false;
+    Handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    if (!h.valid()) return ::GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to inspect
+    // A process that has ended but whose handle someone still holds is not running.
+    return ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
+}
+
+std::vector<ProcessInfo> list_processes() {
+    Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) throw_last_error("CreateToolhelp32Snapshot");
+    std::vector<ProcessInfo> out;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok;
+         ok = ::Process32NextW(snapshot.get(), &entry))
+        out.push_back({static_cast<Pid>(entry.th32ProcessID), narrow(entry.szExeFile)});
+    return out;
+}
+
+bool terminate_process(Pid pid) noexcept {
+    if (pid <= 0 || pid > 0xFFFFFFFFLL) return false;
+    Handle h(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+    return h.valid() && ::TerminateProcess(h.get(), 1) != 0;
+}
+
+Pid start_process(const std::vector<std::string>& args, const std::filesystem::path& working_dir) {
+    if (args.empty() || args.front().empty()) throw_last_error("", ERROR_INVALID_PARAMETER);
+    const auto program = widen(args.front());
+    auto command_line = widen(join_arguments(args));  // CreateProcessW may write into it
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    // No inherited handles; the child gets this environment and its own working folder.
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          working_dir.c_str(), &startup, &info))
+        throw_last_error(args.front());
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return static_cast<Pid>(info.dwProcessId);
+}
 
 }  // namespace lorv::platform
 #endif

@@ -1,6 +1,7 @@
+#include "app/config.h"
+
 #include <gtest/gtest.h>
 
-#include "app/config.h"
 #include "support/test_support.h"
 
 namespace lorv {
@@ -70,9 +71,13 @@ TEST_F(ConfigTest, RepeatedKeyCountsWithItsLastValue) {
 
 TEST_F(ConfigTest, FilesThatAreNotAnObjectChangeNothing) {
     const std::string not_accepted[] = {
-        "[1, 2]", "42", "\"APP_NAME\"", "null", "{\"APP_NAME\": \"X\"",  // not an object, or broken
-        "\xEF\xBB\xBF{\"APP_NAME\": \"X\"}",                               // byte-order mark
-        "{\"APP_NAME\": \"\xC3\x28\"}",                                     // invalid UTF-8
+        "[1, 2]",
+        "42",
+        "\"APP_NAME\"",
+        "null",
+        "{\"APP_NAME\": \"X\"",               // not an object, or broken
+        "\xEF\xBB\xBF{\"APP_NAME\": \"X\"}",  // byte-order mark
+        "{\"APP_NAME\": \"\xC3\x28\"}",       // invalid UTF-8
         "",
         std::string(200000, '[') + std::string(200000, ']'),  // deeply nested
     };

@@ -1,0 +1,145 @@
+// The real program, started in a scratch working folder without a display: start-up,
+// the single-instance refusal, shutdown on SIGTERM and the elevation path.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "launch/process_support.h"
+#include "support/test_support.h"
+
+namespace lorv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class Entry : public ::testing::Test {
+protected:
+    void SetUp() override { configure({}); }
+
+    void configure(nlohmann::json overrides) {
+        overrides["LOCK_FILE"] = lock.string();
+        test::write_file(dir / "updater_config.json", overrides.dump());
+    }
+
+    std::unique_ptr<test::ChildProcess> start() {
+        return std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{program.string()}, dir.path(),
+            std::vector<std::pair<std::string, std::string>>{{"QT_QPA_PLATFORM", "offscreen"}});
+    }
+
+    std::string log_text() const {
+        return fs::exists(dir / "LorvOnline.log") ? test::read_file(dir / "LorvOnline.log") : std::string();
+    }
+
+    bool holds_lock(const test::ChildProcess& p) const {
+        return fs::exists(lock) && test::read_file(lock) == std::to_string(p.pid());
+    }
+
+    test::TempDir dir;
+    test::TempDir temp;
+    fs::path lock = temp / "lorvonline.lock";
+    fs::path program = fs::canonical(test::bin_path("LorvOnline"));
+};
+
+TEST_F(Entry, ASecondCopyIsRefusedWhileTheFirstRunsAndTheFirstEndsCleanly) {
+    auto first = start();
+    ASSERT_TRUE(test::wait_until([&] { return holds_lock(*first); })) << first->stderr_text();
+
+    auto second = start();
+    EXPECT_EQ(second->wait(), 0) << second->stderr_text();
+    EXPECT_NE(second->stderr_text().find("LorvOnline: O LorvOnline ja esta em execucao.\n"),
+              std::string::npos)
+        << second->stderr_text();
+    EXPECT_TRUE(holds_lock(*first));
+    const auto log = log_text();
+    EXPECT_EQ(count(log, "[INFO] ==== LorvOnline v2.1.0 ====\r\n"), 2u) << log;
+    EXPECT_EQ(count(log, "[INFO] Rodando sem elevacao (admin=True, writable=True)\r\n"), 2u) << log;
+
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(), 0) << first->stderr_text();
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_TRUE(log_text().ends_with("[INFO] Encerrado.\r\n\r\n")) << log_text();
+    EXPECT_EQ(count(log_text(), "Encerrado."), 1u);
+    EXPECT_FALSE(fs::exists(dir / ".lorv_write_test.tmp"));
+}
+
+TEST_F(Entry, ASignalRightAfterTheLockIsTakenStillEndsThroughTheFinalBlock) {
+    auto copy = start();
+    // Polled closely, so the signal most likely comes before the window exists.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!holds_lock(*copy) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(holds_lock(*copy)) << copy->stderr_text();
+    copy->signal(SIGTERM);
+    EXPECT_EQ(copy->wait(), 0) << copy->stderr_text();
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_TRUE(log_text().ends_with("[INFO] Encerrado.\r\n\r\n")) << log_text();
+}
+
+TEST_F(Entry, TheRefusalShowsTheProductNameAsCaptionAndLeavesTheLockAlone) {
+    configure({{"APP_NAME", "Outro Nome"}});
+    test::write_file(lock, "1\n");  // PID 1 always runs
+    auto copy = start();
+    EXPECT_EQ(copy->wait(), 0);
+    EXPECT_NE(copy->stderr_text().find("Outro Nome: O LorvOnline ja esta em execucao.\n"), std::string::npos)
+        << copy->stderr_text();
+    EXPECT_EQ(test::read_file(lock), "1\n");
+    const auto log = log_text();
+    EXPECT_NE(log.find("[INFO] ==== Outro Nome v2.1.0 ====\r\n"), std::string::npos) << log;
+    EXPECT_EQ(count(log, "Encerrado."), 0u);
+}
+
+// An ordinary user in a folder it cannot write: the program asks for elevation (pkexec, a
+// stand-in here), passes its arguments on and ends, leaving nothing behind.
+TEST_F(Entry, AnOrdinaryUserInAFolderItCannotWriteRestartsElevated) {
+    const auto bin = temp / "bin";
+    const auto recorded = test::install_fake_pkexec(bin);
+    fs::permissions(bin, fs::perms::all);
+    fs::permissions(temp.path(), fs::perms::all);
+    const auto output = temp / "output";
+    test::write_file(output, "");
+    fs::permissions(output, fs::perms::all);
+    fs::remove(dir / "updater_config.json");  // the default lock path is never reached
+
+    const int code = test::run_in_child([&] {
+        const int fd = ::open(output.c_str(), O_WRONLY);
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+        fs::current_path(dir.path());
+        test::drop_privileges();
+        ::setenv("PATH", bin.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("HOME", temp.path().c_str(), 1);
+        ::setenv("TMPDIR", temp.path().c_str(), 1);
+        ::unsetenv("DISPLAY");
+        const char* argv[] = {program.c_str(), "a b", R"(x" "--evil)", nullptr};
+        ::execv(program.c_str(), const_cast<char**>(argv));
+        return 127;
+    });
+    const auto out = test::read_file(output);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("[INFO] Pasta atual exige privilegios elevados. Solicitando UAC...\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Rodando sem elevacao"), std::string::npos) << out;
+    const std::vector<std::string> expected{"--keep-cwd", program.string(), "a b", R"(x" "--evil)",
+                                            dir.path().string()};
+    EXPECT_EQ(recorded(), expected);
+    EXPECT_FALSE(fs::exists(temp / "lorvonline.lock"));
+    EXPECT_FALSE(fs::exists(dir / "LorvOnline.log"));
+}
+
+}  // namespace
+}  // namespace lorv
