@@ -19,14 +19,15 @@
 #include "launch/client_launcher.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
-#include "ui/placeholder_window.h"
+#include "ui/main_window.h"
+#include "ui/ui_thread.h"
 
 namespace lorv {
 namespace {
 
 const char* word(bool b) { return b ? "True" : "False"; }
 
-std::unique_ptr<QWidget> make_main_window() { return std::make_unique<PlaceholderWindow>(); }
+std::unique_ptr<QWidget> make_main_window() { return std::make_unique<LorvUpdaterApp>(); }
 
 // SIGINT and SIGTERM close the window as the player would, so the final block still runs.
 void close_on_quit_signal(QWidget& window) {
@@ -42,6 +43,7 @@ void close_on_quit_signal(QWidget& window) {
 
 // Step 6: the window and its event loop. A failure here is the entry's to report.
 void run_window(QApplication& app) {
+    UiThread::install();
     try {
         auto window = make_main_window();
         close_on_quit_signal(*window);

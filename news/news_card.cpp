@@ -152,6 +152,8 @@ NewsCard::NewsCard(QWidget* parent, const NewsItem& item) : QFrame(parent), _nor
         _img_lbl = new QLabel(this);
         _img_lbl->setStyleSheet("background: transparent;");
         _img_lbl->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        _img_lbl->setMinimumWidth(1);
+        _img_lbl->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         auto* row = new QHBoxLayout;
         row->setContentsMargins(10, 0, 10, 10);
         row->addWidget(_img_lbl, 0, Qt::AlignLeft);
@@ -228,7 +230,10 @@ void NewsCard::_rescale_image(int inner) {
         const QImage copy = source_->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (copy.isNull()) throw Error("sem memoria para a imagem");
         _img_lbl->setPixmap(QPixmap::fromImage(copy));
-        _img_lbl->setFixedSize(size);
+        // As tall as the image, and never wider than the card lets it be: a picture must not
+        // widen the card, or the card would wrap and scale against a width it forced itself.
+        _img_lbl->setFixedHeight(size.height());
+        _img_lbl->setMaximumWidth(size.width());
     } catch (const std::exception& e) {
         try {
             log().warning(fmt::format("Reflow de imagem falhou: {}", e.what()));

@@ -20,9 +20,11 @@ protected:
     }
 
     // Starts the program, waits for its start line, ends it with SIGTERM; returns the exit code.
+    // Runs inside a network namespace of its own with nothing in it: with a refused override
+    // file the program takes the built-in server addresses, and must not reach for them.
     int run_until_started_then_terminate() {
-        test::ChildProcess program({test::bin_path("LorvOnline").string()}, dir.path(),
-                                   {{"QT_QPA_PLATFORM", "offscreen"}});
+        test::ChildProcess program({"/usr/bin/unshare", "--net", "--", test::bin_path("LorvOnline").string()},
+                                   dir.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
         EXPECT_TRUE(test::wait_until([&] {
             return program.stderr_text().find("Rodando sem elevacao") != std::string::npos;
         })) << program.stderr_text();
@@ -35,7 +37,11 @@ protected:
     void override_with(const std::string& bytes) { test::write_file(dir / "updater_config.json", bytes); }
 
     // A lock of its own, so the test never meets another copy's lock.
-    std::string own_lock() const { return R"("LOCK_FILE": ")" + (lock_dir / "lorv.lock").string() + R"(")"; }
+    // Offline too: the game server's addresses point at this machine.
+    std::string own_lock() const {
+        return R"("LOCK_FILE": ")" + (lock_dir / "lorv.lock").string() + R"(", "MANIFEST_URL": ")" +
+               test::OFFLINE_MANIFEST_URL + R"(", "NEWS_URL": ")" + test::OFFLINE_NEWS_URL + R"(")";
+    }
 
     test::TempDir dir;
     test::TempDir lock_dir;

@@ -29,6 +29,8 @@ protected:
 
     void configure(nlohmann::json overrides) {
         overrides["LOCK_FILE"] = lock.string();
+        overrides["MANIFEST_URL"] = test::OFFLINE_MANIFEST_URL;
+        overrides["NEWS_URL"] = test::OFFLINE_NEWS_URL;
         test::write_file(dir / "updater_config.json", overrides.dump());
     }
 

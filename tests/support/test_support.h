@@ -80,6 +80,11 @@ private:
 // Polls until the condition holds; false when the time runs out first.
 bool wait_until(const std::function<bool()>& condition, double seconds = 20);
 
+// Settings that keep a started program off every network but this machine's: the game
+// server's addresses point at a local port where nothing listens.
+inline constexpr const char* OFFLINE_MANIFEST_URL = "http://127.0.0.1:9/updater/index.json";
+inline constexpr const char* OFFLINE_NEWS_URL = "http://127.0.0.1:9/api/updater/news";
+
 // The test program or binary of that name in the build's bin folder.
 std::filesystem::path bin_path(const std::string& name);
 

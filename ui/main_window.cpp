@@ -1,0 +1,421 @@
+#include "ui/main_window.h"
+
+#include <fmt/format.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <thread>
+
+#include "app/build_info.h"
+#include "app/config.h"
+#include "app/log.h"
+#include "launch/process_manager.h"
+#include "news/news_card.h"
+#include "ui/circular_progress.h"
+#include "ui/shimmer_label.h"
+#include "ui/theme.h"
+#include "ui/ui_thread.h"
+#include "update/update_run.h"
+
+namespace lorv {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QLabel* make_label(const QString& text, const FontSpec& font, const char* color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(Theme::qfont(font));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+    return label;
+}
+
+// A label that breaks lines at its own line breaks, wraps longer lines at 210 px and
+// centres every line.
+QLabel* make_centred_wrapping_label(const QString& text, const FontSpec& font, const char* color, QWidget* parent) {
+    auto* label = make_label(text, font, color, parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setFixedWidth(210);
+    return label;
+}
+
+QString button_style(const QString& border) {
+    return QStringLiteral(
+               "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 4px; }"
+               "QPushButton:hover:enabled { background: %4; }"
+               "QPushButton:disabled { color: palette(placeholder-text); }")
+        .arg(Theme::BG_BUTTON, Theme::GOLD, border, Theme::BG_BUTTON_HOV);
+}
+
+QFrame* make_panel(const char* name, QWidget* parent) {
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(name);
+    panel->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 6px; }")
+                             .arg(name, Theme::BG_PANEL, Theme::BORDER_GOLD_D));
+    return panel;
+}
+
+}  // namespace
+
+// The status operations, as an object that background threads may keep after the window is
+// gone: each call posts one action, and an action whose window has been destroyed does nothing.
+class LorvUpdaterApp::Sink : public StatusSink {
+public:
+    explicit Sink(LorvUpdaterApp* window) : window_(window) {}
+
+    void set_status(const std::string& text, const std::string& color) override {
+        post([text, color](LorvUpdaterApp& w) {
+            w.lbl_status->setText(qs(text));
+            w.lbl_status->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                                            .arg(color.empty() ? QString(Theme::TEXT_MAIN) : qs(color)));
+        });
+    }
+    void set_info(const std::string& text) override {
+        post([text](LorvUpdaterApp& w) { w.lbl_info->setText(qs(text)); });
+    }
+    void set_progress(double ratio) override {
+        post([ratio](LorvUpdaterApp& w) { w.circle->set_target(ratio); });
+    }
+    void set_circle_label(const std::string& label, const std::string& color) override {
+        post([label, color](LorvUpdaterApp& w) { w.circle->set_label(qs(label), qs(color)); });
+    }
+    void enable_play() override {
+        post([](LorvUpdaterApp& w) {
+            w.btn_play->setEnabled(true);
+            w._start_btn_pulse();
+            w.circle->start_glow();
+            w.circle->set_label(QStringLiteral("READY"), Theme::GOLD);
+        });
+    }
+
+    // For the news loader: false when the UI can no longer take the post.
+    bool post(std::function<void(LorvUpdaterApp&)> action) {
+        return UiThread::post([window = window_, action = std::move(action)] {
+            if (window) action(*window);
+        });
+    }
+
+private:
+    QPointer<LorvUpdaterApp> window_;  // dereferenced on the UI thread only
+};
+
+LorvUpdaterApp::LorvUpdaterApp(bool start_background_work) : session(make_session()) {
+    sink_ = std::make_shared<Sink>(this);
+    _build_window();
+    _build_header();
+    _build_body();
+    _build_footer();
+
+    auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    f11->setContext(Qt::WindowShortcut);
+    connect(f11, &QShortcut::activated, this, &LorvUpdaterApp::toggle_fullscreen);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &LorvUpdaterApp::exit_fullscreen);
+
+    if (!start_background_work) return;
+    // Daemon threads: nobody waits for them. They hold the session and the status sink,
+    // never the window itself.
+    std::thread([session = session, sink = sink_] { _load_news(session, sink); }).detach();
+    std::thread([run = std::make_shared<UpdateRun>(session, sink_)] { run->run(); }).detach();
+}
+
+LorvUpdaterApp::~LorvUpdaterApp() = default;
+
+std::shared_ptr<StatusSink> LorvUpdaterApp::status_sink() const { return sink_; }
+
+void LorvUpdaterApp::_build_window() {
+    setWindowTitle(qs(fmt::format("{} - LorvOnline", Config::display_text("APP_NAME"))));
+    resize(static_cast<int>(Config::WINDOW_W()), static_cast<int>(Config::WINDOW_H()));
+    setMinimumSize(MIN_W, MIN_H);
+    setObjectName("LorvUpdaterApp");
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor(Theme::BG_MAIN));
+    setPalette(p);
+    _apply_window_icon();
+
+    root_ = new QVBoxLayout(this);
+    root_->setContentsMargins(0, 0, 0, 0);
+    root_->setSpacing(0);
+}
+
+void LorvUpdaterApp::_apply_window_icon() {
+    try {
+        const QString candidates[] = {QDir(QCoreApplication::applicationDirPath()).filePath("lorv.ico"),
+                                      QDir::current().absoluteFilePath("lorv.ico")};
+        for (const auto& path : candidates) {
+            if (!QFileInfo::exists(path)) continue;
+            const QIcon icon(path);
+            if (icon.isNull()) throw Error(fmt::format("icone invalido: {}", path.toStdString()));
+            setWindowIcon(icon);
+            log().info(fmt::format("Icone da janela: {}", QDir::toNativeSeparators(path).toStdString()));
+            return;
+        }
+        log().info("lorv.ico nao encontrado, usando icone padrao");
+    } catch (const std::exception& e) {
+        log().warning(fmt::format("Falha ao aplicar icone: {}", e.what()));
+    }
+}
+
+void LorvUpdaterApp::_build_header() {
+    root_->addSpacing(14);
+    header_ = new QWidget(this);
+    header_->setFixedHeight(70);
+    auto* layout = new QVBoxLayout(header_);
+    layout->setContentsMargins(0, 2, 0, 0);
+    layout->setSpacing(0);
+
+    lbl_title = ShimmerLabel::make_title(header_);
+    layout->addWidget(lbl_title, 0, Qt::AlignHCenter);
+    lbl_subtitle = make_label(QStringLiteral("Game Updater  -  Mantendo seu cliente sempre atualizado"),
+                              Theme::FONT_SUBTITLE, Theme::TEXT_DIM, header_);
+    layout->addWidget(lbl_subtitle, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+
+    // Placed over the strip, outside its stacking; resizeEvent keeps it at the right edge.
+    btn_fs = new QPushButton(QString::fromUtf8("\u26f6"), header_);
+    btn_fs->setFixedSize(32, 28);
+    btn_fs->setFont(Theme::qfont(Theme::FONT_BUTTON));
+    btn_fs->setStyleSheet(button_style(Theme::BORDER_GOLD_D) + "QPushButton { padding: 0px; }");
+    btn_fs->setFocusPolicy(Qt::NoFocus);
+    connect(btn_fs, &QPushButton::clicked, this, &LorvUpdaterApp::toggle_fullscreen);
+
+    root_->addWidget(header_);
+}
+
+void LorvUpdaterApp::_build_body() {
+    auto* body = new QWidget(this);
+    auto* row = new QHBoxLayout(body);
+    row->setContentsMargins(20, 8, 20, 4);
+    row->setSpacing(10);
+
+    auto* left = make_panel("leftPanel", body);
+    left->setFixedWidth(240);
+    auto* col = new QVBoxLayout(left);
+    col->setContentsMargins(1, 1, 1, 1);
+    col->setSpacing(0);
+    col->addSpacing(20);
+    circle = new CircularProgress(left, 170, 12);
+    col->addWidget(circle, 0, Qt::AlignHCenter);
+    col->addSpacing(8);
+    lbl_status = make_centred_wrapping_label(QStringLiteral("Iniciando..."), Theme::FONT_STATUS, Theme::TEXT_MAIN, left);
+    col->addWidget(lbl_status, 0, Qt::AlignHCenter);
+    col->addSpacing(4);
+    lbl_info = make_centred_wrapping_label(QString(), Theme::FONT_INFO, Theme::TEXT_DIM, left);
+    col->addWidget(lbl_info, 0, Qt::AlignHCenter);
+    col->addSpacing(10);
+    col->addStretch(1);
+    btn_play = new QPushButton(QStringLiteral("JOGAR"), left);
+    btn_play->setFixedSize(180, 42);
+    btn_play->setFont(Theme::qfont(Theme::FONT_BUTTON));
+    btn_play->setEnabled(false);
+    set_play_border(Theme::BORDER_GOLD_D);
+    connect(btn_play, &QPushButton::clicked, this, &LorvUpdaterApp::_on_play);
+    col->addSpacing(14);
+    col->addWidget(btn_play, 0, Qt::AlignHCenter);
+    col->addSpacing(14);
+
+    auto* right = make_panel("rightPanel", body);
+    auto* news = new QVBoxLayout(right);
+    news->setContentsMargins(1, 1, 1, 1);
+    news->setSpacing(0);
+    news->addSpacing(10);
+    auto* heading = new QWidget(right);
+    heading->setFixedHeight(30);
+    auto* heading_row = new QHBoxLayout(heading);
+    heading_row->setContentsMargins(12, 0, 12, 0);
+    heading_row->addWidget(make_label(QStringLiteral("NEWS  &  PATCH NOTES"), Theme::FONT_SECTION, Theme::GOLD, heading),
+                           0, Qt::AlignLeft | Qt::AlignVCenter);
+    heading_row->addStretch(1);
+    news->addWidget(heading);
+    news->addSpacing(4);
+    auto* separator = new QFrame(right);
+    separator->setFixedHeight(1);
+    separator->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(Theme::BORDER_GOLD_D));
+    auto* separator_row = new QHBoxLayout;
+    separator_row->setContentsMargins(12, 0, 12, 0);
+    separator_row->addWidget(separator);
+    news->addLayout(separator_row);
+    news->addSpacing(6);
+
+    news_scroll = new QScrollArea(right);
+    news_scroll->setWidgetResizable(true);
+    news_scroll->setFrameShape(QFrame::NoFrame);
+    news_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    news_scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:vertical { width: 12px; }"
+        "QScrollBar::handle:vertical { background: %1; min-height: 24px; border-radius: 4px; }"
+        "QScrollBar::handle:vertical:hover { background: %2; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }")
+                                   .arg(Theme::BORDER_GOLD_D, Theme::GOLD));
+    auto* content = new QWidget;
+    news_layout_ = new QVBoxLayout(content);
+    news_layout_->setContentsMargins(0, 0, 0, 0);
+    news_layout_->setSpacing(0);
+    news_loading = make_label(QStringLiteral("Carregando noticias..."), Theme::FONT_STATUS, Theme::TEXT_DIM, content);
+    news_layout_->addSpacing(20);
+    news_layout_->addWidget(news_loading, 0, Qt::AlignHCenter);
+    news_layout_->addSpacing(20);
+    news_layout_->addStretch(1);
+    news_scroll->setWidget(content);
+    auto* scroll_row = new QHBoxLayout;
+    scroll_row->setContentsMargins(8, 0, 8, 10);
+    scroll_row->addWidget(news_scroll);
+    news->addLayout(scroll_row, 1);
+
+    row->addWidget(left);
+    row->addWidget(right, 1);
+    root_->addWidget(body, 1);
+}
+
+void LorvUpdaterApp::_build_footer() {
+    auto* footer = new QWidget(this);
+    footer->setFixedHeight(22);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(20, 0, 20, 0);
+    row->addWidget(make_label(qs("v" + Config::display_text("APP_VERSION")), Theme::FONT_VERSION, Theme::TEXT_DIM2, footer),
+                   0, Qt::AlignVCenter);
+    row->addStretch(1);
+    row->addWidget(make_label(QString::fromUtf8(build_info::site_name), Theme::FONT_VERSION, Theme::TEXT_DIM2, footer), 0,
+                   Qt::AlignVCenter);
+    root_->addWidget(footer);
+}
+
+void LorvUpdaterApp::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (btn_fs && header_) btn_fs->move(header_->width() - 20 - btn_fs->width(), 4);
+}
+
+// ---- full screen ----
+
+void LorvUpdaterApp::toggle_fullscreen() {
+    if (_is_fullscreen) exit_fullscreen();
+    else enter_fullscreen();
+}
+
+void LorvUpdaterApp::enter_fullscreen() {
+    try {
+        showFullScreen();
+        _is_fullscreen = true;
+        btn_fs->setText(QString::fromUtf8("\u2922"));
+    } catch (const std::exception& e) {
+        log().warning(fmt::format("Fullscreen falhou: {}", e.what()));
+    }
+}
+
+void LorvUpdaterApp::exit_fullscreen() {
+    try {
+        if (isFullScreen()) showNormal();
+        _is_fullscreen = false;
+        btn_fs->setText(QString::fromUtf8("\u26f6"));
+    } catch (...) {
+    }
+}
+
+// ---- status operations ----
+
+void LorvUpdaterApp::_set_status(const std::string& text, const std::string& color) { sink_->set_status(text, color); }
+void LorvUpdaterApp::_set_info(const std::string& text) { sink_->set_info(text); }
+void LorvUpdaterApp::_set_progress(double ratio) { sink_->set_progress(ratio); }
+void LorvUpdaterApp::_set_circle_label(const std::string& label, const std::string& color) {
+    sink_->set_circle_label(label, color);
+}
+void LorvUpdaterApp::_enable_play() { sink_->enable_play(); }
+
+// ---- Play ----
+
+void LorvUpdaterApp::set_play_border(const QString& color) {
+    play_border_ = color;
+    btn_play->setStyleSheet(button_style(color));
+}
+
+void LorvUpdaterApp::_start_btn_pulse() {
+    if (_btn_pulse_running) return;
+    _btn_pulse_running = true;
+    _btn_pulse_step();
+}
+
+void LorvUpdaterApp::_btn_pulse_step() {
+    if (!_btn_pulse_running) return;
+    try {
+        set_play_border(Theme::PULSE_COLORS[static_cast<std::size_t>(_btn_pulse_idx) % Theme::PULSE_COLORS.size()]);
+        ++_btn_pulse_idx;
+        QTimer::singleShot(180, this, [this] { _btn_pulse_step(); });
+    } catch (...) {
+        _btn_pulse_running = false;
+    }
+}
+
+void LorvUpdaterApp::_on_play() {
+    _btn_pulse_running = false;
+    try {
+        lbl_title->stop();
+    } catch (...) {
+    }
+    circle->stop_glow();
+    const bool started = ProcessManager::launch_client();
+    auto name = ProcessManager::_client_exe_basename();
+    if (name.empty()) name = "client";
+    if (started) {
+        _set_status(fmt::format("{} em execucao.\nO updater pode ser fechado.", name), Theme::GREEN);
+        try {
+            _set_circle_label("RUNNING", Theme::GREEN);
+        } catch (...) {
+        }
+    } else {
+        _set_status(fmt::format("Nao foi possivel iniciar\n{}", name), Theme::RED);
+    }
+}
+
+// ---- news ----
+
+void LorvUpdaterApp::_load_news(std::shared_ptr<HttpSession> session, std::shared_ptr<Sink> sink) {
+    auto items = NewsClient(std::move(session)).fetch();
+    try {
+        if (!sink->post([items = std::move(items)](LorvUpdaterApp& w) { w._render_news(items); }))
+            throw Error("a janela ja foi fechada");
+    } catch (...) {
+        log().exception("Erro ao carregar news");
+    }
+}
+
+void LorvUpdaterApp::_render_news(const std::vector<NewsItem>& items) {
+    auto* content = news_scroll->widget();
+    while (auto* item = news_layout_->takeAt(0)) {
+        if (auto* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    news_loading = nullptr;
+    if (items.empty()) {
+        auto* none = make_label(QStringLiteral("Sem noticias disponiveis."), Theme::FONT_STATUS, Theme::TEXT_DIM, content);
+        news_layout_->addSpacing(20);
+        news_layout_->addWidget(none, 0, Qt::AlignHCenter);
+        news_layout_->addSpacing(20);
+    } else {
+        for (const auto& item : items) {
+            auto* card = new NewsCard(content, item);
+            auto* holder = new QHBoxLayout;
+            holder->setContentsMargins(4, 4, 4, 4);
+            holder->addWidget(card);
+            news_layout_->addLayout(holder);
+        }
+    }
+    news_layout_->addStretch(1);
+}
+
+}  // namespace lorv

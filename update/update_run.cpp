@@ -1,0 +1,89 @@
+#include "update/update_run.h"
+
+#include <fmt/format.h>
+
+#include "app/log.h"
+#include "launch/process_manager.h"
+#include "ui/theme.h"
+#include "update/format.h"
+#include "update/integrity_checker.h"
+#include "update/manifest_client.h"
+
+namespace lorv {
+
+void UpdateRun::run() noexcept {
+    try {
+        run_steps();
+    } catch (const NetworkError& e) {
+        log().exception("Erro de rede");
+        sink->set_status(fmt::format("Erro de conexao:\n{}", e.what()), Theme::RED);
+        sink->set_circle_label("OFFLINE", Theme::RED);
+    } catch (const std::exception& e) {
+        log().exception("Erro fatal");
+        sink->set_status(fmt::format("Erro: {}", e.what()), Theme::RED);
+        sink->set_circle_label("ERROR", Theme::RED);
+    } catch (...) {
+        log().exception("Erro fatal");
+        sink->set_status("Erro: falha desconhecida", Theme::RED);
+        sink->set_circle_label("ERROR", Theme::RED);
+    }
+}
+
+void UpdateRun::run_steps() {
+    sink->set_circle_label("CHECKING");
+    sink->set_status("Encerrando instancias do cliente...");
+    ProcessManager::kill_client();
+
+    sink->set_status("Buscando lista de arquivos...");
+    const auto manifest = ManifestClient(session).fetch();
+    const auto& url = manifest.at("url");
+    const auto& files = manifest.at("files");
+
+    sink->set_status("Verificando integridade...");
+    sink->set_circle_label("CHECKING");
+    const auto to_download =
+        IntegrityChecker::check_all(files, [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
+
+    if (to_download.empty()) {
+        sink->set_status("Cliente atualizado!", Theme::GREEN);
+        sink->set_progress(1.0);
+        sink->set_info("Tudo em ordem");
+        sink->enable_play();
+        return;
+    }
+
+    sink->set_status(fmt::format("Baixando atualizacao\n({} arquivos)", to_download.size()), Theme::GOLD);
+    sink->set_progress(0);
+    sink->set_circle_label("DOWNLOAD");
+    if (!url.is_string()) throw ManifestError("Manifest com 'url' invalida: " + url.dump());
+    downloader = std::make_unique<Downloader>(session, url.get<std::string>());
+    const auto [ok, total] = downloader->download_all(to_download, [this] { dl_progress(); });
+
+    if (ok == total) {
+        sink->set_status("Atualizacao concluida!", Theme::GREEN);
+        sink->set_progress(1.0);
+        sink->set_info(fmt::format("{}/{} arquivos baixados", ok, total));
+        sink->enable_play();
+    } else {
+        sink->set_status(fmt::format("Erro: {} arquivo(s) falharam.\nTente novamente.", total - ok), Theme::RED);
+        sink->set_circle_label("ERROR", Theme::RED);
+    }
+}
+
+void UpdateRun::hash_progress(std::size_t done, std::size_t total) {
+    sink->set_progress(static_cast<double>(done) / static_cast<double>(std::max<std::size_t>(1, total)));
+    sink->set_info(fmt::format("MD5: {}/{}", done, total));
+}
+
+void UpdateRun::dl_progress() {
+    const auto s = downloader->stats();
+    sink->set_progress(s.ratio);
+    if (s.bytes_total > 0) {
+        sink->set_info(fmt::format("{} / {}\n{}/s  -  ETA {}", fmt_bytes(static_cast<double>(s.bytes_done)),
+                                   fmt_bytes(static_cast<double>(s.bytes_total)), fmt_bytes(s.speed), fmt_eta(s.eta)));
+    } else {
+        sink->set_info(fmt::format("{}/{} arquivos", downloader->files_done(), downloader->files_total()));
+    }
+}
+
+}  // namespace lorv

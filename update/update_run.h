@@ -1,0 +1,34 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+
+#include "update/downloader.h"
+#include "update/http_session.h"
+#include "update/status_sink.h"
+
+namespace lorv {
+
+// The one pass that brings the installation up to date: ends running clients, fetches the
+// manifest, checks every file, downloads the outdated ones and enables Play when all are
+// current. Every phase and every failure is reported through the sink; nothing escapes.
+class UpdateRun {
+public:
+    UpdateRun(std::shared_ptr<HttpSession> session, std::shared_ptr<StatusSink> sink)
+        : session(std::move(session)), sink(std::move(sink)) {}
+
+    void run() noexcept;
+
+    // Progress callbacks: the checker's (under its lock) and the downloader's (per chunk).
+    void hash_progress(std::size_t done, std::size_t total);
+    void dl_progress();
+
+    std::shared_ptr<HttpSession> session;
+    std::shared_ptr<StatusSink> sink;
+    // Set once the run reaches the download phase, before any download starts.
+    std::unique_ptr<Downloader> downloader;
+
+private:
+    void run_steps();
+};
+
+}  // namespace lorv
