@@ -396,8 +396,12 @@ void LorvUpdaterApp::_load_news(std::shared_ptr<HttpSession> session, std::share
 
 void LorvUpdaterApp::_render_news(const std::vector<NewsItem>& items) {
     auto* content = news_scroll->widget();
+    // Runs as a post, outside every handler of these widgets, so they can go at once.
+    qDeleteAll(content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
     while (auto* item = news_layout_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
+        if (auto* inner = item->layout()) {
+            while (auto* cell = inner->takeAt(0)) delete cell;
+        }
         delete item;
     }
     news_loading = nullptr;

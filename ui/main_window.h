@@ -47,6 +47,8 @@ public:
 
     void _render_news(const std::vector<NewsItem>& items);
     void _on_play();
+    void _start_btn_pulse();
+    void _btn_pulse_step();
 
     std::shared_ptr<HttpSession> session;
     int _btn_pulse_idx = 0;
@@ -81,8 +83,6 @@ private:
     void _build_header();
     void _build_body();
     void _build_footer();
-    void _start_btn_pulse();
-    void _btn_pulse_step();
     void set_play_border(const QString& color);
 
     std::shared_ptr<Sink> sink_;

@@ -1,0 +1,202 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/config.h"
+#include "support/test_support.h"
+#include "test_server.h"
+#include "update/md5.h"
+#include "update/update_run.h"
+
+namespace lorv {
+namespace {
+
+using testing::ElementsAre;
+
+// Every status call, in order, as one line of text.
+class RecordingSink : public StatusSink {
+public:
+    void set_status(const std::string& text, const std::string& color) override { add("status " + text + " " + color); }
+    void set_info(const std::string& text) override { add("info " + text); }
+    void set_progress(double ratio) override { add("progress " + std::to_string(ratio)); }
+    void set_circle_label(const std::string& label, const std::string& color) override {
+        add("label " + label + " " + color);
+    }
+    void enable_play() override { add("play"); }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    // The status, caption and Play calls alone: the phases of the run.
+    std::vector<std::string> phases() const {
+        std::vector<std::string> out;
+        for (const auto& c : calls())
+            if (!c.starts_with("info ") && !c.starts_with("progress ")) out.push_back(c);
+        return out;
+    }
+
+private:
+    void add(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+std::string md5_hex(const std::string& bytes) {
+    Md5 md5;
+    md5.update(bytes);
+    return md5.hex_digest();
+}
+
+class UpdateRunTest : public ::testing::Test {
+protected:
+    UpdateRunTest() {
+        Config::reset_to_defaults();
+        Config::set("RUNTIME_DIR", (dir / "no-client").string());  // nothing for kill_client to end
+    }
+    ~UpdateRunTest() override { Config::reset_to_defaults(); }
+
+    // Serves `manifest` and the files of `store` under /files/.
+    void serve(const std::string& manifest, std::map<std::string, std::string> store = {}) {
+        files = std::move(store);
+        server.script("/updater/index.json", {test::Reply(200, manifest)});
+        server.server().Get(R"(/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto it = files.find(req.matches[1]);
+            if (it == files.end()) res.status = 404;
+            else res.set_content(it->second, "application/octet-stream");
+        });
+        server.start();
+        Config::set("MANIFEST_URL", server.url("/updater/index.json"));
+    }
+
+    std::string manifest_of(const std::vector<std::pair<std::string, std::string>>& entries) const {
+        nlohmann::json files_json = nlohmann::json::array();
+        for (const auto& [path, md5] : entries) files_json.push_back({path, md5});
+        return nlohmann::json{{"url", server.url("/files/")}, {"files", files_json}}.dump();
+    }
+
+    void run() { UpdateRun(test::no_wait_session(), sink).run(); }
+
+    test::TempDir dir;
+    test::ScopedCwd cwd{dir.path()};
+    test::LogCapture log;
+    test::TestServer server;
+    std::map<std::string, std::string> files;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+};
+
+const std::vector<std::string> checking{
+    "label CHECKING ",
+    "status Encerrando instancias do cliente... ",
+    "status Buscando lista de arquivos... ",
+    "status Verificando integridade... ",
+    "label CHECKING ",
+};
+
+std::vector<std::string> checking_then(std::vector<std::string> rest) {
+    auto out = checking;
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+TEST_F(UpdateRunTest, NothingListedEnablesPlayWithoutHashing) {
+    serve(R"({"url": null, "files": []})");
+    run();
+    EXPECT_EQ(sink->calls(), checking_then({"status Cliente atualizado! #00cc44", "progress 1.000000",
+                                            "info Tudo em ordem", "play"}));
+}
+
+TEST_F(UpdateRunTest, EveryFileCurrentCountsEachHash) {
+    test::write_file(dir / "a.txt", "aaa");
+    test::write_file(dir / "b.txt", "bbb");
+    serve(manifest_of({{"a.txt", md5_hex("aaa")}, {"b.txt", md5_hex("bbb")}}));
+    run();
+    const auto calls = sink->calls();
+    const std::vector<std::string> hashing(calls.begin() + 5, calls.begin() + 9);
+    EXPECT_THAT(hashing, ElementsAre("progress 0.500000", "info MD5: 1/2", "progress 1.000000", "info MD5: 2/2"));
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 9, calls.end()),
+              (std::vector<std::string>{"status Cliente atualizado! #00cc44", "progress 1.000000", "info Tudo em ordem",
+                                        "play"}));
+}
+
+TEST_F(UpdateRunTest, OneDownloadThenPlay) {
+    serve(manifest_of({{"data\\one.bin", md5_hex("payload")}}), {{"data/one.bin", "payload"}});
+    run();
+    EXPECT_EQ(sink->phases(), checking_then({"status Baixando atualizacao\n(1 arquivos) #c5a059", "label DOWNLOAD ",
+                                             "status Atualizacao concluida! #00cc44", "play"}));
+    const auto all = sink->calls();
+    EXPECT_THAT(std::vector<std::string>(all.end() - 4, all.end()),
+                ElementsAre("status Atualizacao concluida! #00cc44", "progress 1.000000", "info 1/1 arquivos baixados",
+                            "play"));
+    EXPECT_EQ(test::read_file(dir / "data/one.bin"), "payload");
+    // The chunk's progress line, from the probed size.
+    const auto calls = sink->calls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
+        return c.starts_with("info 7.0 B / 7.0 B\n") && c.find("/s  -  ETA ") != std::string::npos;
+    }));
+}
+
+TEST_F(UpdateRunTest, OneOfThreeFailingKeepsPlayDisabled) {
+    serve(manifest_of({{"a", md5_hex("A")}, {"b", md5_hex("B")}, {"c", md5_hex("C")}}),
+          {{"a", "A"}, {"b", "wrong bytes"}, {"c", "C"}});
+    run();
+    const auto phases = sink->phases();
+    EXPECT_THAT(std::vector<std::string>(phases.end() - 2, phases.end()),
+                ElementsAre("status Erro: 1 arquivo(s) falharam.\nTente novamente. #cc3333", "label ERROR #cc3333"));
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "play"), 0);
+    EXPECT_EQ(test::read_file(dir / "a"), "A");
+    EXPECT_EQ(test::read_file(dir / "c"), "C");
+    EXPECT_FALSE(std::filesystem::exists(dir / "b"));
+}
+
+TEST_F(UpdateRunTest, FailuresEndInTheirOwnDisplay) {
+    const struct {
+        std::string manifest;  // empty: the server is unreachable
+        int status;
+        std::string status_line;  // its start
+        std::string label;
+        std::string record;
+    } cases[] = {
+        {"", 0, "status Erro de conexao:\n", "label OFFLINE #cc3333", "Erro de rede"},
+        {"<html>", 200, "status Erro de conexao:\n", "label OFFLINE #cc3333", "Erro de rede"},
+        {"{}", 404, "status Erro de conexao:\n", "label OFFLINE #cc3333", "Erro de rede"},
+        {R"({"url": "x"})", 200, "status Erro: Manifest invalido (faltam campos 'url' ou 'files') #cc3333",
+         "label ERROR #cc3333", "Erro fatal"},
+        {R"({"url": "x", "files": [["a", null], 5]})", 200, "status Erro: ", "label ERROR #cc3333", "Erro fatal"},
+    };
+    for (const auto& c : cases) {
+        test::TestServer one;
+        if (!c.manifest.empty()) one.script("/m", {test::Reply(c.status, c.manifest)});
+        one.start();
+        Config::set("MANIFEST_URL", c.manifest.empty() ? "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/m"
+                                                       : one.url("/m"));
+        auto recorder = std::make_shared<RecordingSink>();
+        test::LogCapture records;
+        UpdateRun(test::no_wait_session(), recorder).run();
+        const auto calls = recorder->calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_TRUE(calls[calls.size() - 2].starts_with(c.status_line)) << calls[calls.size() - 2];
+        EXPECT_EQ(calls.back(), c.label);
+        EXPECT_TRUE(records.has(LogLevel::Error, c.record)) << c.manifest;
+        EXPECT_TRUE(records.records().back().text.find("\n") != records.records().back().text.size() - 1)
+            << "an exception record carries a trace";
+    }
+}
+
+TEST_F(UpdateRunTest, NullUrlFailsOnlyOnceSomethingMustBeDownloaded) {
+    serve(R"({"url": null, "files": [["missing.txt", "0123456789abcdef0123456789abcdef"]]})");
+    run();
+    EXPECT_THAT(sink->phases(),
+                testing::ElementsAreArray(checking_then(
+                    {"status Baixando atualizacao\n(1 arquivos) #c5a059", "label DOWNLOAD ",
+                     "status Erro: Manifest com 'url' invalida: null #cc3333", "label ERROR #cc3333"})));
+    const auto all = sink->calls();
+    EXPECT_EQ(all[all.size() - 4], "progress 0.000000");
+}
+
+}  // namespace
+}  // namespace lorv
