@@ -1,0 +1,117 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <random>
+#include <thread>
+
+#include "process_support.h"
+#include "support/test_support.h"
+#include "test_server.h"
+#include "update/md5.h"
+#include "x_display.h"
+
+namespace lorv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+std::string md5_hex(const std::string& bytes) {
+    Md5 md5;
+    md5.update(bytes);
+    return md5.hex_digest();
+}
+
+std::string shot(const std::string& name) { return std::string(LORV_SCREENSHOT_DIR) + "/e2e_" + name + ".png"; }
+
+// A player's session: the launcher in its install folder, a store and a news feed on this
+// machine, a real window on a private X display, and Play clicked with the pointer.
+TEST(WindowEndToEnd, UpdatesThenPlayStartsTheClientWithAValidHandshake) {
+    test::XDisplay display;
+    test::TempDir install, temp;
+
+    // The store: four files, one already current, one changed, two missing.
+    const std::map<std::string, std::string> store{{"readme.txt", "bem-vindo\n"},
+                                                   {"data/map.bin", std::string(3 << 20, 'm')},
+                                                   {"data/sound.bin", std::string(700000, 's')},
+                                                   {"config.ini", "volume=7\n"}};
+    nlohmann::json files = nlohmann::json::array();
+    for (const auto& [path, bytes] : store) files.push_back({path == "data/sound.bin" ? "data\\sound.bin" : path, md5_hex(bytes)});
+    test::write_file(install / "readme.txt", "bem-vindo\n");
+    test::write_file(install / "config.ini", "volume=1\n");
+
+    test::TestServer server;
+    server.server().Get(R"(/files/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+        const auto it = store.find(req.matches[1]);
+        if (it == store.end()) res.status = 404;
+        else res.set_content(it->second, "application/octet-stream");
+    });
+    server.script("/updater/index.json", {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
+    server.script("/api/updater/news", {test::Reply(200, R"({"news": [
+        {"title": "Patch 2.1.0", "body": "Correcoes e melhorias.", "date": "2026-12-10", "type": "patch"},
+        {"title": "Evento de Natal", "body": "Recompensas exclusivas.", "date": "2026-12-20", "type": "event"}]})")});
+    server.start();
+
+    // The launcher and its client.
+    fs::copy_file(test::bin_path("LorvOnline"), install / "LorvOnline");
+    fs::copy_file(test::bin_path("lorv.ico"), install / "lorv.ico");
+    const std::string client = "LorvClient_" + std::to_string(std::random_device{}() % 100000) + ".exe";
+    test::install_fake_client(install / "runtime" / client);
+    test::write_file(install / "updater_config.json",
+                     nlohmann::json{{"MANIFEST_URL", server.url("/updater/index.json")},
+                                    {"NEWS_URL", server.url("/api/updater/news")},
+                                    {"LOCK_FILE", (temp / "lorv.lock").string()}}
+                         .dump());
+    const auto report = temp / "client.json";
+    const auto stop_client = temp / "stop";
+    test::ChildProcess launcher({(install / "LorvOnline").string()}, install.path(),
+                                {{"DISPLAY", display.name()},
+                                 {"LORV_FAKE_CLIENT_REPORT", report.string()},
+                                 {"LORV_FAKE_CLIENT_STOP_FILE", stop_client.string()}});
+    const auto log_text = [&] { return fs::exists(install / "LorvOnline.log") ? test::read_file(install / "LorvOnline.log") : ""; };
+
+    ASSERT_TRUE(test::wait_until([&] {
+        const auto log = log_text();
+        return log.find("OK: data\\sound.bin") != std::string::npos && log.find("OK: data/map.bin") != std::string::npos &&
+               log.find("OK: config.ini") != std::string::npos && log.find("News OK: 2") != std::string::npos;
+    })) << log_text();
+    for (const auto& [path, bytes] : store) EXPECT_EQ(test::read_file(install / path), bytes) << path;
+    const auto window = display.run("xdotool search --sync --name '^LorvOnline - LorvOnline$'");
+    ASSERT_FALSE(window.empty());
+    const auto id = window.substr(0, window.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the ring eases to 100% and starts to glow
+    display.screenshot(shot("updated"));
+
+    // Play sits at the bottom of the left panel: 62 px above the window's bottom edge.
+    const auto geometry = display.run("xdotool getwindowgeometry --shell " + id);
+    const int height = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
+    display.run("xdotool mousemove --window " + id + " 140 " + std::to_string(height - 62) + " click 1");
+    const auto got = test::read_report(report, 15);
+    ASSERT_FALSE(got.is_null()) << "the client did not start\n" << log_text();
+
+    const auto session_file = install / "runtime" / ".lorv_session";
+    const auto token = test::read_file(session_file);
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(got["argv"][1], "--lorv-token=" + token);
+    EXPECT_EQ(got["argv"][2], "--updated");
+    EXPECT_EQ(got["session"], token);
+    EXPECT_EQ(got["ppid"], launcher.pid());
+    EXPECT_EQ(fs::path(got["cwd"].get<std::string>()), install / "runtime");
+    EXPECT_THAT(log_text(), HasSubstr("Cliente iniciado: " + (install / "runtime" / client).string()));
+    EXPECT_THAT(log_text(), testing::Not(HasSubstr(token)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    display.screenshot(shot("playing"));
+
+    // Closing the launcher removes the session file; the client goes on.
+    launcher.signal(SIGTERM);
+    EXPECT_EQ(launcher.wait(), 0);
+    EXPECT_FALSE(fs::exists(session_file));
+    EXPECT_TRUE(test::running(got["pid"].get<pid_t>()));
+    EXPECT_THAT(log_text(), HasSubstr("Sessao removida: " + session_file.string()));
+    test::write_file(stop_client, "");
+}
+
+}  // namespace
+}  // namespace lorv

@@ -1,0 +1,24 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace lorv::test {
+
+// A private X server (Xvfb) for the life of the object, on a display number nobody uses.
+class XDisplay {
+public:
+    XDisplay();
+    const std::string& name() const { return name_; }
+
+    // Runs an X client (xdotool, import) against this display; its standard output.
+    std::string run(const std::string& command) const;
+    void screenshot(const std::string& png_path) const;
+
+private:
+    std::string name_;
+    std::unique_ptr<ChildProcess> server_;
+};
+
+}  // namespace lorv::test
