@@ -3,6 +3,11 @@
 
 #include <signal.h>
 
+#include <QBuffer>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+
 #include <random>
 #include <thread>
 
@@ -22,6 +27,22 @@ std::string md5_hex(const std::string& bytes) {
     Md5 md5;
     md5.update(bytes);
     return md5.hex_digest();
+}
+
+// A picture for the news cards, encoded as `format` (PNG, JPEG, WEBP).
+std::string picture(int w, int h, QColor from, QColor to, const char* format) {
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, w, h);
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format)) throw std::runtime_error(std::string("cannot encode ") + format);
+    return bytes.toStdString();
 }
 
 std::string shot(const std::string& name) { return std::string(LORV_SCREENSHOT_DIR) + "/e2e_" + name + ".png"; }
@@ -49,9 +70,16 @@ TEST(WindowEndToEnd, UpdatesThenPlayStartsTheClientWithAValidHandshake) {
         else res.set_content(it->second, "application/octet-stream");
     });
     server.script("/updater/index.json", {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
-    server.script("/api/updater/news", {test::Reply(200, R"({"news": [
-        {"title": "Patch 2.1.0", "body": "Correcoes e melhorias.", "date": "2026-12-10", "type": "patch"},
-        {"title": "Evento de Natal", "body": "Recompensas exclusivas.", "date": "2026-12-20", "type": "event"}]})")});
+    server.script("/img/patch.png", {test::Reply(200, picture(900, 300, QColor("#4a3d1a"), QColor("#c5a059"), "PNG"))});
+    server.script("/img/event.webp", {test::Reply(200, picture(400, 160, QColor("#103050"), QColor("#55AAFF"), "WEBP"))});
+    server.script("/img/news.jpg", {test::Reply(200, picture(300, 120, QColor("#003311"), QColor("#00cc44"), "JPEG"))});
+    const auto news = nlohmann::json{{"news", {
+        {{"title", "Patch 2.1.0"}, {"body", "Correcoes e melhorias."}, {"date", "2026-12-10"}, {"type", "patch"},
+         {"image", server.url("/img/patch.png")}},
+        {{"titulo", "Evento de Natal"}, {"conteudo", "Recompensas exclusivas."}, {"data", "2026-12-20T10:00:00Z"},
+         {"tipo", "EVENTO"}, {"img", server.url("/img/event.webp")}},
+        {{"title", "Servidores novos"}, {"body", "Mais capacidade."}, {"type", "info"}, {"cover", server.url("/img/news.jpg")}}}}};
+    server.script("/api/updater/news", {test::Reply(200, news.dump())});
     server.start();
 
     // The launcher and its client.
@@ -75,7 +103,7 @@ TEST(WindowEndToEnd, UpdatesThenPlayStartsTheClientWithAValidHandshake) {
     ASSERT_TRUE(test::wait_until([&] {
         const auto log = log_text();
         return log.find("OK: data\\sound.bin") != std::string::npos && log.find("OK: data/map.bin") != std::string::npos &&
-               log.find("OK: config.ini") != std::string::npos && log.find("News OK: 2") != std::string::npos;
+               log.find("OK: config.ini") != std::string::npos && log.find("News OK: 3") != std::string::npos;
     })) << log_text();
     for (const auto& [path, bytes] : store) EXPECT_EQ(test::read_file(install / path), bytes) << path;
     const auto window = display.run("xdotool search --sync --name '^LorvOnline - LorvOnline$'");
@@ -101,6 +129,7 @@ TEST(WindowEndToEnd, UpdatesThenPlayStartsTheClientWithAValidHandshake) {
     EXPECT_EQ(fs::path(got["cwd"].get<std::string>()), install / "runtime");
     EXPECT_THAT(log_text(), HasSubstr("Cliente iniciado: " + (install / "runtime" / client).string()));
     EXPECT_THAT(log_text(), testing::Not(HasSubstr(token)));
+    EXPECT_THAT(log_text(), testing::Not(HasSubstr("News image falhou")));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     display.screenshot(shot("playing"));
 
