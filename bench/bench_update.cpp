@@ -53,14 +53,38 @@ std::string shell_quote(const std::string& s) {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
-// Wall time of a shell command; fails the benchmark when the command fails.
-double timed(const std::string& command) {
+// CPU seconds (user + system) of every child this process has waited for, from
+// /proc/self/stat (cutime, cstime; clock ticks of 1/100 s on Linux).
+double children_cpu_seconds() {
+    std::ifstream in("/proc/self/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string field;
+    double cutime = 0, cstime = 0;
+    // After the name: state is field 3; cutime and cstime are fields 16 and 17.
+    for (int i = 3; i <= 17 && fields >> field; ++i) {
+        if (i == 16) cutime = std::stod(field);
+        if (i == 17) cstime = std::stod(field);
+    }
+    return (cutime + cstime) / 100.0;
+}
+
+// Wall and CPU time of a shell command; fails the benchmark when the command fails.
+struct Timing {
+    double wall = 1e300;
+    double cpu = 1e300;
+};
+
+Timing timed_run(const std::string& command) {
+    const double cpu_before = children_cpu_seconds();
     const double start = now_seconds();
     const int rc = run(command);
-    const double elapsed = now_seconds() - start;
+    Timing t{now_seconds() - start, children_cpu_seconds() - cpu_before};
     if (rc != 0) throw std::runtime_error("command failed (" + std::to_string(rc) + "): " + command);
-    return elapsed;
+    return t;
 }
+
+double timed(const std::string& command) { return timed_run(command).wall; }
 
 std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -246,6 +270,7 @@ void bench_hashing(const Tree& tree, double openssl_rate) {
 
 struct DownloadRun {
     double wall = 0;
+    double cpu = 0;
     double inner = 0;
     std::uint64_t peak_kib = 0;
 };
@@ -284,56 +309,65 @@ void bench_downloads(const Tree& tree, const std::string& base_url, const fs::pa
     const auto ours_once = [&] {
         clean();
         const auto out_file = scratch / "ours-result.txt";
-        const double start = now_seconds();
-        const int rc = run(shell_quote(self.string()) + " download " + shell_quote(base_url) + " " +
-                           shell_quote(pairs_file.string()) + " " + shell_quote(dest.string()) + " > " +
-                           shell_quote(out_file.string()));
+        const auto t = timed_run(shell_quote(self.string()) + " download " + shell_quote(base_url) + " " +
+                                 shell_quote(pairs_file.string()) + " " + shell_quote(dest.string()) + " > " +
+                                 shell_quote(out_file.string()));
         DownloadRun r;
-        r.wall = now_seconds() - start;
+        r.wall = t.wall;
+        r.cpu = t.cpu;
         std::istringstream in(read_text(out_file));
         std::string tag;
         std::size_t ok = 0, total = 0;
         in >> tag >> ok >> total >> r.inner >> r.peak_kib;
-        if (rc != 0 || tag != "RESULT" || ok != total) {
+        if (tag != "RESULT" || ok != total) {
             throw std::runtime_error(fmt::format("our download failed: {} of {} files", ok, total));
         }
         return r;
     };
     const auto curl_once = [&] {
         clean();
-        return timed("curl -s -f --parallel --parallel-max 5 --create-dirs -K " + shell_quote(curl_config.string()) +
-                     " 2>/dev/null");
+        return timed_run("curl -s -f --parallel --parallel-max 5 --create-dirs -K " + shell_quote(curl_config.string()) +
+                         " 2>/dev/null");
     };
     const auto aria_once = [&] {
         clean();
-        return timed("aria2c -q -i " + shell_quote(aria_input.string()) + " -d " + shell_quote(dest.string()) +
+        return timed_run("aria2c -q -i " + shell_quote(aria_input.string()) + " -d " + shell_quote(dest.string()) +
                      " -j5 -x1 -s1 --file-allocation=none --allow-overwrite=true --auto-file-renaming=false "
                      "--console-log-level=error --summary-interval=0 --download-result=hide");
     };
 
-    // curl and ours interleaved, best of two each, so that a slow moment of the machine hits
-    // both alike; aria2c is an order of magnitude slower here, so once is enough.
-    DownloadRun ours{1e300, 1e300, 0};
-    double curl = 1e300;
-    for (int round = 0; round < 2; ++round) {
-        curl = std::min(curl, curl_once());
+    // curl and ours interleaved, best of three each, so that a busy moment of the shared
+    // machine hits both alike; aria2c is an order of magnitude slower here, so once is enough.
+    DownloadRun ours{1e300, 1e300, 1e300, 0};
+    Timing curl;
+    for (int round = 0; round < 3; ++round) {
+        const auto c = curl_once();
+        curl.wall = std::min(curl.wall, c.wall);
+        curl.cpu = std::min(curl.cpu, c.cpu);
         const auto r = ours_once();
-        if (r.wall < ours.wall) ours = DownloadRun{r.wall, r.inner, ours.peak_kib};
+        ours.wall = std::min(ours.wall, r.wall);
+        ours.cpu = std::min(ours.cpu, r.cpu);
+        ours.inner = std::min(ours.inner, r.inner);
         ours.peak_kib = std::max(ours.peak_kib, r.peak_kib);
     }
-    const double aria = aria_once();
+    const auto aria = aria_once();
     clean();
 
     std::cout << fmt::format("  download, {} ({} files, {}), from the local nginx:\n", tree.name, tree.files.size(),
                              lorv::fmt_bytes(static_cast<double>(tree.bytes)));
-    std::cout << fmt::format("    curl --parallel --parallel-max 5  {:8.3f} s   {}/s (verifies nothing)\n", curl,
-                             lorv::fmt_bytes(static_cast<double>(tree.bytes) / curl));
-    std::cout << fmt::format("    aria2c -j5 with MD5 checks        {:8.3f} s   {}/s\n", aria,
-                             lorv::fmt_bytes(static_cast<double>(tree.bytes) / aria));
-    std::cout << fmt::format("    ours (download_all, verifying)    {:8.3f} s   {}/s (download_all alone {:.3f} s)\n",
-                             ours.wall, lorv::fmt_bytes(static_cast<double>(tree.bytes) / ours.wall), ours.inner);
-    print_ratio("ours / curl", ours.wall, curl, curl_target);
-    print_ratio("ours / aria2c", ours.wall, aria, 1.0);
+    const auto line = [&](const char* label, const Timing& t, const char* note) {
+        std::cout << fmt::format("    {:<34}{:8.3f} s   {:>10}/s   client CPU {:6.2f} s{}\n", label, t.wall,
+                                 lorv::fmt_bytes(static_cast<double>(tree.bytes) / t.wall), t.cpu, note);
+    };
+    line("curl --parallel --parallel-max 5", curl, "   (verifies nothing)");
+    line("aria2c -j5 with MD5 checks", aria, "");
+    line("ours (download_all, verifying)", {ours.wall, ours.cpu}, "");
+    std::cout << fmt::format("    (ours: download_all alone {:.3f} s; the rest is process start and manifest load)\n",
+                             ours.inner);
+    print_ratio("ours / curl, wall time", ours.wall, curl.wall, curl_target);
+    print_ratio("ours / aria2c, wall time", ours.wall, aria.wall, 1.0);
+    std::cout << fmt::format("    ours / curl, client CPU time                 {:7.3f}x   (ours hashes every byte)\n",
+                             ours.cpu / curl.cpu);
     std::cout << fmt::format("    peak resident memory of our download: {:.1f} MiB   target <= 64 MiB   {}\n",
                              static_cast<double>(ours.peak_kib) / 1024.0, ours.peak_kib <= 64 * 1024 ? "MET" : "MISSED");
 }

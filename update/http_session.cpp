@@ -316,7 +316,7 @@ struct HttpSession::Impl {
             a.on_chunk = on_chunk;
             a.body = whole_body ? &body : nullptr;
             a.chunk_size = std::max<std::size_t>(chunk_size, 1);
-            a.follow_redirects = request.follow_redirects;
+            a.follow_redirects = request.follow_redirects.value_or(method == Method::Get);
             a.head.url = url;
 
             const CURLcode rc = attempt_once(handle.h, url, request, method, a, error_buffer);

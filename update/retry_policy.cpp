@@ -20,7 +20,8 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 RetryPolicy::RetryPolicy(Sleep sleep, Clock clock) : sleep_(std::move(sleep)), clock_(std::move(clock)) {
-    if (!sleep_) sleep_ = [](Seconds wait) { std::this_thread::sleep_for(wait); };
+    // Clamped only so that an absurd Retry-After cannot overflow the clock's arithmetic.
+    if (!sleep_) sleep_ = [](Seconds wait) { std::this_thread::sleep_for(std::min(wait, Seconds(1e9))); };
     if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
 }
 

@@ -284,12 +284,16 @@ TEST(HttpSession, RedirectsAreFollowedWithAFreshRetryCountPerHop) {
     EXPECT_EQ(r.url, server.url("/c"));
     EXPECT_EQ(s.waits, (std::vector<double>{0, 2, 4, 0, 2, 4}));
 
+    // HEAD follows only when asked to; GET can be told not to.
     auto head = req(server.url("/a"));
-    EXPECT_EQ(s.session->head(head).status, 200);
-    head.follow_redirects = false;
     const auto not_followed = s.session->head(head);
     EXPECT_EQ(not_followed.status, 302);
     EXPECT_EQ(not_followed.header("Location"), "/b");
+    head.follow_redirects = true;
+    EXPECT_EQ(s.session->head(head).status, 200);
+    auto get = req(server.url("/a"));
+    get.follow_redirects = false;
+    EXPECT_EQ(s.session->get(get).status, 302);
 }
 
 TEST(HttpSession, JsonParseFailureIsANetworkError) {
