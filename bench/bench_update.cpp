@@ -8,7 +8,6 @@
 //                                one download run in a fresh process (used by the above, so
 //                                that its peak memory is its own)
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -112,8 +112,8 @@ struct Tree {
 };
 
 // `count` files summing to `total` bytes; the first sizes in `fixed` are given, the rest vary.
-std::vector<std::uint64_t> file_sizes(std::size_t count, std::uint64_t total, const std::vector<std::uint64_t>& fixed,
-                                      std::uint64_t seed) {
+std::vector<std::uint64_t> file_sizes(std::size_t count, std::uint64_t total,
+                                      const std::vector<std::uint64_t>& fixed, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::vector<std::uint64_t> sizes(fixed);
     std::uint64_t left = total;
@@ -125,7 +125,8 @@ std::vector<std::uint64_t> file_sizes(std::size_t count, std::uint64_t total, co
     for (auto& w : weights) sum += (w = u(rng));
     std::uint64_t given = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const auto s = i + 1 == n ? left - given : static_cast<std::uint64_t>(weights[i] / sum * static_cast<double>(left));
+        const auto s = i + 1 == n ? left - given
+                                  : static_cast<std::uint64_t>(weights[i] / sum * static_cast<double>(left));
         sizes.push_back(s);
         given += s;
     }
@@ -181,11 +182,12 @@ int download_main(const std::string& base_url, const fs::path& pairs_file, const
     const auto result = downloader.download_all(pairs, [&] {
         // What the window's progress callback does per chunk: stats and the info text.
         const auto s = downloader.stats();
-        const auto text = s.bytes_total > 0
-                              ? fmt::format("{} / {}\n{}/s  -  ETA {}", lorv::fmt_bytes(static_cast<double>(s.bytes_done)),
-                                            lorv::fmt_bytes(static_cast<double>(s.bytes_total)), lorv::fmt_bytes(s.speed),
-                                            lorv::fmt_eta(s.eta))
-                              : fmt::format("{}/{} arquivos", downloader.files_done(), downloader.files_total());
+        const auto text =
+            s.bytes_total > 0
+                ? fmt::format("{} / {}\n{}/s  -  ETA {}", lorv::fmt_bytes(static_cast<double>(s.bytes_done)),
+                              lorv::fmt_bytes(static_cast<double>(s.bytes_total)), lorv::fmt_bytes(s.speed),
+                              lorv::fmt_eta(s.eta))
+                : fmt::format("{}/{} arquivos", downloader.files_done(), downloader.files_total());
         sink += text.size();
     });
     const double elapsed = now_seconds() - start;
@@ -201,11 +203,12 @@ struct Figure {
     std::string unit;
 };
 
-void print_ratio(const std::string& label, double ours, double theirs, double target, bool lower_is_better = true) {
+void print_ratio(const std::string& label, double ours, double theirs, double target,
+                 bool lower_is_better = true) {
     const double ratio = ours / theirs;
     const bool met = lower_is_better ? ratio <= target : ratio >= target;
-    std::cout << fmt::format("    {:<44} {:>7.3f}x   target {} {:.2f}x   {}\n", label, ratio, lower_is_better ? "<=" : ">=",
-                             target, met ? "MET" : "MISSED");
+    std::cout << fmt::format("    {:<44} {:>7.3f}x   target {} {:.2f}x   {}\n", label, ratio,
+                             lower_is_better ? "<=" : ">=", target, met ? "MET" : "MISSED");
 }
 
 double best_of(int n, const std::function<double()>& f) {
@@ -225,7 +228,8 @@ double openssl_md5_bytes_per_second() {
             std::istringstream words(line);
             std::string word, last;
             while (words >> word) last = word;
-            if (!last.empty() && last.back() == 'k') return std::stod(last.substr(0, last.size() - 1)) * 1000.0;
+            if (!last.empty() && last.back() == 'k')
+                return std::stod(last.substr(0, last.size() - 1)) * 1000.0;
         }
     }
     return 0;
@@ -235,18 +239,29 @@ void bench_hashing(const Tree& tree, double openssl_rate) {
     const auto cd = "cd " + shell_quote(tree.dir.string()) + " && ";
     run(cd + "find . -type f -print0 | xargs -0 cat > /dev/null");  // same warm page cache for all
 
-    const auto seq = best_of(2, [&] { return timed(cd + "find . -type f -print0 | xargs -0 md5sum > /dev/null"); });
-    const auto par = best_of(3, [&] { return timed(cd + "find . -type f -print0 | xargs -0 -P6 md5sum > /dev/null"); });
+    // "xargs -0 -P6 md5sum" packs as many names into one command line as fit, so on the large
+    // tree it runs a single md5sum; "-n" with a 24th of the list really hashes six at a time.
+    const auto batch = std::max<std::size_t>(1, tree.files.size() / 24);
+    const auto seq =
+        best_of(2, [&] { return timed(cd + "find . -type f -print0 | xargs -0 md5sum > /dev/null"); });
+    const auto par1 =
+        best_of(2, [&] { return timed(cd + "find . -type f -print0 | xargs -0 -P6 md5sum > /dev/null"); });
+    const auto par = best_of(3, [&] {
+        return timed(cd +
+                     fmt::format("find . -type f -print0 | xargs -0 -P6 -n {} md5sum > /dev/null", batch));
+    });
     const auto ours = best_of(3, [&] {
         const auto previous = fs::current_path();
         fs::current_path(tree.dir);
         std::atomic<std::uint64_t> sink{0};
         const double start = now_seconds();
-        const auto outdated = lorv::IntegrityChecker::check_all(tree.files, [&](std::size_t done, std::size_t total) {
-            // What the window's callback does per file: the ratio and the info text.
-            const double ratio = static_cast<double>(done) / static_cast<double>(std::max<std::size_t>(1, total));
-            sink += fmt::format("MD5: {}/{}", done, total).size() + (ratio > 2 ? 1 : 0);
-        });
+        const auto outdated =
+            lorv::IntegrityChecker::check_all(tree.files, [&](std::size_t done, std::size_t total) {
+                // What the window's callback does per file: the ratio and the info text.
+                const double ratio =
+                    static_cast<double>(done) / static_cast<double>(std::max<std::size_t>(1, total));
+                sink += fmt::format("MD5: {}/{}", done, total).size() + (ratio > 2 ? 1 : 0);
+            });
         const double elapsed = now_seconds() - start;
         fs::current_path(previous);
         if (!outdated.empty()) throw std::runtime_error("tree not up to date");
@@ -257,11 +272,14 @@ void bench_hashing(const Tree& tree, double openssl_rate) {
     std::cout << fmt::format("  integrity check, {} ({} files, {}):\n", tree.name, tree.files.size(),
                              lorv::fmt_bytes(static_cast<double>(tree.bytes)));
     std::cout << fmt::format("    md5sum sequential                 {:8.3f} s\n", seq);
-    std::cout << fmt::format("    xargs -P6 md5sum                  {:8.3f} s\n", par);
-    std::cout << fmt::format("    ours (check_all, 6 workers)       {:8.3f} s   {}/s\n", ours, lorv::fmt_bytes(rate));
-    print_ratio("ours / faster of the two md5sum runs", ours, std::min(seq, par), 1.0);
+    std::cout << fmt::format("    xargs -0 -P6 md5sum               {:8.3f} s\n", par1);
+    std::cout << fmt::format("    xargs -0 -P6 -n {:<5} md5sum        {:8.3f} s\n", batch, par);
+    std::cout << fmt::format("    ours (check_all, 6 workers)       {:8.3f} s   {}/s\n", ours,
+                             lorv::fmt_bytes(rate));
+    print_ratio("ours / fastest md5sum run", ours, std::min({seq, par1, par}), 1.0);
     print_ratio("ours / md5sum sequential", ours, seq, 1.0);
-    print_ratio("ours / xargs -P6 md5sum", ours, par, 1.0);
+    print_ratio("ours / xargs -0 -P6 md5sum", ours, par1, 1.0);
+    print_ratio(fmt::format("ours / xargs -0 -P6 -n {} md5sum", batch), ours, par, 1.0);
     if (openssl_rate > 0) {
         std::cout << fmt::format("    share of {} cores x OpenSSL MD5 ({}/s per core): {:.1f} %\n", cores,
                                  lorv::fmt_bytes(openssl_rate), 100.0 * rate / (cores * openssl_rate));
@@ -275,17 +293,15 @@ struct DownloadRun {
     std::uint64_t peak_kib = 0;
 };
 
-void bench_downloads(const Tree& tree, const std::string& base_url, const fs::path& scratch, const fs::path& self,
-                     double curl_target) {
+void bench_downloads(const Tree& tree, const std::string& base_url, const fs::path& scratch,
+                     const fs::path& self, double curl_target) {
     const auto dest = scratch / ("dest-" + tree.name);
     const auto clean = [&] {
         fs::remove_all(dest);
         run("sync");
     };
     const auto pairs_file = scratch / (tree.name + "-pairs.json");
-    {
-        std::ofstream(pairs_file) << tree.files.dump();
-    }
+    { std::ofstream(pairs_file) << tree.files.dump(); }
 
     // curl: 5 transfers at a time, verifies nothing.
     const auto curl_config = scratch / (tree.name + "-curl.txt");
@@ -302,7 +318,8 @@ void bench_downloads(const Tree& tree, const std::string& base_url, const fs::pa
         std::ofstream out(aria_input);
         for (const auto& f : tree.files) {
             const auto rel = f[0].get<std::string>();
-            out << base_url << rel << "\n  out=" << rel << "\n  checksum=md5=" << f[1].get<std::string>() << "\n";
+            out << base_url << rel << "\n  out=" << rel << "\n  checksum=md5=" << f[1].get<std::string>()
+                << "\n";
         }
     }
 
@@ -326,14 +343,18 @@ void bench_downloads(const Tree& tree, const std::string& base_url, const fs::pa
     };
     const auto curl_once = [&] {
         clean();
-        return timed_run("curl -s -f --parallel --parallel-max 5 --create-dirs -K " + shell_quote(curl_config.string()) +
-                         " 2>/dev/null");
+        return timed_run("curl -s -f --parallel --parallel-max 5 --create-dirs -K " +
+                         shell_quote(curl_config.string()) + " 2>/dev/null");
     };
-    const auto aria_once = [&] {
+    // aria2c is far slower here; past the cap it is stopped and reported as "more than".
+    const auto aria_once = [&](double cap) {
         clean();
-        return timed_run("aria2c -q -i " + shell_quote(aria_input.string()) + " -d " + shell_quote(dest.string()) +
-                     " -j5 -x1 -s1 --file-allocation=none --allow-overwrite=true --auto-file-renaming=false "
-                     "--console-log-level=error --summary-interval=0 --download-result=hide");
+        return timed_run(
+            "timeout -s KILL " + fmt::format("{:.0f}", cap) + " aria2c -q -i " +
+            shell_quote(aria_input.string()) + " -d " + shell_quote(dest.string()) +
+            " -j5 -x1 -s1 --file-allocation=none --allow-overwrite=true --auto-file-renaming=false "
+            "--console-log-level=error --summary-interval=0 --download-result=hide; "
+            "rc=$?; [ $rc -eq 137 ] && exit 0; exit $rc");
     };
 
     // curl and ours interleaved, best of three each, so that a busy moment of the shared
@@ -350,26 +371,30 @@ void bench_downloads(const Tree& tree, const std::string& base_url, const fs::pa
         ours.inner = std::min(ours.inner, r.inner);
         ours.peak_kib = std::max(ours.peak_kib, r.peak_kib);
     }
-    const auto aria = aria_once();
+    const double aria_cap = std::max(60.0, 10 * ours.wall);
+    const auto aria = aria_once(aria_cap);
+    const bool aria_capped = aria.wall >= aria_cap - 0.5;
     clean();
 
-    std::cout << fmt::format("  download, {} ({} files, {}), from the local nginx:\n", tree.name, tree.files.size(),
-                             lorv::fmt_bytes(static_cast<double>(tree.bytes)));
+    std::cout << fmt::format("  download, {} ({} files, {}), from the local nginx:\n", tree.name,
+                             tree.files.size(), lorv::fmt_bytes(static_cast<double>(tree.bytes)));
     const auto line = [&](const char* label, const Timing& t, const char* note) {
         std::cout << fmt::format("    {:<34}{:8.3f} s   {:>10}/s   client CPU {:6.2f} s{}\n", label, t.wall,
                                  lorv::fmt_bytes(static_cast<double>(tree.bytes) / t.wall), t.cpu, note);
     };
     line("curl --parallel --parallel-max 5", curl, "   (verifies nothing)");
-    line("aria2c -j5 with MD5 checks", aria, "");
+    line("aria2c -j5 with MD5 checks", aria, aria_capped ? "   (stopped at the cap: more than this)" : "");
     line("ours (download_all, verifying)", {ours.wall, ours.cpu}, "");
-    std::cout << fmt::format("    (ours: download_all alone {:.3f} s; the rest is process start and manifest load)\n",
-                             ours.inner);
+    std::cout << fmt::format(
+        "    (ours: download_all alone {:.3f} s; the rest is process start and manifest load)\n", ours.inner);
     print_ratio("ours / curl, wall time", ours.wall, curl.wall, curl_target);
     print_ratio("ours / aria2c, wall time", ours.wall, aria.wall, 1.0);
-    std::cout << fmt::format("    ours / curl, client CPU time                 {:7.3f}x   (ours hashes every byte)\n",
-                             ours.cpu / curl.cpu);
+    std::cout << fmt::format(
+        "    ours / curl, client CPU time                 {:7.3f}x   (ours hashes every byte)\n",
+        ours.cpu / curl.cpu);
     std::cout << fmt::format("    peak resident memory of our download: {:.1f} MiB   target <= 64 MiB   {}\n",
-                             static_cast<double>(ours.peak_kib) / 1024.0, ours.peak_kib <= 64 * 1024 ? "MET" : "MISSED");
+                             static_cast<double>(ours.peak_kib) / 1024.0,
+                             ours.peak_kib <= 64 * 1024 ? "MET" : "MISSED");
 }
 
 int bench_main(const fs::path& self) {
@@ -384,9 +409,11 @@ int bench_main(const fs::path& self) {
         }
     } cleanup{scratch, nginx_state};
 
-    std::cout << fmt::format("machine: {} cores; scratch {}\n", std::thread::hardware_concurrency(), scratch.string());
+    std::cout << fmt::format("machine: {} cores; scratch {}\n", std::thread::hardware_concurrency(),
+                             scratch.string());
     double start = now_seconds();
-    const auto large = generate("large", scratch / "large", 2000, 1024 * MiB, {105 * MiB, 115 * MiB, 125 * MiB, 135 * MiB}, 1);
+    const auto large = generate("large", scratch / "large", 2000, 1024 * MiB,
+                                {105 * MiB, 115 * MiB, 125 * MiB, 135 * MiB}, 1);
     const auto small = generate("small", scratch / "small", 20000, 200 * MiB, {}, 2);
     std::cout << fmt::format("generated both trees in {:.1f} s\n", now_seconds() - start);
 
@@ -395,7 +422,8 @@ int bench_main(const fs::path& self) {
     bench_hashing(large, openssl_rate);
     bench_hashing(small, openssl_rate);
 
-    if (run(shell_quote(LORV_NGINX_SCRIPT) + " start " + shell_quote(nginx_state.string()) + " --http --workers 1") != 0) {
+    if (run(shell_quote(LORV_NGINX_SCRIPT) + " start " + shell_quote(nginx_state.string()) +
+            " --http --workers 1") != 0) {
         throw std::runtime_error("nginx did not start");
     }
     fs::create_directory_symlink(large.dir, nginx_state / "root" / "large");

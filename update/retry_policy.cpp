@@ -62,7 +62,8 @@ std::optional<RetryPolicy::Seconds> RetryPolicy::parse_retry_after(std::string_v
     return std::max(Seconds(0), std::chrono::duration_cast<Seconds>(wait));
 }
 
-RetryPolicy::Seconds RetryPolicy::wait_after(int failed_attempts, std::optional<std::string_view> retry_after) const {
+RetryPolicy::Seconds RetryPolicy::wait_after(int failed_attempts,
+                                             std::optional<std::string_view> retry_after) const {
     if (retry_after) {
         if (auto wait = parse_retry_after(*retry_after)) return *wait;
     }
