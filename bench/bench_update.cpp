@@ -211,12 +211,6 @@ void print_ratio(const std::string& label, double ours, double theirs, double ta
                              lower_is_better ? "<=" : ">=", target, met ? "MET" : "MISSED");
 }
 
-double best_of(int n, const std::function<double()>& f) {
-    double best = 1e300;
-    for (int i = 0; i < n; ++i) best = std::min(best, f());
-    return best;
-}
-
 double openssl_md5_bytes_per_second() {
     const fs::path out = fs::temp_directory_path() / "lorv-bench-openssl.txt";
     run("openssl speed -seconds 2 -bytes 65536 md5 > " + shell_quote(out.string()) + " 2>/dev/null");
@@ -242,15 +236,7 @@ void bench_hashing(const Tree& tree, double openssl_rate) {
     // "xargs -0 -P6 md5sum" packs as many names into one command line as fit, so on the large
     // tree it runs a single md5sum; "-n" with a 24th of the list really hashes six at a time.
     const auto batch = std::max<std::size_t>(1, tree.files.size() / 24);
-    const auto seq =
-        best_of(2, [&] { return timed(cd + "find . -type f -print0 | xargs -0 md5sum > /dev/null"); });
-    const auto par1 =
-        best_of(2, [&] { return timed(cd + "find . -type f -print0 | xargs -0 -P6 md5sum > /dev/null"); });
-    const auto par = best_of(3, [&] {
-        return timed(cd +
-                     fmt::format("find . -type f -print0 | xargs -0 -P6 -n {} md5sum > /dev/null", batch));
-    });
-    const auto ours = best_of(3, [&] {
+    const auto ours_once = [&] {
         const auto previous = fs::current_path();
         fs::current_path(tree.dir);
         std::atomic<std::uint64_t> sink{0};
@@ -266,7 +252,18 @@ void bench_hashing(const Tree& tree, double openssl_rate) {
         fs::current_path(previous);
         if (!outdated.empty()) throw std::runtime_error("tree not up to date");
         return elapsed;
-    });
+    };
+    // Rounds interleave the four, best of three each, so that a busy moment of the shared
+    // machine hits every one alike.
+    double seq = 1e300, par1 = 1e300, par = 1e300, ours = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        seq = std::min(seq, timed(cd + "find . -type f -print0 | xargs -0 md5sum > /dev/null"));
+        par1 = std::min(par1, timed(cd + "find . -type f -print0 | xargs -0 -P6 md5sum > /dev/null"));
+        par = std::min(
+            par,
+            timed(cd + fmt::format("find . -type f -print0 | xargs -0 -P6 -n {} md5sum > /dev/null", batch)));
+        ours = std::min(ours, ours_once());
+    }
     const double cores = std::thread::hardware_concurrency();
     const double rate = static_cast<double>(tree.bytes) / ours;
     std::cout << fmt::format("  integrity check, {} ({} files, {}):\n", tree.name, tree.files.size(),
@@ -350,11 +347,11 @@ void bench_downloads(const Tree& tree, const std::string& base_url, const fs::pa
     const auto aria_once = [&](double cap) {
         clean();
         return timed_run(
-            "timeout -s KILL " + fmt::format("{:.0f}", cap) + " aria2c -q -i " +
+            "timeout -k 5 " + fmt::format("{:.0f}", cap) + " aria2c -q -i " +
             shell_quote(aria_input.string()) + " -d " + shell_quote(dest.string()) +
             " -j5 -x1 -s1 --file-allocation=none --allow-overwrite=true --auto-file-renaming=false "
             "--console-log-level=error --summary-interval=0 --download-result=hide; "
-            "rc=$?; [ $rc -eq 137 ] && exit 0; exit $rc");
+            "rc=$?; [ $rc -eq 124 ] && exit 0; exit $rc");
     };
 
     // curl and ours interleaved, best of three each, so that a busy moment of the shared
@@ -383,7 +380,12 @@ void bench_downloads(const Tree& tree, const std::string& base_url, const fs::pa
                                  lorv::fmt_bytes(static_cast<double>(tree.bytes) / t.wall), t.cpu, note);
     };
     line("curl --parallel --parallel-max 5", curl, "   (verifies nothing)");
-    line("aria2c -j5 with MD5 checks", aria, aria_capped ? "   (stopped at the cap: more than this)" : "");
+    if (aria_capped) {
+        std::cout << fmt::format("    {:<34}{:8.3f} s   (stopped at this cap: slower than that)\n",
+                                 "aria2c -j5 with MD5 checks", aria.wall);
+    } else {
+        line("aria2c -j5 with MD5 checks", aria, "");
+    }
     line("ours (download_all, verifying)", {ours.wall, ours.cpu}, "");
     std::cout << fmt::format(
         "    (ours: download_all alone {:.3f} s; the rest is process start and manifest load)\n", ours.inner);
