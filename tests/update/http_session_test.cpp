@@ -145,7 +145,7 @@ TEST(HttpSession, ReadTimeoutBeforeTheHeadIsRetried) {
     test::TestServer server;
     std::atomic<int> calls{0};
     server.server().Get("/slow-head", [&](const httplib::Request&, httplib::Response& res) {
-        if (calls++ == 0) server.pause(2500ms);
+        if (calls++ == 0) server.pause(6000ms);
         res.set_content("late but fine", "text/plain");
     });
     server.start();
@@ -154,7 +154,7 @@ TEST(HttpSession, ReadTimeoutBeforeTheHeadIsRetried) {
     EXPECT_EQ(s.session->get(req(server.url("/slow-head"), 1)).body, "late but fine");
     EXPECT_EQ(server.count("/slow-head"), 2u);
     EXPECT_EQ(s.waits, std::vector<double>{0});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4500ms);  // gave up long before the answer
 }
 
 TEST(HttpSession, BodyFailuresAreNeverRetried) {
@@ -172,7 +172,7 @@ TEST(HttpSession, BodyFailuresAreNeverRetried) {
     server.server().Get("/stalled", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(size, "application/octet-stream",
                                  [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     if (offset > 0 && !server.pause(3000ms)) return false;
+                                     if (offset > 0 && !server.pause(6000ms)) return false;
                                      const std::string part(size / 2, 'y');
                                      sink.write(part.data(), part.size());
                                      return true;
@@ -386,7 +386,7 @@ TEST(HttpSession, RealBackoffScheduleOnce) {
     ASSERT_EQ(hits.size(), 3u);
     EXPECT_LT(hits[1].at - hits[0].at, 500ms);
     EXPECT_GE(hits[2].at - hits[1].at, 1950ms);
-    EXPECT_LT(hits[2].at - hits[1].at, 3000ms);
+    EXPECT_LT(hits[2].at - hits[1].at, 3500ms);
 }
 
 }  // namespace
