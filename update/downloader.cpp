@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <system_error>
 
 #include "app/config.h"
@@ -70,14 +69,16 @@ std::uint64_t Downloader::head_size(const std::string& url) const {
         request.timeout = PROBE_TIMEOUT;
         request.follow_redirects = true;
         const auto response = session_->head(request);
-        if (const auto length = response.header("Content-Length")) return parse_whole_number(*length).value_or(0);
+        if (const auto length = response.header("Content-Length"))
+            return parse_whole_number(*length).value_or(0);
     } catch (const std::exception&) {
         // A probe that fails only leaves its size out of the total.
     }
     return 0;
 }
 
-Downloader::Result Downloader::download_all(const std::vector<OutdatedPair>& pairs, const Progress& on_progress) {
+Downloader::Result Downloader::download_all(const std::vector<OutdatedPair>& pairs,
+                                            const Progress& on_progress) {
     files_total_ = pairs.size();
     files_done_ = 0;
     bytes_done_ = 0;
@@ -86,16 +87,17 @@ Downloader::Result Downloader::download_all(const std::vector<OutdatedPair>& pai
 
     const auto workers = Config::MAX_WORKERS_DL();
     {
+        std::vector<std::uint64_t> sizes(pairs.size());
         ThreadPool probes(workers);
-        std::vector<std::future<std::uint64_t>> sizes;
-        sizes.reserve(pairs.size());
-        for (const auto& pair : pairs) {
-            sizes.push_back(probes.submit([this, url = file_url(pair.path)] { return head_size(url); }));
-        }
+        probes.run_indexed(pairs.size(),
+                           [&](std::size_t i) { sizes[i] = head_size(file_url(pairs[i].path)); });
         std::uint64_t total = 0;
-        for (auto& size : sizes) total += size.get();
+        for (auto size : sizes) total += size;
         bytes_total_ = total;
     }
+
+    std::error_code ec;
+    working_folder_ = to_utf8(std::filesystem::current_path(ec));
 
     path_guards_.clear();
     std::map<std::string, int> seen;
@@ -104,15 +106,13 @@ Downloader::Result Downloader::download_all(const std::vector<OutdatedPair>& pai
         if (++seen[key] == 2) path_guards_.emplace(std::move(key), std::make_unique<std::mutex>());
     }
 
-    Result result{0, pairs.size()};
-    ThreadPool downloads(workers);
-    std::vector<std::future<bool>> outcomes;
-    outcomes.reserve(pairs.size());
-    for (const auto& pair : pairs) {
-        outcomes.push_back(downloads.submit([this, &pair, &on_progress] { return _download_one(pair, on_progress); }));
+    std::vector<char> succeeded(pairs.size(), 0);
+    {
+        ThreadPool downloads(workers);
+        downloads.run_indexed(pairs.size(),
+                              [&](std::size_t i) { succeeded[i] = _download_one(pairs[i], on_progress); });
     }
-    for (auto& outcome : outcomes) result.ok += outcome.get() ? 1 : 0;
-    return result;
+    return {static_cast<std::size_t>(std::count(succeeded.begin(), succeeded.end(), 1)), pairs.size()};
 }
 
 bool Downloader::_download_one(const OutdatedPair& pair, const Progress& on_progress) {
@@ -131,14 +131,16 @@ bool Downloader::_download_one(const OutdatedPair& pair, const Progress& on_prog
 }
 
 bool Downloader::_fetch_into_place(const OutdatedPair& pair, const Progress& on_progress) {
-    if (!is_safe_path(pair.path)) throw Error("caminho fora da pasta de trabalho");
+    if (!is_safe_path(pair.path, working_folder_)) throw Error("caminho fora da pasta de trabalho");
     const auto target = local_path(pair.path);
     const auto part = local_path(pair.path + ".part");
 
     std::error_code ec;
     if (target.has_parent_path()) {
         std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) throw Error(fmt::format("nao foi possivel criar a pasta {}: {}", to_utf8(target.parent_path()), ec.message()));
+        if (ec)
+            throw Error(fmt::format("nao foi possivel criar a pasta {}: {}", to_utf8(target.parent_path()),
+                                    ec.message()));
     }
 
     Request request;
@@ -174,15 +176,18 @@ bool Downloader::_fetch_into_place(const OutdatedPair& pair, const Progress& on_
     if (pair.digest && !pair.digest->empty() && *pair.digest != actual) {
         std::filesystem::remove(part, ec);
         if (ec) {
-            throw Error(fmt::format("hash divergente e nao foi possivel apagar {}: {}", to_utf8(part), ec.message()));
+            throw Error(
+                fmt::format("hash divergente e nao foi possivel apagar {}: {}", to_utf8(part), ec.message()));
         }
         log().error(fmt::format("Hash divergente apos download: {}", pair.path));
         return false;
     }
 
-    if (std::filesystem::exists(target, ec)) std::filesystem::remove(target, ec);  // a failure here is ignored
+    if (std::filesystem::exists(target, ec))
+        std::filesystem::remove(target, ec);  // a failure here is ignored
     std::filesystem::rename(part, target, ec);
-    if (ec) throw Error(fmt::format("nao foi possivel mover {} para o lugar: {}", to_utf8(part), ec.message()));
+    if (ec)
+        throw Error(fmt::format("nao foi possivel mover {} para o lugar: {}", to_utf8(part), ec.message()));
     ++files_done_;
     return true;
 }
@@ -194,7 +199,8 @@ Downloader::Stats Downloader::stats() const {
     const double elapsed = std::max(0.001, clock_() - start_time_.load());
     s.speed = static_cast<double>(s.bytes_done) / elapsed;
     if (s.bytes_total > 0 && s.speed > 0) {
-        s.eta = std::max(0.0, static_cast<double>(s.bytes_total) - static_cast<double>(s.bytes_done)) / s.speed;
+        s.eta =
+            std::max(0.0, static_cast<double>(s.bytes_total) - static_cast<double>(s.bytes_done)) / s.speed;
     }
     if (s.bytes_total > 0) {
         s.ratio = static_cast<double>(s.bytes_done) / static_cast<double>(s.bytes_total);

@@ -83,6 +83,7 @@ private:
     // the same): its downloads run one after the other, so two never write the same ".part"
     // at once. Built before the download workers start and only read by them.
     std::map<std::string, std::unique_ptr<std::mutex>> path_guards_;
+    std::string working_folder_;  // read once per download_all; empty: nothing is safe
 };
 
 }  // namespace lorv

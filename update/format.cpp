@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdint>
 
 namespace lorv {
 
@@ -20,10 +19,12 @@ std::string fmt_bytes(double bytes) {
 
 std::string fmt_eta(double seconds) {
     if (!(seconds > 0) || !std::isfinite(seconds)) return "--:--";
-    const auto s = static_cast<std::int64_t>(std::trunc(seconds));
-    if (s < 60) return fmt::format("{}s", s);
-    if (s < 3600) return fmt::format("{}m {}s", s / 60, s % 60);
-    return fmt::format("{}h {}m", s / 3600, s % 3600 / 60);
+    // Whole seconds held in a double: exact far beyond any real estimate, and no overflow
+    // for absurd ones.
+    const double s = std::trunc(seconds);
+    if (s < 60) return fmt::format("{:.0f}s", s);
+    if (s < 3600) return fmt::format("{:.0f}m {:.0f}s", std::floor(s / 60), std::fmod(s, 60));
+    return fmt::format("{:.0f}h {:.0f}m", std::floor(s / 3600), std::floor(std::fmod(s, 3600) / 60));
 }
 
 }  // namespace lorv

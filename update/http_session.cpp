@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -25,7 +25,8 @@ constexpr long RECEIVE_BUFFER = 256 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -40,7 +41,8 @@ std::string_view trim(std::string_view s) {
 // Descriptions travel in one-line texts.
 std::string one_line(std::string_view text) {
     std::string out(trim(text));
-    std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return out;
 }
 
@@ -93,7 +95,8 @@ struct Attempt {
         } else if (line.empty()) {
             if (head.status >= 200) complete_head();
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            head.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+            head.headers.push_back(
+                {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
         }
     }
 
@@ -266,7 +269,8 @@ struct HttpSession::Impl {
         curl_easy_reset(h);  // keeps the handle's live connections and caches
         HeaderList extra;
         for (const auto& header : request.headers) {
-            extra.list = curl_slist_append(extra.list, fmt::format("{}: {}", header.name, header.value).c_str());
+            extra.list =
+                curl_slist_append(extra.list, fmt::format("{}: {}", header.name, header.value).c_str());
         }
         const double timeout = std::max(request.timeout, 0.001);
         error_buffer[0] = '\0';
@@ -318,7 +322,7 @@ struct HttpSession::Impl {
             a.on_chunk = on_chunk;
             a.body = whole_body ? &body : nullptr;
             a.chunk_size = std::max<std::size_t>(chunk_size, 1);
-            a.follow_redirects = request.follow_redirects;
+            a.follow_redirects = request.follow_redirects.value_or(method == Method::Get);
             a.head.url = url;
 
             const CURLcode rc = attempt_once(handle.h, url, request, method, a, error_buffer);
@@ -361,9 +365,8 @@ struct HttpSession::Impl {
             if (failed > options.retry.total_retries()) {
                 throw NetworkError(fmt::format("Tentativas esgotadas em {}: {}", url, reason));
             }
-            options.retry.sleep(
-                options.retry.wait_after(failed, retry_after ? std::optional<std::string_view>(*retry_after)
-                                                             : std::nullopt));
+            options.retry.sleep(options.retry.wait_after(
+                failed, retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt));
         }
     }
 };
@@ -390,7 +393,8 @@ const std::string& HttpSession::user_agent() const { return impl_->options.user_
 std::shared_ptr<HttpSession> make_session() {
     SessionOptions options;
     // Written as text whatever kind an override gave them: making the session cannot fail.
-    options.user_agent = fmt::format("{}/{}", Config::display_text("APP_NAME"), Config::display_text("APP_VERSION"));
+    options.user_agent =
+        fmt::format("{}/{}", Config::display_text("APP_NAME"), Config::display_text("APP_VERSION"));
     return std::make_shared<HttpSession>(std::move(options));
 }
 

@@ -1,9 +1,8 @@
 #pragma once
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +31,8 @@ struct Request {
     // Seconds: the limit for connecting and for each single wait for data, not for the
     // whole transfer.
     double timeout = 15.0;
-    // GET follows redirects unless told otherwise; HEAD callers ask for it here too.
-    bool follow_redirects = true;
+    // Unset: GET follows redirects, HEAD does not.
+    std::optional<bool> follow_redirects;
     // Extra request headers, e.g. {"Accept", "application/json"}.
     std::vector<HttpHeader> headers;
 };

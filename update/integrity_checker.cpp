@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <system_error>
 
 #include "app/config.h"
 #include "app/log.h"
+#include "platform/paths.h"
 #include "update/manifest_client.h"
 #include "update/md5.h"
 #include "update/safe_path.h"
@@ -30,8 +30,6 @@ std::string errno_text(int error) { return std::error_code(error, std::generic_c
 // The local digest, or nullopt for a missing or unreadable file.
 std::optional<std::string> hash_file(std::string_view manifest_path) {
     const auto path = local_path(manifest_path);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || ec) return std::nullopt;
 
     // One block buffer per worker thread, reused from file to file.
     thread_local std::vector<char> block;
@@ -42,7 +40,13 @@ std::optional<std::string> hash_file(std::string_view manifest_path) {
     errno = 0;
     file.open(path, std::ios::binary);
     if (!file) {
-        log().warning(fmt::format("MD5 falhou em {}: {}", manifest_path, errno_text(errno ? errno : EIO)));
+        // Opening first spares a separate existence test for every file that is there. Nothing
+        // at the path, or an error while testing for it, means absent: null without a line.
+        const int error = errno ? errno : EIO;
+        std::error_code ec;
+        if (error == ENOENT || error == ENOTDIR || !std::filesystem::exists(path, ec) || ec)
+            return std::nullopt;
+        log().warning(fmt::format("MD5 falhou em {}: {}", manifest_path, errno_text(error)));
         return std::nullopt;
     }
     Md5 md5;
@@ -51,7 +55,8 @@ std::optional<std::string> hash_file(std::string_view manifest_path) {
         file.read(block.data(), static_cast<std::streamsize>(block.size()));
         const auto got = file.gcount();
         if (file.bad()) {
-            log().warning(fmt::format("MD5 falhou em {}: {}", manifest_path, errno_text(errno ? errno : EIO)));
+            log().warning(
+                fmt::format("MD5 falhou em {}: {}", manifest_path, errno_text(errno ? errno : EIO)));
             return std::nullopt;
         }
         md5.update(block.data(), static_cast<std::size_t>(got));
@@ -72,16 +77,20 @@ OutdatedPair read_manifest_entry(const nlohmann::json& entry) {
 
 std::optional<std::string> IntegrityChecker::md5_of(std::string_view path) { return hash_file(path); }
 
-std::vector<OutdatedPair> IntegrityChecker::check_all(const nlohmann::json& files, const Progress& on_progress) {
-    if (!files.is_array()) throw ManifestError(fmt::format("Lista de arquivos invalida: {}", files.type_name()));
+std::vector<OutdatedPair> IntegrityChecker::check_all(const nlohmann::json& files,
+                                                      const Progress& on_progress) {
+    if (!files.is_array())
+        throw ManifestError(fmt::format("Lista de arquivos invalida: {}", files.type_name()));
     const std::size_t total = files.size();
     std::size_t done = 0;
     std::mutex lock;  // guards `done` and the callback calls together
     std::vector<OutdatedPair> to_download;
 
+    std::error_code ec;
+    const auto working_folder = to_utf8(std::filesystem::current_path(ec));  // empty on failure
     const auto check_one = [&](const nlohmann::json& entry) -> std::optional<OutdatedPair> {
         auto pair = read_manifest_entry(entry);  // a malformed entry fails before it is counted
-        const bool safe = is_safe_path(pair.path);
+        const bool safe = is_safe_path(pair.path, working_folder);
         std::optional<std::string> local;
         if (safe) local = md5_of(pair.path);
         {
@@ -93,20 +102,14 @@ std::vector<OutdatedPair> IntegrityChecker::check_all(const nlohmann::json& file
         return std::nullopt;
     };
 
+    // Each task keeps its outcome under its own number: collected in manifest order below.
+    std::vector<std::optional<OutdatedPair>> outcomes(total);
     {
         ThreadPool pool(Config::MAX_WORKERS_HASH());
-        std::vector<std::future<std::optional<OutdatedPair>>> outcomes;
-        outcomes.reserve(total);
-        for (const auto& entry : files) outcomes.push_back(pool.submit([&check_one, &entry] { return check_one(entry); }));
-        try {
-            for (auto& outcome : outcomes) {
-                if (auto pair = outcome.get()) to_download.push_back(std::move(*pair));
-            }
-        } catch (...) {
-            pool.cancel_pending();
-            pool.join();
-            throw;
-        }
+        pool.run_indexed(total, [&](std::size_t i) { outcomes[i] = check_one(files[i]); });
+    }
+    for (auto& outcome : outcomes) {
+        if (outcome) to_download.push_back(std::move(*outcome));
     }
 
     log().info(fmt::format("Integridade: {} de {} desatualizado(s)", to_download.size(), total));

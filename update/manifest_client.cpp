@@ -23,7 +23,8 @@ nlohmann::json ManifestClient::fetch() {
     }
     const auto& files = manifest["files"];
     if (!files.is_array()) {
-        throw ManifestError(fmt::format("Manifest invalido ('files' nao e uma lista: {})", files.type_name()));
+        throw ManifestError(
+            fmt::format("Manifest invalido ('files' nao e uma lista: {})", files.type_name()));
     }
     log().info(fmt::format("Manifest OK: {} arquivo(s)", files.size()));
     return manifest;

@@ -20,7 +20,8 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 RetryPolicy::RetryPolicy(Sleep sleep, Clock clock) : sleep_(std::move(sleep)), clock_(std::move(clock)) {
-    if (!sleep_) sleep_ = [](Seconds wait) { std::this_thread::sleep_for(wait); };
+    // Clamped only so that an absurd Retry-After cannot overflow the clock's arithmetic.
+    if (!sleep_) sleep_ = [](Seconds wait) { std::this_thread::sleep_for(std::min(wait, Seconds(1e9))); };
     if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
 }
 
@@ -61,7 +62,8 @@ std::optional<RetryPolicy::Seconds> RetryPolicy::parse_retry_after(std::string_v
     return std::max(Seconds(0), std::chrono::duration_cast<Seconds>(wait));
 }
 
-RetryPolicy::Seconds RetryPolicy::wait_after(int failed_attempts, std::optional<std::string_view> retry_after) const {
+RetryPolicy::Seconds RetryPolicy::wait_after(int failed_attempts,
+                                             std::optional<std::string_view> retry_after) const {
     if (retry_after) {
         if (auto wait = parse_retry_after(*retry_after)) return *wait;
     }

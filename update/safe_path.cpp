@@ -30,6 +30,7 @@ void apply_segments(std::string_view path, std::vector<std::string_view>& stack)
 }  // namespace
 
 bool is_safe_path(std::string_view path, std::string_view working_folder) {
+    if (working_folder.empty()) return false;  // no folder known: nothing can be inside it
     if (path.empty() || is_separator(path.front())) return false;
     if (path.find(':') != std::string_view::npos) return false;
     // The operating system would end the name at a NUL, so the checked and the opened path

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "app/error.h"
 
 namespace lorv {
@@ -12,48 +14,59 @@ ThreadPool::ThreadPool(std::int64_t workers) {
     for (std::int64_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
 }
 
-ThreadPool::~ThreadPool() { join(); }
-
-void ThreadPool::enqueue(std::function<void()> job) {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) throw Error("ThreadPool encerrado");
-        queue_.push_back(std::move(job));
-    }
-    wake_.notify_one();
-}
-
-void ThreadPool::cancel_pending() {
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(mutex_);
-        dropped.swap(queue_);
-    }
-    // Destroying the packaged tasks outside the lock breaks their promises.
-}
-
-void ThreadPool::join() {
+ThreadPool::~ThreadPool() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_all();
-    for (auto& worker : workers_) {
-        if (worker.joinable()) worker.join();
-    }
+    work_ready_.notify_all();
+    for (auto& worker : workers_) worker.join();
+}
+
+bool ThreadPool::may_start() const {
+    return task_ != nullptr && next_ < count_ && !(failed_ != NONE && prefix_ >= failed_);
+}
+
+bool ThreadPool::batch_over() const { return finished_ == next_ && !may_start(); }
+
+void ThreadPool::run_indexed(std::size_t count, const std::function<void(std::size_t)>& task) {
+    std::unique_lock lock(mutex_);
+    task_ = &task;
+    count_ = count;
+    next_ = finished_ = prefix_ = 0;
+    failed_ = NONE;
+    failure_ = nullptr;
+    ended_.assign(count, 0);
+    work_ready_.notify_all();
+    // One wake-up per batch, not one per task: the workers report only the end.
+    batch_done_.wait(lock, [this] { return batch_over(); });
+    task_ = nullptr;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void ThreadPool::work() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
+        work_ready_.wait(lock, [this] { return stopping_ || may_start(); });
+        if (!may_start()) return;  // stopping, and nothing left to start
+        const std::size_t index = next_++;
+        const auto* task = task_;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            (*task)(index);
+        } catch (...) {
+            failure = std::current_exception();
         }
-        job();
+        lock.lock();
+        ended_[index] = 1;
+        ++finished_;
+        if (failure && (failed_ == NONE || index < failed_)) {
+            failed_ = index;
+            failure_ = failure;
+        }
+        while (prefix_ < count_ && ended_[prefix_]) ++prefix_;
+        if (batch_over()) batch_done_.notify_all();
     }
 }
 

@@ -2,19 +2,18 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <exception>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 namespace lorv {
 
-// A fixed number of workers taking tasks first in, first out. Each task's result (or
-// failure) comes back through its future, so callers collect in submission order. The pool
-// is owned by the call that uses it; its destructor runs what is queued and joins.
+// A fixed number of workers for one batch of tasks at a time. Tasks are numbered; they start
+// in number order as workers become free (first in, first out), and callers keep each task's
+// result in a slot of their own under its number, so results come back in submission order.
+// The pool belongs to the call that uses it.
 class ThreadPool {
 public:
     // Throws lorv::Error when `workers` is below 1: such a pool would never run anything.
@@ -23,29 +22,30 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    template <class F>
-    auto submit(F&& task) -> std::future<std::invoke_result_t<F&>> {
-        using R = std::invoke_result_t<F&>;
-        auto packaged = std::make_shared<std::packaged_task<R()>>(std::forward<F>(task));
-        auto future = packaged->get_future();
-        enqueue([packaged] { (*packaged)(); });
-        return future;
-    }
-
-    // Drops every task that has not started; their futures report a broken promise.
-    // Tasks already running go on.
-    void cancel_pending();
-
-    // Runs what is still queued, then ends and joins every worker. Idempotent.
-    void join();
+    // Runs task(0) ... task(count - 1) and returns when they have run. When a task fails,
+    // no further task starts once every task numbered before it has finished (the moment an
+    // in-order collection would reach it); tasks already running finish; then the failure
+    // of the lowest-numbered failed task is rethrown.
+    void run_indexed(std::size_t count, const std::function<void(std::size_t)>& task);
 
 private:
-    void enqueue(std::function<void()> job);
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
     void work();
+    bool may_start() const;
+    bool batch_over() const;
 
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
+    std::condition_variable work_ready_;
+    std::condition_variable batch_done_;
+    const std::function<void(std::size_t)>* task_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;      // tasks started
+    std::size_t finished_ = 0;  // tasks ended
+    std::size_t prefix_ = 0;    // tasks 0 .. prefix_ - 1 have all ended
+    std::size_t failed_ = NONE;
+    std::exception_ptr failure_;
+    std::vector<char> ended_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

@@ -1,3 +1,5 @@
+#include "update/downloader.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include "app/config.h"
 #include "support/test_support.h"
 #include "test_server.h"
-#include "update/downloader.h"
 #include "update/md5.h"
 
 namespace lorv {
@@ -23,7 +24,8 @@ std::string md5_hex(const std::string& bytes) {
 
 std::string pattern(std::size_t size, int seed) {
     std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(seed)) % 256);
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(seed)) % 256);
     return s;
 }
 
@@ -177,8 +179,9 @@ TEST_F(DownloaderTest, UnsafePathsFailWithoutARequestOrAFile) {
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / (dir.path().filename().string() + "-evil.txt.part")));
     for (const auto& hit : server.hits()) EXPECT_EQ(hit.method, "HEAD") << hit.path;
     const auto messages = captured.messages();
-    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
-                            [&](const std::string& m) { return m.starts_with("Falha em " + outside + ": "); }));
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+        return m.starts_with("Falha em " + outside + ": ");
+    }));
 }
 
 TEST_F(DownloaderTest, ProbesCountErrorPagesAndFailedProbesCountNothing) {
@@ -247,7 +250,8 @@ TEST_F(DownloaderTest, StatsFollowTheClockAndTheCounters) {
     EXPECT_EQ(d.start_time(), 1000.0);
     ASSERT_FALSE(chunk_totals.empty());
     EXPECT_LE(chunk_totals.front(), 1000u);
-    for (std::size_t i = 1; i < chunk_totals.size(); ++i) EXPECT_LE(chunk_totals[i] - chunk_totals[i - 1], 1000u);
+    for (std::size_t i = 1; i < chunk_totals.size(); ++i)
+        EXPECT_LE(chunk_totals[i] - chunk_totals[i - 1], 1000u);
     EXPECT_GE(chunk_totals.size(), 10u);
     EXPECT_EQ(first.bytes_total, 10000u);
     EXPECT_DOUBLE_EQ(first.speed, static_cast<double>(first.bytes_done) / 2.0);
@@ -287,8 +291,8 @@ TEST_F(DownloaderTest, PathListedTwiceIsNeverWrittenByTwoDownloadsAtOnce) {
     });
     server.start();
     auto d = make();
-    const auto result =
-        d.download_all({{"dup\\x.bin", md5_hex(body)}, {"dup/x.bin", md5_hex(body)}, {"dup/./x.bin", md5_hex(body)}});
+    const auto result = d.download_all(
+        {{"dup\\x.bin", md5_hex(body)}, {"dup/x.bin", md5_hex(body)}, {"dup/./x.bin", md5_hex(body)}});
     EXPECT_EQ(result.ok, 3u);
     EXPECT_EQ(gets.load(), 3);
     EXPECT_EQ(peak.load(), 1);

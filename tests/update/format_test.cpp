@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "update/format.h"
+
+#include <gtest/gtest.h>
 
 namespace lorv {
 namespace {
@@ -11,10 +11,10 @@ TEST(FmtBytes, FollowsTheUnitTable) {
         double in;
         const char* out;
     } cases[] = {
-        {0, "0.0 B"},          {512, "512.0 B"},           {1000, "1000.0 B"},       {KiB, "1.0 KB"},
-        {1.25 * KiB, "1.2 KB"}, {1.5 * KiB, "1.5 KB"},      {MiB - 1, "1024.0 KB"},   {1.5 * MiB, "1.5 MB"},
-        {5 * GiB, "5.0 GB"},   {TiB, "1.0 TB"},            {1536 * TiB, "1536.0 TB"}, {1.75 * KiB, "1.8 KB"},
-        {10 * MiB, "10.0 MB"}, {512 * KiB, "512.0 KB"},
+        {0, "0.0 B"},           {512, "512.0 B"},        {1000, "1000.0 B"},        {KiB, "1.0 KB"},
+        {1.25 * KiB, "1.2 KB"}, {1.5 * KiB, "1.5 KB"},   {MiB - 1, "1024.0 KB"},    {1.5 * MiB, "1.5 MB"},
+        {5 * GiB, "5.0 GB"},    {TiB, "1.0 TB"},         {1536 * TiB, "1536.0 TB"}, {1.75 * KiB, "1.8 KB"},
+        {10 * MiB, "10.0 MB"},  {512 * KiB, "512.0 KB"},
     };
     for (const auto& c : cases) EXPECT_EQ(fmt_bytes(c.in), c.out) << c.in;
 }
@@ -24,9 +24,21 @@ TEST(FmtEta, FollowsTheTimeTable) {
         double in;
         const char* out;
     } cases[] = {
-        {0, "--:--"},        {-5, "--:--"},          {0.4, "0s"},          {59.9, "59s"},
-        {60, "1m 0s"},       {125.7, "2m 5s"},       {3599, "59m 59s"},    {3600, "1h 0m"},
-        {3661, "1h 1m"},     {25 * 3600, "25h 0m"},  {17.0, "17s"},        {-0.0, "--:--"},
+        {0, "--:--"},
+        {-5, "--:--"},
+        {0.4, "0s"},
+        {59.9, "59s"},
+        {60, "1m 0s"},
+        {125.7, "2m 5s"},
+        {3599, "59m 59s"},
+        {3600, "1h 0m"},
+        {3661, "1h 1m"},
+        {25 * 3600, "25h 0m"},
+        {17.0, "17s"},
+        {-0.0, "--:--"},
+        {1e12, "277777777h 46m"},
+        {59.999, "59s"},
+        {3599.99, "59m 59s"},
     };
     for (const auto& c : cases) EXPECT_EQ(fmt_eta(c.in), c.out) << c.in;
 }

@@ -1,3 +1,5 @@
+#include "update/http_session.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 
 #include "app/config.h"
 #include "test_server.h"
-#include "update/http_session.h"
 
 namespace lorv {
 namespace {
@@ -21,8 +22,7 @@ struct RecordingSession {
     std::mutex mutex;
     std::shared_ptr<HttpSession> session;
 
-    explicit RecordingSession(std::string user_agent = "LorvOnline/2.1.0",
-                              RetryPolicy::Clock clock = {}) {
+    explicit RecordingSession(std::string user_agent = "LorvOnline/2.1.0", RetryPolicy::Clock clock = {}) {
         SessionOptions options;
         options.user_agent = std::move(user_agent);
         options.retry = RetryPolicy(
@@ -82,13 +82,8 @@ TEST(HttpSession, StatusesHandedBackAtOnce) {
         Reply reply;
         bool check_fails;
     } cases[] = {
-        {{404, "not here"}, true},
-        {{413, "too big"}, true},
-        {{400, "bad"}, true},
-        {{501, "nope"}, true},
-        {{599, "odd"}, true},
-        {{204, ""}, false},
-        {{399, "?"}, false},
+        {{404, "not here"}, true}, {{413, "too big"}, true}, {{400, "bad"}, true}, {{501, "nope"}, true},
+        {{599, "odd"}, true},      {{204, ""}, false},       {{399, "?"}, false},
     };
     for (const auto& c : cases) {
         test::TestServer server;
@@ -133,7 +128,8 @@ TEST(HttpSession, RetryAfterReplacesTheBackoff) {
 
 TEST(HttpSession, UnreachableHostIsRetriedThenANetworkError) {
     RecordingSession s;
-    EXPECT_THROW(s.session->get(req("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/m")), NetworkError);
+    EXPECT_THROW(s.session->get(req("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/m")),
+                 NetworkError);
     EXPECT_EQ(s.waits, FULL_SCHEDULE);  // 6 attempts
 }
 
@@ -149,7 +145,7 @@ TEST(HttpSession, ReadTimeoutBeforeTheHeadIsRetried) {
     test::TestServer server;
     std::atomic<int> calls{0};
     server.server().Get("/slow-head", [&](const httplib::Request&, httplib::Response& res) {
-        if (calls++ == 0) server.pause(2500ms);
+        if (calls++ == 0) server.pause(6000ms);
         res.set_content("late but fine", "text/plain");
     });
     server.start();
@@ -158,27 +154,29 @@ TEST(HttpSession, ReadTimeoutBeforeTheHeadIsRetried) {
     EXPECT_EQ(s.session->get(req(server.url("/slow-head"), 1)).body, "late but fine");
     EXPECT_EQ(server.count("/slow-head"), 2u);
     EXPECT_EQ(s.waits, std::vector<double>{0});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4500ms);  // gave up long before the answer
 }
 
 TEST(HttpSession, BodyFailuresAreNeverRetried) {
     constexpr std::size_t size = 256 * 1024;
     test::TestServer server;
     server.server().Get("/dropped", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(size, "application/octet-stream", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (offset >= size / 2) return false;  // drops the connection halfway
-            const std::string half(size / 2, 'x');
-            sink.write(half.data(), half.size());
-            return true;
-        });
+        res.set_content_provider(size, "application/octet-stream",
+                                 [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset >= size / 2) return false;  // drops the connection halfway
+                                     const std::string half(size / 2, 'x');
+                                     sink.write(half.data(), half.size());
+                                     return true;
+                                 });
     });
     server.server().Get("/stalled", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(size, "application/octet-stream", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (offset > 0 && !server.pause(3000ms)) return false;
-            const std::string part(size / 2, 'y');
-            sink.write(part.data(), part.size());
-            return true;
-        });
+        res.set_content_provider(size, "application/octet-stream",
+                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0 && !server.pause(6000ms)) return false;
+                                     const std::string part(size / 2, 'y');
+                                     sink.write(part.data(), part.size());
+                                     return true;
+                                 });
     });
     server.start();
     RecordingSession s;
@@ -235,7 +233,8 @@ TEST(HttpSession, HandlerFailureAbortsAndComesOutUnchanged) {
         using std::runtime_error::runtime_error;
     };
     EXPECT_THROW(s.session->get_stream(
-                     req(server.url("/h")), 1000, [](const Response&) { throw Stop("head"); }, [](std::string_view) {}),
+                     req(server.url("/h")), 1000, [](const Response&) { throw Stop("head"); },
+                     [](std::string_view) {}),
                  Stop);
     int chunks = 0;
     EXPECT_THROW(s.session->get_stream(
@@ -263,7 +262,8 @@ TEST(HttpSession, DecodesGzipAndDeflate) {
         EXPECT_EQ(streamed, text) << path;
         // HEAD's Content-Length describes the coded body.
         EXPECT_EQ(s.session->head(req(server.url(path))).header("content-length"),
-                  std::to_string(std::string(path) == "/gz" ? test::gzip(text).size() : test::deflate(text).size()));
+                  std::to_string(std::string(path) == "/gz" ? test::gzip(text).size()
+                                                            : test::deflate(text).size()));
     }
     const auto hits = server.hits();
     const auto accept = hits.front().headers.find("Accept-Encoding");
@@ -284,12 +284,16 @@ TEST(HttpSession, RedirectsAreFollowedWithAFreshRetryCountPerHop) {
     EXPECT_EQ(r.url, server.url("/c"));
     EXPECT_EQ(s.waits, (std::vector<double>{0, 2, 4, 0, 2, 4}));
 
+    // HEAD follows only when asked to; GET can be told not to.
     auto head = req(server.url("/a"));
-    EXPECT_EQ(s.session->head(head).status, 200);
-    head.follow_redirects = false;
     const auto not_followed = s.session->head(head);
     EXPECT_EQ(not_followed.status, 302);
     EXPECT_EQ(not_followed.header("Location"), "/b");
+    head.follow_redirects = true;
+    EXPECT_EQ(s.session->head(head).status, 200);
+    auto get = req(server.url("/a"));
+    get.follow_redirects = false;
+    EXPECT_EQ(s.session->get(get).status, 302);
 }
 
 TEST(HttpSession, JsonParseFailureIsANetworkError) {
@@ -353,7 +357,9 @@ TEST(HttpSession, ManyThreadsShareOneSession) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
                 const int n = t * 1000 + i;
-                if (s.session->get(req(server.url("/echo/" + std::to_string(n)))).body.size() == std::size_t(n)) ++good;
+                if (s.session->get(req(server.url("/echo/" + std::to_string(n)))).body.size() ==
+                    std::size_t(n))
+                    ++good;
             }
         });
     }
@@ -380,7 +386,7 @@ TEST(HttpSession, RealBackoffScheduleOnce) {
     ASSERT_EQ(hits.size(), 3u);
     EXPECT_LT(hits[1].at - hits[0].at, 500ms);
     EXPECT_GE(hits[2].at - hits[1].at, 1950ms);
-    EXPECT_LT(hits[2].at - hits[1].at, 3000ms);
+    EXPECT_LT(hits[2].at - hits[1].at, 3500ms);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "update/integrity_checker.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 
 #include "app/config.h"
 #include "support/test_support.h"
-#include "update/integrity_checker.h"
 #include "update/manifest_client.h"
 
 namespace lorv {
@@ -71,8 +72,9 @@ TEST_F(IntegrityCheckerTest, ComparisonTable) {
         {std::string(" ") + ABC_MD5, true, true, true},
     };
     for (const auto& row : rows) {
-        const json files = json::array({json::array({"missing.txt", row.digest}), json::array({"same.txt", row.digest}),
-                                        json::array({"other.txt", row.digest})});
+        const json files =
+            json::array({json::array({"missing.txt", row.digest}), json::array({"same.txt", row.digest}),
+                         json::array({"other.txt", row.digest})});
         std::vector<OutdatedPair> expected;
         const auto digest = row.digest.is_null() ? std::nullopt : std::optional<std::string>(row.digest);
         if (row.outdated_missing) expected.push_back({"missing.txt", digest});
@@ -84,7 +86,8 @@ TEST_F(IntegrityCheckerTest, ComparisonTable) {
 
 TEST_F(IntegrityCheckerTest, EmptyListGivesNoCallbackAndTheSummaryLine) {
     int calls = 0;
-    EXPECT_TRUE(IntegrityChecker::check_all(json::array(), [&](std::size_t, std::size_t) { ++calls; }).empty());
+    EXPECT_TRUE(
+        IntegrityChecker::check_all(json::array(), [&](std::size_t, std::size_t) { ++calls; }).empty());
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(captured.has(LogLevel::Info, "Integridade: 0 de 0 desatualizado(s)"));
 }
@@ -103,10 +106,11 @@ TEST_F(IntegrityCheckerTest, UnsafePathsAreCountedNeverOpenedAndAlwaysOutdated) 
     const json files = json::array({json::array({outside, ABC_MD5}), json::array({"/etc/hostname", nullptr}),
                                     json::array({"C:\\x.txt", nullptr})});
     std::vector<std::size_t> seen;
-    const auto result = IntegrityChecker::check_all(files, [&](std::size_t done, std::size_t) { seen.push_back(done); });
+    const auto result =
+        IntegrityChecker::check_all(files, [&](std::size_t done, std::size_t) { seen.push_back(done); });
     std::filesystem::remove(dir.path().parent_path() / (dir.path().filename().string() + "-outside.txt"));
-    EXPECT_EQ(result, (std::vector<OutdatedPair>{{outside, ABC_MD5}, {"/etc/hostname", std::nullopt},
-                                                 {"C:\\x.txt", std::nullopt}}));
+    EXPECT_EQ(result, (std::vector<OutdatedPair>{
+                          {outside, ABC_MD5}, {"/etc/hostname", std::nullopt}, {"C:\\x.txt", std::nullopt}}));
     EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 3}));
     EXPECT_TRUE(captured.has(LogLevel::Info, "Integridade: 3 de 3 desatualizado(s)"));
 }
@@ -147,15 +151,17 @@ TEST_F(IntegrityCheckerTest, ResultInManifestOrderWhateverFinishesFirst) {
 }
 
 TEST_F(IntegrityCheckerTest, MalformedFifthEntryFailsWithoutAResult) {
-    const json malformed_entries[] = {json("just a path"), json::array({"only-path"}), json::array({7, ABC_MD5}),
-                                      json::array({"x.txt", 12345}), json(nullptr)};
+    const json malformed_entries[] = {json("just a path"), json::array({"only-path"}),
+                                      json::array({7, ABC_MD5}), json::array({"x.txt", 12345}),
+                                      json(nullptr)};
     for (const auto& bad : malformed_entries) {
         json files = json::array();
         for (int i = 0; i < 10; ++i) {
             files.push_back(i == 4 ? bad : json::array({"f" + std::to_string(i) + ".txt", ABC_MD5}));
         }
         std::atomic<int> calls{0};
-        EXPECT_THROW(IntegrityChecker::check_all(files, [&](std::size_t, std::size_t) { ++calls; }), ManifestError)
+        EXPECT_THROW(IntegrityChecker::check_all(files, [&](std::size_t, std::size_t) { ++calls; }),
+                     ManifestError)
             << bad.dump();
         EXPECT_LE(calls.load(), 9);
         EXPECT_GE(calls.load(), 4);  // the four before it were collected

@@ -1,9 +1,10 @@
+#include "update/manifest_client.h"
+
 #include <gtest/gtest.h>
 
 #include "app/config.h"
 #include "support/test_support.h"
 #include "test_server.h"
-#include "update/manifest_client.h"
 
 namespace lorv {
 namespace {
@@ -33,7 +34,8 @@ protected:
 
 TEST_F(ManifestClientTest, ReturnsTheWholeObjectAndLogsTwoLines) {
     const auto manifest = fetch_from(
-        {200, R"({"url": "https://cdn.example/files/", "files": [["a.txt", "00"], ["b\\c.bin", null]], "extra": 1})"});
+        {200,
+         R"({"url": "https://cdn.example/files/", "files": [["a.txt", "00"], ["b\\c.bin", null]], "extra": 1})"});
     EXPECT_EQ(manifest["url"], "https://cdn.example/files/");
     EXPECT_EQ(manifest["files"].size(), 2u);
     EXPECT_EQ(manifest["extra"], 1);

@@ -121,9 +121,10 @@ TEST_F(NginxTest, TextIsSentGzippedAndCountedDecoded) {
 
     std::optional<std::string> coding;
     std::size_t received = 0;
-    session->get_stream({store_url() + "big.txt", 15, true, {}}, 32768,
-                        [&](const Response& head) { coding = head.header("Content-Encoding"); },
-                        [&](std::string_view chunk) { received += chunk.size(); });
+    session->get_stream(
+        {store_url() + "big.txt", 15, true, {}}, 32768,
+        [&](const Response& head) { coding = head.header("Content-Encoding"); },
+        [&](std::string_view chunk) { received += chunk.size(); });
     EXPECT_EQ(coding, "gzip");
     EXPECT_EQ(received, text.size());
 

@@ -1,8 +1,8 @@
+#include "update/retry_policy.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-
-#include "update/retry_policy.h"
 
 namespace lorv {
 namespace {
@@ -21,9 +21,10 @@ TEST(RetryPolicy, RetriedStatuses) {
         bool retry_after;
         bool retried;
     } cases[] = {
-        {403, false, true}, {408, false, true}, {429, false, true},  {500, false, true},  {502, false, true},
-        {503, false, true}, {504, false, true}, {413, false, false}, {413, true, true},   {404, false, false},
-        {400, true, false}, {501, false, false}, {200, false, false}, {301, false, false}, {505, false, false},
+        {403, false, true},  {408, false, true},  {429, false, true},  {500, false, true},
+        {502, false, true},  {503, false, true},  {504, false, true},  {413, false, false},
+        {413, true, true},   {404, false, false}, {400, true, false},  {501, false, false},
+        {200, false, false}, {301, false, false}, {505, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RetryPolicy::is_retry_status(c.status, c.retry_after), c.retried) << c.status;

@@ -1,8 +1,8 @@
+#include "update/safe_path.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "update/safe_path.h"
 
 namespace lorv {
 namespace {
@@ -38,6 +38,8 @@ TEST(SafePath, TableAgainstAWorkingFolder) {
     };
     for (const auto& c : cases) EXPECT_EQ(is_safe_path(c.path, cwd), c.safe) << c.path;
 }
+
+TEST(SafePath, NothingIsInsideAnUnknownFolder) { EXPECT_FALSE(is_safe_path("a.txt", "")); }
 
 TEST(SafePath, WorkingFolderWrittenWithBackslashes) {
     EXPECT_TRUE(is_safe_path("..\\lorv\\a.txt", "D:\\games\\lorv"));

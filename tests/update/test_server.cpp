@@ -12,7 +12,8 @@ TestServer::TestServer() {
     server_.set_tcp_nodelay(true);
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::lock_guard lock(mutex_);
-        hits_.push_back({req.method, req.path, req.headers, req.remote_port, std::chrono::steady_clock::now()});
+        hits_.push_back(
+            {req.method, req.path, req.headers, req.remote_port, std::chrono::steady_clock::now()});
         return httplib::Server::HandlerResponse::Unhandled;
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -21,7 +22,8 @@ TestServer::TestServer() {
 
 void TestServer::start() {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 1000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 1000 && !server_.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 TestServer::~TestServer() {

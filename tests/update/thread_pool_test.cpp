@@ -1,3 +1,5 @@
+#include "update/thread_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,77 +10,98 @@
 #include <vector>
 
 #include "app/error.h"
-#include "update/thread_pool.h"
 
 namespace lorv {
 namespace {
 
-TEST(ThreadPool, OneWorkerRunsTasksInSubmissionOrder) {
-    std::vector<int> order;
-    {
-        ThreadPool pool(1);
-        for (int i = 0; i < 20; ++i) pool.submit([&order, i] { order.push_back(i); });
-    }
-    std::vector<int> expected(20);
-    for (int i = 0; i < 20; ++i) expected[i] = i;
+struct Failure : std::runtime_error {
+    explicit Failure(std::size_t i) : std::runtime_error("task " + std::to_string(i)), index(i) {}
+    std::size_t index;
+};
+
+TEST(ThreadPool, OneWorkerRunsTasksInOrder) {
+    std::vector<std::size_t> order;
+    ThreadPool pool(1);
+    pool.run_indexed(20, [&](std::size_t i) { order.push_back(i); });
+    std::vector<std::size_t> expected(20);
+    for (std::size_t i = 0; i < 20; ++i) expected[i] = i;
     EXPECT_EQ(order, expected);
 }
 
-TEST(ThreadPool, ResultsComeBackPerTaskWhateverTheFinishingOrder) {
-    ThreadPool pool(4);
-    std::vector<std::future<int>> results;
-    for (int i = 0; i < 8; ++i) {
-        results.push_back(pool.submit([i] {
-            std::this_thread::sleep_for(std::chrono::milliseconds((8 - i) * 5));
-            return i * i;
-        }));
-    }
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(results[i].get(), i * i);
-}
-
-TEST(ThreadPool, NeverRunsMoreTasksAtOnceThanWorkers) {
+TEST(ThreadPool, EveryTaskRunsOnceAndNeverMoreAtOnceThanWorkers) {
     std::atomic<int> running{0}, peak{0};
-    {
-        ThreadPool pool(3);
-        for (int i = 0; i < 30; ++i) {
-            pool.submit([&] {
-                const int now = ++running;
-                int seen = peak.load();
-                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                --running;
-            });
-        }
+    std::vector<int> runs(200, 0);
+    ThreadPool pool(3);
+    for (int batch = 0; batch < 2; ++batch) {  // a pool serves one batch after another
+        pool.run_indexed(100, [&](std::size_t i) {
+            const int now = ++running;
+            int seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            ++runs[batch * 100 + i];
+            --running;
+        });
     }
     EXPECT_EQ(peak.load(), 3);
+    for (int r : runs) EXPECT_EQ(r, 1);
+    pool.run_indexed(0, [](std::size_t) { FAIL(); });
 }
 
-TEST(ThreadPool, FailureTravelsThroughTheFuture) {
-    ThreadPool pool(2);
-    auto f = pool.submit([]() -> int { throw Error("boom"); });
-    EXPECT_THROW(f.get(), Error);
-}
-
-TEST(ThreadPool, CancelPendingDropsQueuedTasksAndLetsRunningOnesFinish) {
-    std::promise<void> started, release;
-    auto gate = release.get_future();
-    std::atomic<int> ran{0};
+TEST(ThreadPool, NoTaskStartsAfterAFailureOnceEverythingBeforeItEnded) {
+    std::vector<std::size_t> ran;
     ThreadPool pool(1);
-    auto first = pool.submit([&] {
-        started.set_value();
-        gate.wait();
-        ++ran;
+    try {
+        pool.run_indexed(10, [&](std::size_t i) {
+            ran.push_back(i);
+            if (i == 4) throw Failure(i);
+        });
+        FAIL() << "no failure";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.index, 4u);
+    }
+    EXPECT_EQ(ran, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+}
+
+TEST(ThreadPool, TasksGoOnWhileAnEarlierOneStillRuns) {
+    // Task 1 fails at once, but task 0 is still running: the collection has not reached the
+    // failure, so later tasks keep starting until task 0 ends.
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<int> later{0};
+    ThreadPool pool(2);
+    std::thread releaser([&] {
+        while (later.load() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        release.set_value();
     });
-    std::vector<std::future<void>> rest;
-    for (int i = 0; i < 5; ++i) rest.push_back(pool.submit([&] { ++ran; }));
-    started.get_future().wait();
-    pool.cancel_pending();
-    release.set_value();
-    pool.join();
-    first.get();
-    EXPECT_EQ(ran.load(), 1);
-    for (auto& f : rest) EXPECT_THROW(f.get(), std::future_error);
+    try {
+        pool.run_indexed(10, [&](std::size_t i) {
+            if (i == 0) gate.wait();
+            if (i == 1) throw Failure(1);
+            if (i >= 2) ++later;
+        });
+        FAIL() << "no failure";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.index, 1u);
+    }
+    releaser.join();
+    EXPECT_EQ(later.load(), 8);
+}
+
+TEST(ThreadPool, LowestNumberedFailureWins) {
+    ThreadPool pool(4);
+    try {
+        pool.run_indexed(6, [&](std::size_t i) {
+            if (i == 3) throw Failure(3);
+            if (i == 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                throw Failure(1);
+            }
+        });
+        FAIL() << "no failure";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.index, 1u);
+    }
 }
 
 TEST(ThreadPool, RefusesZeroWorkers) { EXPECT_THROW(ThreadPool(0), Error); }
