@@ -73,17 +73,28 @@ std::shared_ptr<const QImage> download_and_decode(const std::string& url) {
             body.append(chunk);
         });
     if (body.empty()) return nullptr;
+    return NewsCard::decode_image(body);
+}
 
+}  // namespace
+
+NewsCard::TypeLabel NewsCard::type_label(const std::string& type) {
+    if (type == "patch") return {"PATCH", Theme::TYPE_PATCH};
+    if (type == "event") return {"EVENT", Theme::TYPE_EVENT};
+    return {"NEWS", Theme::TYPE_NEWS};
+}
+
+std::shared_ptr<const QImage> NewsCard::decode_image(std::string_view body) {
     QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
-    if (size.isValid() && std::int64_t(size.width()) * size.height() > NewsCard::MAX_IMAGE_PIXELS)
+    if (size.isValid() && std::int64_t(size.width()) * size.height() > MAX_IMAGE_PIXELS)
         throw Error(fmt::format("imagem de {}x{} pixels excede o limite", size.width(), size.height()));
     QImage image = reader.read();  // the first frame of an animation
     if (image.isNull()) throw Error("nao foi possivel decodificar: " + reader.errorString().toStdString());
-    if (std::int64_t(image.width()) * image.height() > NewsCard::MAX_IMAGE_PIXELS)
+    if (std::int64_t(image.width()) * image.height() > MAX_IMAGE_PIXELS)
         throw Error(fmt::format("imagem de {}x{} pixels excede o limite", image.width(), image.height()));
     switch (image.format()) {
         case QImage::Format_RGB888:
@@ -94,14 +105,6 @@ std::shared_ptr<const QImage> download_and_decode(const std::string& url) {
         default: image = image.convertToFormat(QImage::Format_RGBA8888);  // keeps transparency
     }
     return std::make_shared<const QImage>(std::move(image));
-}
-
-}  // namespace
-
-NewsCard::TypeLabel NewsCard::type_label(const std::string& type) {
-    if (type == "patch") return {"PATCH", Theme::TYPE_PATCH};
-    if (type == "event") return {"EVENT", Theme::TYPE_EVENT};
-    return {"NEWS", Theme::TYPE_NEWS};
 }
 
 NewsCard::NewsCard(QWidget* parent, const NewsItem& item) : QFrame(parent), _normal_border(Theme::BORDER_GOLD_S) {

@@ -170,7 +170,7 @@ std::vector<NewsItem> NewsClient::fetch() {
             });
         Json doc;
         try {
-            doc = Json::parse(utf8_body(response, std::move(body)));
+            doc = parse_json(utf8_body(response, std::move(body)));
         } catch (const Json::exception& e) {
             throw NetworkError(fmt::format("resposta nao e JSON: {}", e.what()));
         }
@@ -218,7 +218,7 @@ std::vector<NewsItem> NewsClient::read_cache(const std::string& path) {
         if (!in) return {FALLBACK_ITEM()};
         const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (content.starts_with("\xEF\xBB\xBF")) return {FALLBACK_ITEM()};  // not what we write
-        const auto doc = Json::parse(content);
+        const auto doc = parse_json(content);
         if (doc.is_array() && doc.empty()) return {FALLBACK_ITEM()};
         if (!doc.is_array() && !doc.is_object()) return {FALLBACK_ITEM()};
         std::vector<NewsItem> items;
