@@ -28,10 +28,8 @@ configure_and_build() {  # dir sanitizer [cmake args...] -- [build targets...]
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
     [ $# -gt 0 ] && shift
     targets=("$@")
-    if [ ! -f "$dir/build.ninja" ]; then
-        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORV_SANITIZE="$kind" \
-            -DLORV_BUILD_BENCH=OFF "${args[@]}" >/dev/null || return 1
-    fi
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORV_SANITIZE="$kind" \
+        -DLORV_BUILD_BENCH=OFF "${args[@]}" >/dev/null || return 1
     if [ ${#targets[@]} -gt 0 ]; then
         cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
     else

@@ -84,8 +84,8 @@ protected:
 
     test::TempDir install;
     test::TempDir lock_dir;
+    std::atomic<bool> slow{true};  // before the server: its handlers read it until it stops
     test::TestServer server;
-    std::atomic<bool> slow{true};
 };
 
 TEST_F(KillRestart, KilledMidDownloadLeavesOnlyPartFilesAndTheNextRunCompletes) {

@@ -78,10 +78,11 @@ TEST(Load, TwentyThousandFilesWhileNewsAndImagesLoad) {
     server.script("/news", {test::Reply(200, nlohmann::json{{"news", news}}.dump())});
     std::vector<std::string> images;
     for (int i = 0; i < IMAGES; ++i) images.push_back(png(i));
-    server.server().Get(R"(/img/(\d+)\.png)", [&](const httplib::Request& req, httplib::Response& res) {
-        server.pause(20ms);  // the image threads overlap the other work
-        res.set_content(images[static_cast<std::size_t>(std::stoi(req.matches[1]))], "image/png");
-    });
+    server.server().Get(
+        R"(/img/(\d+)\.png)", [&server, images](const httplib::Request& req, httplib::Response& res) {
+            server.pause(20ms);  // the image threads overlap the other work
+            res.set_content(images[static_cast<std::size_t>(std::stoi(req.matches[1]))], "image/png");
+        });
     server.server().Get(R"(/files/(tree/d\d+/f(\d+)\.bin))",
                         [](const httplib::Request& req, httplib::Response& res) {
                             const int i = std::stoi(req.matches[2]);

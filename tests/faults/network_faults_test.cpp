@@ -70,6 +70,7 @@ protected:
     test::TempDir dir;
     test::ScopedCwd cwd{dir.path()};
     test::LogCapture log;
+    std::atomic<bool> broken{false};  // before the server: its handlers read it until it stops
     test::TestServer server;
 };
 
@@ -78,7 +79,7 @@ protected:
 TEST_F(StoreFaults, DroppedConnectionsFailTheFileAndTheNextRunCompletes) {
     const std::vector<std::string> names = {"sized.bin", "chunked.bin", "gzip.bin", "sound.bin"};
     serve_manifest(names);
-    std::atomic<bool> broken{true};
+    broken = true;
     server.server().Get("/files/sized.bin", [&, body = content("sized.bin")](const httplib::Request&,
                                                                              httplib::Response& res) {
         if (!broken) return res.set_content(body, "application/octet-stream");

@@ -45,7 +45,7 @@ TEST(ScaleManifest, HundredThousandEntriesRunToTheEnd) {
     server.script(
         "/index.json",
         {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
-    server.server().Get(R"(/files/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    server.server().Get(R"(/files/(.*))", [store](const httplib::Request& req, httplib::Response& res) {
         const auto it = store.find(req.matches[1]);
         if (it == store.end())
             res.status = 404;

@@ -55,8 +55,9 @@ protected:
     test::TempDir dir;
     test::ScopedCwd cwd{dir.path()};
     test::LogCapture captured;
-    test::TestServer server;
+    // Before the server, which reads it until its threads have stopped.
     std::map<std::string, std::string> content;
+    test::TestServer server;
 };
 
 TEST_F(DownloaderTest, BaseUrlAndFileUrls) {
@@ -110,15 +111,17 @@ TEST_F(DownloaderTest, InstallsVerifiedFilesAndLogsEach) {
 // The file already in place is never replaced by anything unverified.
 TEST_F(DownloaderTest, OldFileSurvivesEveryFailure) {
     const auto good = pattern(200000, 5);
-    server.server().Get("/files/dropped.bin", [&](const httplib::Request&, httplib::Response& res) {
+    // Handlers hold their own copies: they may still be reading when the test body ends, as far
+    // as ThreadSanitizer can tell (it sees no order in bytes crossing a socket).
+    server.server().Get("/files/dropped.bin", [good](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(good.size(), "application/octet-stream",
-                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 [good](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                      if (offset > 0) return false;  // connection dropped halfway
                                      sink.write(good.data(), good.size() / 2);
                                      return true;
                                  });
     });
-    server.server().Get("/files/locked.bin", [&](const httplib::Request&, httplib::Response& res) {
+    server.server().Get("/files/locked.bin", [good](const httplib::Request&, httplib::Response& res) {
         res.set_content(good, "application/octet-stream");
     });
     serve({{"wrong.bin", pattern(200000, 6)}});  // after the specific routes, which win
@@ -195,7 +198,7 @@ TEST_F(DownloaderTest, ProbesCountErrorPagesAndFailedProbesCountNothing) {
 
 TEST_F(DownloaderTest, EveryProbeFailingLeavesRatioToTheFileCount) {
     const auto body = pattern(5000, 9);
-    server.server().Get("/files/a.bin", [&](const httplib::Request& req, httplib::Response& res) {
+    server.server().Get("/files/a.bin", [body](const httplib::Request& req, httplib::Response& res) {
         if (req.method == "HEAD") {
             res.status = 500;
             return;
@@ -278,24 +281,29 @@ TEST_F(DownloaderTest, FailingCallbackFailsTheFile) {
 
 TEST_F(DownloaderTest, PathListedTwiceIsNeverWrittenByTwoDownloadsAtOnce) {
     const auto body = pattern(30000, 7);
-    std::atomic<int> running{0}, peak{0}, gets{0};
-    server.server().Get("/files/dup/x.bin", [&](const httplib::Request& req, httplib::Response& res) {
-        if (req.method == "GET") {
-            ++gets;
-            const int now = ++running;
-            peak = std::max(peak.load(), now);
-            server.pause(150ms);
-            --running;
-        }
-        res.set_content(body, "application/octet-stream");
-    });
+    // Shared with the handler, which keeps its reference until the server has stopped.
+    struct Counts {
+        std::atomic<int> running{0}, peak{0}, gets{0};
+    };
+    const auto counts = std::make_shared<Counts>();
+    server.server().Get("/files/dup/x.bin",
+                        [this, body, counts](const httplib::Request& req, httplib::Response& res) {
+                            if (req.method == "GET") {
+                                ++counts->gets;
+                                const int now = ++counts->running;
+                                counts->peak = std::max(counts->peak.load(), now);
+                                server.pause(150ms);
+                                --counts->running;
+                            }
+                            res.set_content(body, "application/octet-stream");
+                        });
     server.start();
     auto d = make();
     const auto result = d.download_all(
         {{"dup\\x.bin", md5_hex(body)}, {"dup/x.bin", md5_hex(body)}, {"dup/./x.bin", md5_hex(body)}});
     EXPECT_EQ(result.ok, 3u);
-    EXPECT_EQ(gets.load(), 3);
-    EXPECT_EQ(peak.load(), 1);
+    EXPECT_EQ(counts->gets.load(), 3);
+    EXPECT_EQ(counts->peak.load(), 1);
     EXPECT_EQ(test::read_file(dir / "dup" / "x.bin"), body);
 }
 
