@@ -11,8 +11,10 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "app/config.h"
@@ -58,6 +60,24 @@ HttpSession& image_session() {
     return *session;
 }
 
+// libpng allocates what a chunk's header claims before it reads the chunk, so a few hundred
+// bytes that claim a text chunk of gigabytes would take gigabytes. In a PNG every chunk, with
+// its checksum, has to fit in what was received; anything else is refused before decoding.
+bool png_chunks_fit(std::string_view body) {
+    static constexpr std::string_view SIGNATURE("\x89PNG\r\n\x1a\n", 8);
+    if (!body.starts_with(SIGNATURE)) return true;  // not a PNG: its decoder checks for itself
+    std::size_t at = SIGNATURE.size();
+    while (body.size() - at >= 8) {  // a chunk's length and type
+        std::uint32_t length = 0;
+        for (std::size_t i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(body[at + i]);
+        const std::size_t room = body.size() - at - 8;
+        if (length > room || room - length < 4) return false;  // its data and checksum are missing
+        if (body.substr(at + 4, 4) == "IEND") return true;
+        at += 8 + std::size_t{length} + 4;
+    }
+    return true;
+}
+
 std::shared_ptr<const QImage> download_and_decode(const std::string& url) {
     if (!(url.starts_with("http://") || url.starts_with("https://")))
         throw Error("endereco sem http ou https");
@@ -85,6 +105,7 @@ NewsCard::TypeLabel NewsCard::type_label(const std::string& type) {
 }
 
 std::shared_ptr<const QImage> NewsCard::decode_image(std::string_view body) {
+    if (!png_chunks_fit(body)) throw Error("PNG com bloco maior que os dados recebidos");
     QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);

@@ -94,7 +94,7 @@ tsan() {
 fuzz() {
     local dir=build-fuzz t0
     t0=$(date +%s)
-    configure_and_build "$dir" fuzzer -DLORV_BUILD_TESTS=OFF -- lorv_fuzzers || return 1
+    configure_and_build "$dir" fuzzer -DLORV_BUILD_TESTS=ON -- lorv_fuzzers || return 1
     local built
     built=$(elapsed "$t0")
     t0=$(date +%s)
@@ -105,15 +105,19 @@ fuzz() {
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     export QT_QPA_PLATFORM=offscreen
     local status=0 target corpus work
-    for corpus in tests/fuzz/corpus/*/; do
+    # Absolute paths: the targets work in a scratch folder of their own.
+    for corpus in "$root"/tests/fuzz/corpus/*/; do
         target=$(basename "$corpus")
         # New inputs go to a scratch copy: the committed seeds stay as they are.
-        work="$dir/fuzz-corpus/$target"
+        work="$root/$dir/fuzz-corpus/$target"
         mkdir -p "$work"
         echo "== fuzz $target (${fuzz_seconds} s)"
+        # No single allocation above 512 MiB: the largest honest one is a decoded picture at the
+        # news images' pixel limit (160 MB), so anything bigger is input claiming what it lacks.
         if ! "$dir/bin/fuzz_$target" "$work" "$corpus" -max_total_time="$fuzz_seconds" \
-            -runs=2000000 -timeout=20 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
-            -artifact_prefix="$dir/fuzz-artifacts/$target-" >"$dir/fuzz-$target.log" 2>&1; then
+            -runs=2000000 -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len=65536 \
+            -print_final_stats=1 -artifact_prefix="$root/$dir/fuzz-artifacts/$target-" \
+            >"$dir/fuzz-$target.log" 2>&1; then
             tail -n 60 "$dir/fuzz-$target.log"
             echo "sanitize: fuzz_$target failed; input saved under $dir/fuzz-artifacts" >&2
             status=1

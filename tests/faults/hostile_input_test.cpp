@@ -156,6 +156,32 @@ TEST(HostileImage, HugeClaimsAndBombsAreRefusedBeforeOrAfterDecoding) {
               QSize(431, 360));  // 6000 x 0.072, truncated
 }
 
+// A PNG of a few hundred bytes with a text chunk that claims 1.8 GB: the decoder used to
+// allocate the claimed size before finding the data missing (found by fuzz_image).
+TEST(HostileImage, ChunkThatClaimsMoreThanTheBodyIsRefusedBeforeDecoding) {
+    QImage small(5, 3, QImage::Format_RGB32);
+    small.fill(Qt::darkYellow);
+    const std::string png = encoded(small, "PNG");
+    ASSERT_NE(NewsCard::decode_image(png), nullptr);
+    const auto iend = png.size() - 12;  // the last chunk: length 0, "IEND", checksum
+    ASSERT_EQ(png.substr(iend + 4, 4), "IEND");
+    const std::string claim =
+        std::string("\x6e\xfe\x37\x6e", 4) + "tEXt" + "date:modify" + std::string(20, '\0');
+    for (const auto& bytes : {png.substr(0, iend) + claim + png.substr(iend),  // before the end
+                              png.substr(0, iend) + claim}) {                  // cut short
+        try {
+            (void)NewsCard::decode_image(bytes);
+            ADD_FAILURE() << "decoded";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "PNG com bloco maior que os dados recebidos");
+        }
+    }
+    // A chunk header cut after its length and type claims nothing it could be trusted with.
+    EXPECT_THROW(
+        (void)NewsCard::decode_image(png.substr(0, iend) + std::string("\x7f\xff\xff\xff", 4) + "zTXt"),
+        Error);
+}
+
 // ---- manifest paths ----
 
 // Every hostile path of a manifest, through the whole run, against a store that answers every
