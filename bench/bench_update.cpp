@@ -7,6 +7,8 @@
 //   bench_update download BASE_URL PAIRS_JSON DEST
 //                                one download run in a fresh process (used by the above, so
 //                                that its peak memory is its own)
+//   bench_update window MANIFEST_URL DEST
+//                                one update run of the whole window, off screen, likewise
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -33,6 +35,7 @@
 #include "update/http_session.h"
 #include "update/integrity_checker.h"
 #include "update/md5.h"
+#include "window_run.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -290,8 +293,9 @@ struct DownloadRun {
     std::uint64_t peak_kib = 0;
 };
 
-void bench_downloads(const Tree& tree, const std::string& base_url, const fs::path& scratch,
-                     const fs::path& self, double curl_target) {
+// Returns our best run, for the window's comparison.
+DownloadRun bench_downloads(const Tree& tree, const std::string& base_url, const fs::path& scratch,
+                            const fs::path& self, double curl_target) {
     const auto dest = scratch / ("dest-" + tree.name);
     const auto clean = [&] {
         fs::remove_all(dest);
@@ -397,6 +401,39 @@ void bench_downloads(const Tree& tree, const std::string& base_url, const fs::pa
     std::cout << fmt::format("    peak resident memory of our download: {:.1f} MiB   target <= 64 MiB   {}\n",
                              static_cast<double>(ours.peak_kib) / 1024.0,
                              ours.peak_kib <= 64 * 1024 ? "MET" : "MISSED");
+    return ours;
+}
+
+// The whole window (ring, status posts per chunk, news) against the engine alone, on one tree.
+void bench_window(const Tree& tree, const std::string& base_url, const fs::path& nginx_root, const fs::path& scratch,
+                  const fs::path& self, const DownloadRun& engine) {
+    const auto manifest = nginx_root / (tree.name + "-index.json");
+    { std::ofstream(manifest) << json{{"url", base_url}, {"files", tree.files}}.dump(); }
+    const auto manifest_url = base_url.substr(0, base_url.rfind('/', base_url.size() - 2) + 1) + tree.name + "-index.json";
+    const auto dest = scratch / ("window-" + tree.name);
+    double best = 1e300, stall = 0;
+    long frames = 0;
+    for (int round = 0; round < 2; ++round) {
+        fs::remove_all(dest);
+        run("sync");
+        const auto out_file = scratch / "window-result.txt";
+        const auto t = timed_run(shell_quote(self.string()) + " window " + shell_quote(manifest_url) + " " +
+                                 shell_quote(dest.string()) + " > " + shell_quote(out_file.string()));
+        std::istringstream in(read_text(out_file));
+        std::string tag;
+        double inner = 0, gap = 0;
+        long ring = 0;
+        in >> tag >> inner >> gap >> ring;
+        if (tag != "WINDOW") throw std::runtime_error("the window run did not finish");
+        if (t.wall < best) best = t.wall, stall = gap, frames = ring;
+    }
+    fs::remove_all(dest);
+    std::cout << fmt::format("  the whole window updating the {} tree, off screen:\n", tree.name);
+    std::cout << fmt::format("    {:<34}{:8.3f} s   (engine alone {:.3f} s)\n", "window, to \"Atualizacao concluida!\"",
+                             best, engine.wall);
+    std::cout << fmt::format("    longest UI-thread stall {:.0f} ms, ring redrawn with a new value {} times\n", stall,
+                             frames);
+    print_ratio("window / engine alone, wall time", best, engine.wall, 1.10);
 }
 
 int bench_main(const fs::path& self) {
@@ -436,8 +473,13 @@ int bench_main(const fs::path& self) {
         return p;
     }();
     std::cout << "\n== download of the whole tree into an empty folder (plain HTTP, nginx on 127.0.0.1)\n";
-    bench_downloads(large, "http://127.0.0.1:" + port + "/large/", scratch, self, 1.25);
-    bench_downloads(small, "http://127.0.0.1:" + port + "/small/", scratch, self, 2.0);
+    const auto large_url = "http://127.0.0.1:" + port + "/large/";
+    const auto small_url = "http://127.0.0.1:" + port + "/small/";
+    const auto large_engine = bench_downloads(large, large_url, scratch, self, 1.25);
+    const auto small_engine = bench_downloads(small, small_url, scratch, self, 2.0);
+    std::cout << "\n== the whole window against the engine alone\n";
+    bench_window(large, large_url, nginx_state / "root", scratch, self, large_engine);
+    bench_window(small, small_url, nginx_state / "root", scratch, self, small_engine);
     return 0;
 }
 
@@ -446,6 +488,7 @@ int bench_main(const fs::path& self) {
 int main(int argc, char** argv) {
     try {
         if (argc == 5 && std::string(argv[1]) == "download") return download_main(argv[2], argv[3], argv[4]);
+        if (argc == 4 && std::string(argv[1]) == "window") return window_main(argv[2], argv[3]);
         std::cout << std::unitbuf;  // our lines and the tools' stay in order
         return bench_main(fs::canonical("/proc/self/exe"));
     } catch (const std::exception& e) {
