@@ -22,20 +22,18 @@ rm -f "$shot" "$shot_play" "$shot_download" "$client_out"
 launcher=$!
 client=
 finish() {
-    [ -n "$client" ] && kill -TERM "$client" 2>/dev/null || true
+    if [ -n "$client" ]; then kill -TERM "$client" 2>/dev/null || true; fi
     kill -TERM "$launcher" 2>/dev/null || true
     wait "$launcher" 2>/dev/null || true
 }
 trap finish EXIT
 
-# Seconds since the start, for the time-outs.
-elapsed() { echo $SECONDS; }
-SECONDS=0
+SECONDS=0  # bash counts the seconds since this point, for the time-outs
 
 window=
 until window=$(xdotool search --name '^LorvOnline - ' 2>/dev/null | head -n 1) && [ -n "$window" ]; do
     kill -0 "$launcher" 2>/dev/null || { say "the launcher ended early; see $log"; exit 1; }
-    [ "$(elapsed)" -lt 30 ] || { say "no launcher window after 30 s"; exit 1; }
+    [ "$SECONDS" -lt 30 ] || { say "no launcher window after 30 s"; exit 1; }
     sleep 0.1
 done
 
@@ -68,7 +66,7 @@ while :; do
             break
         fi
     fi
-    [ "$(elapsed)" -lt "$timeout" ] || { say "the update did not finish within ${timeout}s; see $log"; exit 1; }
+    [ "$SECONDS" -lt "$timeout" ] || { say "the update did not finish within ${timeout}s; see $log"; exit 1; }
     sleep 0.2
 done
 
@@ -83,15 +81,16 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 say "pressing JOGAR"
 xdotool mousemove --sync $((X + 140)) $((Y + 437)) click 1
 
+pressed=$SECONDS
 until grep -q '^Handshake' "$client_out" 2>/dev/null; do
-    [ "$(elapsed)" -lt "$timeout" ] || { say "the demo client did not answer; see $log"; exit 1; }
+    [ $((SECONDS - pressed)) -lt 20 ] || { say "no answer from the demo client after 20 s; see $log"; exit 1; }
     sleep 0.1
 done
 client=$(sed -n 's/^LorvOnline demo client (pid \([0-9]*\)).*/\1/p' "$client_out" | head -n 1)
 say "the demo client says:"
 sed 's/^/    /' "$client_out"
 
-# Both windows side by side for the second screenshot.
+# The client window under the launcher for the second screenshot.
 client_window=
 for _ in $(seq 50); do
     client_window=$(xdotool search --name '^LorvOnline demo client$' 2>/dev/null | head -n 1) && [ -n "$client_window" ] && break
@@ -100,7 +99,7 @@ done
 crop="${WIDTH}x${HEIGHT}+$X+$Y"
 if [ -n "$client_window" ]; then
     xdotool windowmove --sync "$client_window" $((X + 120)) $((Y + HEIGHT + 10)) 2>/dev/null || true
-    launcher_width=$WIDTH launcher_height=$HEIGHT launcher_x=$X launcher_y=$Y
+    launcher_width=$WIDTH launcher_x=$X launcher_y=$Y
     eval "$(xdotool getwindowgeometry --shell "$client_window")"
     crop="$(((X + WIDTH > launcher_x + launcher_width ? X + WIDTH : launcher_x + launcher_width) - launcher_x))x$((Y + HEIGHT - launcher_y))+$launcher_x+$launcher_y"
 fi
@@ -108,4 +107,4 @@ sleep 1
 import -window root -crop "$crop" +repage "$shot_play"
 say "screenshot after JOGAR saved to $shot_play"
 say "log at $log"
-grep -q '^Handshake accepted' "$client_out"
+grep -q '^Handshake accepted' "$client_out" || { say "the demo client refused its start"; exit 1; }

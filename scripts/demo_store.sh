@@ -83,7 +83,7 @@ install -m 755 "$build_dir/bin/lorv_demo_client" "$client/runtime/LorvDemo.exe"
 
 # ---- the news ----
 img=$store/news
-common=(-strip -define png:exclude-chunks=date,time)
+common=(-strip -define "png:exclude-chunks=date,time")
 convert -size 640x260 gradient:'#6b5224'-'#120e08' \
     -fill none -stroke '#c5a059' -strokewidth 10 -draw 'circle 320,130 320,40' \
     -stroke '#fff0c0' -strokewidth 4 -draw 'line 300,80 300,180' -draw 'line 300,180 360,180' \

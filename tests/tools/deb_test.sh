@@ -17,7 +17,7 @@ fail() { echo "deb_test: $*" >&2; exit 1; }
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 debs=("$work"/out/lorvonline_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one lorvonline_*.deb, found: ${debs[*]}"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "expected one lorvonline_*.deb, found: ${debs[*]}"; fi
 deb=${debs[0]}
 
 info=$(dpkg-deb -I "$deb")

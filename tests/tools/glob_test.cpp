@@ -45,7 +45,8 @@ TEST(GlobMatch, Table) {
 
 TEST(ExcludeList, NamesAnchorsFoldersAndWhatTheyHold) {
     ExcludeList list;
-    for (const char* p : {"*.log", ".git", "/runtime/cache", "tmp/", "docs/**/*.md"}) list.add(p);
+    for (const char* p : {"*.log", ".git", "/runtime/cache", "tmp/", "docs/**/*.md", "./top.txt"})
+        list.add(p);
     struct Case {
         const char* path;
         bool is_folder;
@@ -66,6 +67,8 @@ TEST(ExcludeList, NamesAnchorsFoldersAndWhatTheyHold) {
         {"docs/readme.md", false, true},
         {"docs/readme.txt", false, false},
         {"data/map.dat", false, false},
+        {"top.txt", false, true},
+        {"a/top.txt", false, false},
     };
     for (const auto& c : cases) EXPECT_EQ(list.excludes(c.path, c.is_folder), c.excluded) << c.path;
 

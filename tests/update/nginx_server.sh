@@ -55,7 +55,8 @@ make_certificates() {
 }
 
 write_config() {
-    local port=$1 user_line="" listen="listen 127.0.0.1:$port;" tls_lines=""
+    local port=$1
+    local user_line="" listen="listen 127.0.0.1:$port;" tls_lines=""
     # As root nginx would hand its workers to "nobody"; keep them as the current user.
     if [ "$(id -u)" -eq 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
     if [ "$tls" -eq 1 ]; then

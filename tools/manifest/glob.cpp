@@ -101,7 +101,8 @@ void ExcludeList::add(std::string pattern) {
         p.folders_only = true;
     }
     p.anchored = pattern.find('/') != std::string::npos;
-    while (pattern.starts_with('/')) pattern.erase(0, 1);
+    // "/x" and "./x" both name x at the folder's top.
+    while (pattern.starts_with('/') || pattern.starts_with("./")) pattern.erase(0, pattern[0] == '/' ? 1 : 2);
     p.glob = std::move(pattern);
     patterns_.push_back(std::move(p));
 }

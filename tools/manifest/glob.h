@@ -15,7 +15,7 @@ bool glob_match(std::string_view pattern, std::string_view path);
 // The files a manifest leaves out, given as glob patterns:
 // - a pattern without "/" is tried against every name along the path ("*.log", ".git");
 // - a pattern with "/" is tried against the whole path from the folder's top (a leading "/"
-//   is allowed and ignored: "/runtime/cache");
+//   or "./" is allowed and ignored: "/runtime/cache");
 // - a trailing "/" makes a pattern match folders only ("logs/");
 // - leaving out a folder leaves out everything inside it.
 class ExcludeList {
