@@ -13,7 +13,9 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
     nginx openssl curl aria2 hyperfine
     # real windows and screenshots
-    xvfb xauth xdotool x11-apps imagemagick
+    xvfb xauth xdotool x11-apps x11-utils imagemagick
+    # the Debian package (cpack's dependency scan)
+    dpkg-dev
     # stand-ins for the Windows fonts the window is designed with
     fonts-noto-core fonts-open-sans fonts-inconsolata fonts-dejavu-core
 )
