@@ -145,20 +145,13 @@ std::vector<ClientFile> ManifestBuilder::list(const fs::path& folder, const Excl
 void ManifestBuilder::hash(std::vector<ClientFile>& files, std::int64_t workers, HashProgress& progress,
                            const std::function<void()>& tick) {
     ThreadPool pool(workers);
-    std::vector<std::future<std::string>> digests;
-    digests.reserve(files.size());
-    for (const auto& f : files)
-        digests.push_back(pool.submit([&f, &progress] { return hash_one(f, progress); }));
-    try {
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            while (digests[i].wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-                if (tick) tick();
-            files[i].md5 = digests[i].get();
-        }
-    } catch (...) {
-        pool.cancel_pending();
-        throw;
-    }
+    // The pool works on a thread of its own, so this one can redraw the progress meanwhile.
+    auto hashing = std::async(std::launch::async, [&] {
+        pool.run_indexed(files.size(), [&](std::size_t i) { files[i].md5 = hash_one(files[i], progress); });
+    });
+    while (hashing.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (tick) tick();
+    hashing.get();  // the first failure in listing order, if any
     if (tick) tick();
 }
 
