@@ -8,7 +8,9 @@
 //                                one download run in a fresh process (used by the above, so
 //                                that its peak memory is its own)
 //   bench_update window MANIFEST_URL DEST
-//                                one update run of the whole window, off screen, likewise
+//   bench_update engine MANIFEST_URL DEST
+//                                one whole update run (manifest, check, downloads) with the
+//                                window off screen, or with no window at all, likewise
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/config.h"
@@ -293,8 +296,7 @@ struct DownloadRun {
     std::uint64_t peak_kib = 0;
 };
 
-// Returns our best run, for the window's comparison.
-DownloadRun bench_downloads(const Tree& tree, const std::string& base_url, const fs::path& scratch,
+void bench_downloads(const Tree& tree, const std::string& base_url, const fs::path& scratch,
                             const fs::path& self, double curl_target) {
     const auto dest = scratch / ("dest-" + tree.name);
     const auto clean = [&] {
@@ -401,39 +403,45 @@ DownloadRun bench_downloads(const Tree& tree, const std::string& base_url, const
     std::cout << fmt::format("    peak resident memory of our download: {:.1f} MiB   target <= 64 MiB   {}\n",
                              static_cast<double>(ours.peak_kib) / 1024.0,
                              ours.peak_kib <= 64 * 1024 ? "MET" : "MISSED");
-    return ours;
 }
 
-// The whole window (ring, status posts per chunk, news) against the engine alone, on one tree.
+// The whole window (ring, status posts per chunk, news) against the same update run with no
+// window, on one tree: manifest, check of an empty folder, probes and downloads in both.
 void bench_window(const Tree& tree, const std::string& base_url, const fs::path& nginx_root, const fs::path& scratch,
-                  const fs::path& self, const DownloadRun& engine) {
+                  const fs::path& self) {
     const auto manifest = nginx_root / (tree.name + "-index.json");
     { std::ofstream(manifest) << json{{"url", base_url}, {"files", tree.files}}.dump(); }
     const auto manifest_url = base_url.substr(0, base_url.rfind('/', base_url.size() - 2) + 1) + tree.name + "-index.json";
     const auto dest = scratch / ("window-" + tree.name);
-    double best = 1e300, stall = 0;
-    long frames = 0;
-    for (int round = 0; round < 2; ++round) {
+    const auto once = [&](const char* mode) {
         fs::remove_all(dest);
         run("sync");
-        const auto out_file = scratch / "window-result.txt";
-        const auto t = timed_run(shell_quote(self.string()) + " window " + shell_quote(manifest_url) + " " +
+        const auto out_file = scratch / "run-result.txt";
+        const auto t = timed_run(shell_quote(self.string()) + " " + mode + " " + shell_quote(manifest_url) + " " +
                                  shell_quote(dest.string()) + " > " + shell_quote(out_file.string()));
         std::istringstream in(read_text(out_file));
         std::string tag;
         double inner = 0, gap = 0;
         long ring = 0;
         in >> tag >> inner >> gap >> ring;
-        if (tag != "WINDOW") throw std::runtime_error("the window run did not finish");
-        if (t.wall < best) best = t.wall, stall = gap, frames = ring;
+        if (tag.empty()) throw std::runtime_error(std::string("the ") + mode + " run did not finish");
+        return std::tuple{t.wall, gap, ring};
+    };
+    // Interleaved, best of two each, so that a busy moment hits both alike.
+    double window = 1e300, engine = 1e300, stall = 0;
+    long frames = 0;
+    for (int round = 0; round < 2; ++round) {
+        engine = std::min(engine, std::get<0>(once("engine")));
+        const auto [wall, gap, ring] = once("window");
+        if (wall < window) window = wall, stall = gap, frames = ring;
     }
     fs::remove_all(dest);
-    std::cout << fmt::format("  the whole window updating the {} tree, off screen:\n", tree.name);
-    std::cout << fmt::format("    {:<34}{:8.3f} s   (engine alone {:.3f} s)\n", "window, to \"Atualizacao concluida!\"",
-                             best, engine.wall);
+    std::cout << fmt::format("  the whole update run of the {} tree into an empty folder:\n", tree.name);
+    std::cout << fmt::format("    {:<34}{:8.3f} s\n", "no window (engine alone)", engine);
+    std::cout << fmt::format("    {:<34}{:8.3f} s\n", "the window, off screen", window);
     std::cout << fmt::format("    longest UI-thread stall {:.0f} ms, ring redrawn with a new value {} times\n", stall,
                              frames);
-    print_ratio("window / engine alone, wall time", best, engine.wall, 1.10);
+    print_ratio("window / engine alone, wall time", window, engine, 1.10);
 }
 
 int bench_main(const fs::path& self) {
@@ -475,11 +483,11 @@ int bench_main(const fs::path& self) {
     std::cout << "\n== download of the whole tree into an empty folder (plain HTTP, nginx on 127.0.0.1)\n";
     const auto large_url = "http://127.0.0.1:" + port + "/large/";
     const auto small_url = "http://127.0.0.1:" + port + "/small/";
-    const auto large_engine = bench_downloads(large, large_url, scratch, self, 1.25);
-    const auto small_engine = bench_downloads(small, small_url, scratch, self, 2.0);
+    bench_downloads(large, large_url, scratch, self, 1.25);
+    bench_downloads(small, small_url, scratch, self, 2.0);
     std::cout << "\n== the whole window against the engine alone\n";
-    bench_window(large, large_url, nginx_state / "root", scratch, self, large_engine);
-    bench_window(small, small_url, nginx_state / "root", scratch, self, small_engine);
+    bench_window(large, large_url, nginx_state / "root", scratch, self);
+    bench_window(small, small_url, nginx_state / "root", scratch, self);
     return 0;
 }
 
@@ -489,6 +497,7 @@ int main(int argc, char** argv) {
     try {
         if (argc == 5 && std::string(argv[1]) == "download") return download_main(argv[2], argv[3], argv[4]);
         if (argc == 4 && std::string(argv[1]) == "window") return window_main(argv[2], argv[3]);
+        if (argc == 4 && std::string(argv[1]) == "engine") return engine_run_main(argv[2], argv[3]);
         std::cout << std::unitbuf;  // our lines and the tools' stay in order
         return bench_main(fs::canonical("/proc/self/exe"));
     } catch (const std::exception& e) {

@@ -16,6 +16,43 @@
 #include "ui/circular_progress.h"
 #include "ui/main_window.h"
 #include "ui/ui_thread.h"
+#include "update/http_session.h"
+#include "update/update_run.h"
+
+namespace {
+
+// What both runs share: the install folder, its log and the settings pointing at the store.
+void prepare(const std::string& manifest_url, const std::filesystem::path& dest) {
+    std::filesystem::create_directories(dest);
+    std::filesystem::current_path(dest);
+    lorv::log().add_output(std::make_shared<lorv::RotatingFileOutput>(dest / "LorvOnline.log"));
+    lorv::Config::set("MANIFEST_URL", manifest_url);
+    lorv::Config::set("NEWS_URL", manifest_url + ".no-news");  // a 404: the fallback item, at once
+    lorv::Config::set("RUNTIME_DIR", (dest / "runtime").string());
+}
+
+class CountingSink : public lorv::StatusSink {
+public:
+    void set_status(const std::string& text, const std::string&) override { last_status = text; }
+    void set_info(const std::string&) override {}
+    void set_progress(double) override {}
+    void set_circle_label(const std::string&, const std::string&) override {}
+    void enable_play() override { play = true; }
+    std::string last_status;
+    bool play = false;
+};
+
+}  // namespace
+
+int engine_run_main(const std::string& manifest_url, const std::filesystem::path& dest) {
+    prepare(manifest_url, dest);
+    QElapsedTimer clock;
+    clock.start();
+    auto sink = std::make_shared<CountingSink>();
+    lorv::UpdateRun(lorv::make_session(), sink).run();
+    std::cout << fmt::format("ENGINE {:.3f}\n", static_cast<double>(clock.elapsed()) / 1000.0) << std::flush;
+    return sink->last_status == "Atualizacao concluida!" ? 0 : 1;
+}
 
 int window_main(const std::string& manifest_url, const std::filesystem::path& dest) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -26,12 +63,7 @@ int window_main(const std::string& manifest_url, const std::filesystem::path& de
     lorv::apply_dark_appearance(*app);
     lorv::UiThread::install();
 
-    std::filesystem::create_directories(dest);
-    std::filesystem::current_path(dest);
-    lorv::log().add_output(std::make_shared<lorv::RotatingFileOutput>(dest / "LorvOnline.log"));
-    lorv::Config::set("MANIFEST_URL", manifest_url);
-    lorv::Config::set("NEWS_URL", manifest_url + ".no-news");  // a 404: the fallback item, at once
-    lorv::Config::set("RUNTIME_DIR", (dest / "runtime").string());
+    prepare(manifest_url, dest);
 
     QElapsedTimer clock;
     clock.start();
