@@ -12,6 +12,9 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
     nginx openssl curl aria2 hyperfine
+    # the Windows build and its tests under Wine: mingw-w64 with POSIX threads (std::thread,
+    # std::mutex), GoogleTest's sources, Wine
+    g++-mingw-w64-x86-64-posix googletest wine wine64
     # real windows and screenshots
     xvfb xauth xdotool x11-apps x11-utils imagemagick
     # the Debian package (cpack's dependency scan)
