@@ -79,7 +79,8 @@ start)
     flock 9
     [ -f "$ready" ] || make_prefix
     # Detached from the caller's output: CTest waits for every holder of a test's pipes.
-    "$wineserver" -p </dev/null >/dev/null 2>&1 9>&-
+    # It fails when a server (of a run that ended without stop) is up already: that one serves.
+    "$wineserver" -p </dev/null >/dev/null 2>&1 9>&- || true
     # The prefix's services (started by the first program) come up now, not inside a test.
     timeout 60 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&-
     # So does the desktop, kept up until stop: started by a test's first window instead, it
