@@ -16,10 +16,11 @@ ExternalProject_Add(lorv_windows
     CMAKE_GENERATOR Ninja
     CMAKE_ARGS
         -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
-        # Tests only: no debug information, which would make every static test program huge;
-        # -O2, as -O3 brings GCC 12's false -Wrestrict alarms inside std::string.
+        # For tests: no debug information, which would make every static program huge, and
+        # -O1, which builds in half the time of -O3 and spares GCC 12's false -Wrestrict and
+        # -Warray-bounds alarms inside std::string.
         -DCMAKE_BUILD_TYPE=Release
-        "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+        "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
         -DLORV_WERROR=${LORV_WERROR}
         -DLORV_SERVER_HOST=${LORV_SERVER_HOST}
         -DLORV_SITE_NAME=${LORV_SITE_NAME}

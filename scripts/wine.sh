@@ -7,8 +7,8 @@
 #
 # The first start makes the prefix with `wineboot --init` (10 to 20 s; later starts reuse it).
 # No installer prompts (Mono and Gecko are not wanted), no desktop menu entries, and the null
-# graphics driver: windows and message boxes exist without any display. The server is kept
-# up between start and stop, so each program starts in a fraction of a second.
+# graphics driver: windows and message boxes exist without any display. The server and the
+# desktop are kept up between start and stop, so each program starts in a fraction of a second.
 set -euo pipefail
 
 usage() {
@@ -79,9 +79,13 @@ start)
     flock 9
     [ -f "$ready" ] || make_prefix
     # Detached from the caller's output: CTest waits for every holder of a test's pipes.
-    "$wineserver" -p </dev/null >/dev/null 2>&1 9>&-
+    # It fails when a server (of a run that ended without stop) is up already: that one serves.
+    "$wineserver" -p </dev/null >/dev/null 2>&1 9>&- || true
     # The prefix's services (started by the first program) come up now, not inside a test.
     timeout 60 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&-
+    # So does the desktop, kept up until stop: started by a test's first window instead, it
+    # would hold that test's output open, and CTest would wait for it to go.
+    setsid "$wine" explorer.exe /desktop </dev/null >/dev/null 2>&1 9>&- &
     ;;
 stop)
     "$wineserver" -k >/dev/null 2>&1 || true

@@ -103,13 +103,16 @@ TEST_F(LaunchWin32, AFileThatIsNoProgramFailsTheLaunchAndLeavesNoSessionFile) {
 
 class KillClientWin32 : public LaunchWin32 {
 protected:
-    // A copy of the report child under `name`, running from a folder of its own.
+    // A copy of the report child under `name`, started from a folder of its own.
     test::ChildProcess& run_as(const std::string& name) {
         const auto exe = dir / ("elsewhere" + std::to_string(children.size())) / name;
         test::install_report_child(exe);
         children.push_back(std::make_unique<test::ChildProcess>(std::vector<std::string>{to_utf8(exe)}, dir.path()));
-        EXPECT_FALSE(report_of(children.back()->pid()).is_null()) << name;
         return *children.back();
+    }
+    // Waits until every child runs (has reported).
+    void all_running() {
+        for (const auto& child : children) ASSERT_FALSE(report_of(child->pid()).is_null()) << child->pid();
     }
 
     std::vector<std::unique_ptr<test::ChildProcess>> children;
@@ -124,6 +127,7 @@ TEST_F(KillClientWin32, EndsEveryCopyInAnyLetterCaseAndNothingElse) {
     auto& upper = run_as(upper_name);
     auto& other = run_as("Other_" + tag + ".exe");
     auto& longer = run_as("x" + client);
+    all_running();
 
     test::LogCapture log;
     ProcessManager::kill_client();
