@@ -39,7 +39,10 @@ void elevate() {
     try {
         // Each argument travels as one (quoted by the C-runtime rules on Windows, a separate
         // argv entry on Linux): an argument holding a quote cannot add arguments of its own.
-        platform::run_elevated(platform::executable_path(), platform::saved_arguments());
+        // The elevated copy works in this working folder, where the updated files and the log
+        // belong.
+        platform::run_elevated(platform::executable_path(), platform::saved_arguments(),
+                               std::filesystem::current_path());
     } catch (...) {
         // Whatever happened, the caller ends this copy.
     }

@@ -7,6 +7,10 @@
 //   bench_update download BASE_URL PAIRS_JSON DEST
 //                                one download run in a fresh process (used by the above, so
 //                                that its peak memory is its own)
+//   bench_update window MANIFEST_URL DEST
+//   bench_update engine MANIFEST_URL DEST
+//                                one whole update run (manifest, check, downloads) with the
+//                                window off screen, or with no window at all, likewise
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -24,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/config.h"
@@ -33,6 +38,7 @@
 #include "update/http_session.h"
 #include "update/integrity_checker.h"
 #include "update/md5.h"
+#include "window_run.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -291,7 +297,7 @@ struct DownloadRun {
 };
 
 void bench_downloads(const Tree& tree, const std::string& base_url, const fs::path& scratch,
-                     const fs::path& self, double curl_target) {
+                            const fs::path& self, double curl_target) {
     const auto dest = scratch / ("dest-" + tree.name);
     const auto clean = [&] {
         fs::remove_all(dest);
@@ -399,6 +405,45 @@ void bench_downloads(const Tree& tree, const std::string& base_url, const fs::pa
                              ours.peak_kib <= 64 * 1024 ? "MET" : "MISSED");
 }
 
+// The whole window (ring, status posts per chunk, news) against the same update run with no
+// window, on one tree: manifest, check of an empty folder, probes and downloads in both.
+void bench_window(const Tree& tree, const std::string& base_url, const fs::path& nginx_root, const fs::path& scratch,
+                  const fs::path& self) {
+    const auto manifest = nginx_root / (tree.name + "-index.json");
+    { std::ofstream(manifest) << json{{"url", base_url}, {"files", tree.files}}.dump(); }
+    const auto manifest_url = base_url.substr(0, base_url.rfind('/', base_url.size() - 2) + 1) + tree.name + "-index.json";
+    const auto dest = scratch / ("window-" + tree.name);
+    const auto once = [&](const char* mode) {
+        fs::remove_all(dest);
+        run("sync");
+        const auto out_file = scratch / "run-result.txt";
+        const auto t = timed_run(shell_quote(self.string()) + " " + mode + " " + shell_quote(manifest_url) + " " +
+                                 shell_quote(dest.string()) + " > " + shell_quote(out_file.string()));
+        std::istringstream in(read_text(out_file));
+        std::string tag;
+        double inner = 0, gap = 0;
+        long ring = 0;
+        in >> tag >> inner >> gap >> ring;
+        if (tag.empty()) throw std::runtime_error(std::string("the ") + mode + " run did not finish");
+        return std::tuple{t.wall, gap, ring};
+    };
+    // Interleaved, best of two each, so that a busy moment hits both alike.
+    double window = 1e300, engine = 1e300, stall = 0;
+    long frames = 0;
+    for (int round = 0; round < 2; ++round) {
+        engine = std::min(engine, std::get<0>(once("engine")));
+        const auto [wall, gap, ring] = once("window");
+        if (wall < window) window = wall, stall = gap, frames = ring;
+    }
+    fs::remove_all(dest);
+    std::cout << fmt::format("  the whole update run of the {} tree into an empty folder:\n", tree.name);
+    std::cout << fmt::format("    {:<34}{:8.3f} s\n", "no window (engine alone)", engine);
+    std::cout << fmt::format("    {:<34}{:8.3f} s\n", "the window, off screen", window);
+    std::cout << fmt::format("    longest UI-thread stall {:.0f} ms, ring redrawn with a new value {} times\n", stall,
+                             frames);
+    print_ratio("window / engine alone, wall time", window, engine, 1.10);
+}
+
 int bench_main(const fs::path& self) {
     const auto scratch = fs::temp_directory_path() / fmt::format("lorv-bench-{}", std::random_device{}());
     const auto nginx_state = scratch / "nginx";
@@ -436,8 +481,13 @@ int bench_main(const fs::path& self) {
         return p;
     }();
     std::cout << "\n== download of the whole tree into an empty folder (plain HTTP, nginx on 127.0.0.1)\n";
-    bench_downloads(large, "http://127.0.0.1:" + port + "/large/", scratch, self, 1.25);
-    bench_downloads(small, "http://127.0.0.1:" + port + "/small/", scratch, self, 2.0);
+    const auto large_url = "http://127.0.0.1:" + port + "/large/";
+    const auto small_url = "http://127.0.0.1:" + port + "/small/";
+    bench_downloads(large, large_url, scratch, self, 1.25);
+    bench_downloads(small, small_url, scratch, self, 2.0);
+    std::cout << "\n== the whole window against the engine alone\n";
+    bench_window(large, large_url, nginx_state / "root", scratch, self);
+    bench_window(small, small_url, nginx_state / "root", scratch, self);
     return 0;
 }
 
@@ -446,6 +496,8 @@ int bench_main(const fs::path& self) {
 int main(int argc, char** argv) {
     try {
         if (argc == 5 && std::string(argv[1]) == "download") return download_main(argv[2], argv[3], argv[4]);
+        if (argc == 4 && std::string(argv[1]) == "window") return window_main(argv[2], argv[3]);
+        if (argc == 4 && std::string(argv[1]) == "engine") return engine_run_main(argv[2], argv[3]);
         std::cout << std::unitbuf;  // our lines and the tools' stay in order
         return bench_main(fs::canonical("/proc/self/exe"));
     } catch (const std::exception& e) {

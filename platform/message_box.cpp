@@ -1,19 +1,9 @@
 #include "platform/platform.h"
 
 #ifdef _WIN32
-#include <windows.h>
-
-#include <string>
+#include "platform/win32_text.h"
 
 namespace lorv::platform {
-namespace {
-std::wstring widen(std::string_view s) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(n, L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-}  // namespace
 
 void message_box(std::string_view text, std::string_view caption, MessageIcon icon) {
     ::MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(), MB_OK | static_cast<UINT>(icon));

@@ -93,10 +93,12 @@ std::filesystem::path executable_path();
 bool is_administrator() noexcept;
 
 // Restarts the program with administrator rights: `program` with `args`, each passed on as
-// one argument. Windows shows the elevation prompt and returns once it is answered; Linux
-// runs `pkexec` in the same working folder, when there is one, and returns when it ends.
-// Reports nothing: whether the restart happened is not known to the caller.
-void run_elevated(const std::filesystem::path& program, const std::vector<std::string>& args) noexcept;
+// one argument, working in `working_dir` (an elevated process would otherwise start in the
+// system's folder, far from the installation it is to update). Windows shows the elevation
+// prompt and returns once it is answered; Linux runs `pkexec`, when there is one, and returns
+// when it ends. Reports nothing: whether the restart happened is not known to the caller.
+void run_elevated(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& working_dir) noexcept;
 
 // Fills `out` from the system's cryptographically secure random source. Throws OsError.
 void secure_random(std::span<std::uint8_t> out);

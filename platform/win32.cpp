@@ -12,6 +12,7 @@
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/win32_text.h"
 
 namespace lorv::platform {
 namespace {
@@ -19,21 +20,6 @@ namespace {
 std::vector<std::string>& arguments() {
     static auto* args = new std::vector<std::string>;  // never destroyed: read at any time
     return *args;
-}
-
-std::string narrow(const wchar_t* w) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n - 1 : 0, '\0');
-    if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring widen(std::string_view s) {
-    if (s.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(n > 0 ? n : 0, L'\0');
-    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
 }
 
 [[noreturn]] void throw_last_error(const std::string& subject, DWORD err = ::GetLastError(),
@@ -69,7 +55,10 @@ std::filesystem::path temp_dir() {
     wchar_t buf[MAX_PATH + 2];
     const DWORD n = ::GetTempPathW(MAX_PATH + 2, buf);
     if (n == 0 || n > MAX_PATH + 1) return std::filesystem::path(L"C:\\Windows\\Temp");
-    return std::filesystem::path(std::wstring(buf, n));
+    std::wstring dir(buf, n);
+    // The system ends it with a separator; the program's paths end without one ("C:\" aside).
+    if (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
+    return std::filesystem::path(dir);
 }
 
 OpenFile OpenFile::create(const std::filesystem::path& path) {
@@ -164,11 +153,13 @@ std::filesystem::path executable_path() {
 
 bool is_administrator() noexcept { return ::IsUserAnAdmin() != FALSE; }
 
-void run_elevated(const std::filesystem::path& program, const std::vector<std::string>& args) noexcept {
+void run_elevated(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& working_dir) noexcept {
     try {
         // Every argument quoted by the C-runtime rules, so none can break into further ones.
         const auto params = widen(join_arguments(args, ArgQuoting::Always));
-        ::ShellExecuteW(nullptr, L"runas", program.c_str(), params.c_str(), nullptr, SW_SHOWNORMAL);
+        // An elevated process given no folder starts in System32.
+        ::ShellExecuteW(nullptr, L"runas", program.c_str(), params.c_str(), working_dir.c_str(), SW_SHOWNORMAL);
     } catch (...) {
     }
 }
@@ -218,8 +209,9 @@ std::vector<ProcessInfo> list_processes() {
 
 bool terminate_process(Pid pid) noexcept {
     if (pid <= 0 || pid > 0xFFFFFFFFLL) return false;
-    Handle h(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
-    return h.valid() && ::TerminateProcess(h.get(), 1) != 0;
+    Handle h(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    // One that has ended, while someone still holds a handle of it, is gone already.
+    return h.valid() && ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT && ::TerminateProcess(h.get(), 1) != 0;
 }
 
 Pid start_process(const std::vector<std::string>& args, const std::filesystem::path& working_dir) {

@@ -15,8 +15,13 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
     nginx openssl curl aria2 hyperfine
+    # the Windows build and its tests under Wine: mingw-w64 with POSIX threads (std::thread,
+    # std::mutex), GoogleTest's sources, Wine
+    g++-mingw-w64-x86-64-posix googletest wine wine64
     # real windows and screenshots
-    xvfb xauth xdotool x11-apps imagemagick
+    xvfb xauth xdotool x11-apps x11-utils imagemagick
+    # the Debian package (cpack's dependency scan)
+    dpkg-dev
     # stand-ins for the Windows fonts the window is designed with
     fonts-noto-core fonts-open-sans fonts-inconsolata fonts-dejavu-core
 )

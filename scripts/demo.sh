@@ -1,29 +1,61 @@
 #!/usr/bin/env bash
-# Opens the launcher in a scratch install folder. Without a display it runs under Xvfb for
-# a few seconds, saves a screenshot and prints where it is.
+# The launcher at work, with nothing to set up: generates a demo game store (client, manifest,
+# news with images), serves it with a private nginx on 127.0.0.1, prepares an install folder
+# that is one update behind, and opens the launcher there.
+#   - with a display: the window opens; close it to end the demo;
+#   - without one: it runs under Xvfb, waits for the update, saves a screenshot, presses Play
+#     and prints the demo client's verdict on the launch handshake.
+# Usage: demo.sh [BUILD_DIR]. DEMO_RATE caps each download (nginx limit_rate, default 20m, so
+# the progress can be watched; 0 for none); DEMO_TIMEOUT (seconds, default 180) bounds the
+# headless wait.
 set -euo pipefail
 scripts_dir=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(dirname "$scripts_dir")
 build_dir=$(realpath "${1:-build}")
-demo_dir="$build_dir/demo"
-install_dir="$demo_dir/install"
-mkdir -p "$install_dir"
-cp "$build_dir/bin/LorvOnline" "$install_dir/"
-cd "$install_dir"
+demo_dir=$build_dir/demo
+store=$demo_dir/store
+install=$demo_dir/install
+nginx_state=$demo_dir/nginx
+nginx_server=$source_dir/tests/update/nginx_server.sh
 
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
-    echo "demo: opening the launcher in $install_dir (close the window to end)"
-    exec ./LorvOnline
+for tool in LorvOnline lorv-manifest lorv_demo_client; do
+    [ -x "$build_dir/bin/$tool" ] || { echo "demo: $build_dir/bin/$tool is missing; build first" >&2; exit 1; }
+done
+
+# ---- the store, served on a free port of 127.0.0.1 ----
+mkdir -p "$store"
+"$nginx_server" stop "$nginx_state"  # one left over from an interrupted demo
+"$nginx_server" start "$nginx_state" --http --root "$store" --limit-rate "${DEMO_RATE:-20m}"
+trap '"$nginx_server" stop "$nginx_state"' EXIT
+base_url=http://127.0.0.1:$(cat "$nginx_state/port")
+echo "demo: store served at $base_url/ (nginx as $(id -un), state in $nginx_state)"
+"$scripts_dir/demo_store.sh" "$build_dir" "$store" "$base_url"
+
+# ---- an install folder one update behind ----
+# The previous version: one large file missing, the other changed, a third of the maps
+# missing, some textures changed; the client program itself is current.
+rm -rf "$install"
+mkdir -p "$install"
+cp "$build_dir/bin/LorvOnline" "$build_dir/bin/lorv.ico" "$install/"
+tar -C "$store/client" --exclude=./data/world_01.pak --exclude='./data/maps/map_0[0-3]*' \
+    --exclude=./localization/es-ES -cf - . | tar -C "$install" -xf -
+truncate -s 10M "$install/data/world_02.pak"
+for f in "$install"/data/textures/tex_0[1-2]?.dds; do printf 'old' >>"$f"; done
+cat >"$install/updater_config.json" <<JSON
+{
+  "MANIFEST_URL": "$base_url/updater/index.json",
+  "NEWS_URL": "$base_url/api/updater/news.json",
+  "LOCK_FILE": "$demo_dir/lorvonline.lock"
+}
+JSON
+echo "demo: install folder $install (updater_config.json points at the store)"
+
+cd "$install"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && { [ -n "${WAYLAND_DISPLAY:-}" ] || xdpyinfo >/dev/null 2>&1; }; then
+    echo "demo: opening the launcher; press JOGAR when it is ready, close the window to end"
+    ./LorvOnline || true
+    exit 0
 fi
 
-seconds=${DEMO_SECONDS:-8}
-shot="$demo_dir/screenshot.png"
-echo "demo: no display; running the launcher under Xvfb for ${seconds}s"
-"$scripts_dir/with_display.sh" bash -c '
-    ./LorvOnline 2>/dev/null &
-    pid=$!
-    sleep "$1"
-    import -window root "$2" 2>/dev/null || xwd -root -silent | convert xwd:- "$2"
-    kill -TERM $pid; wait $pid
-' _ "$seconds" "$shot"
-echo "demo: screenshot saved to $shot"
-echo "demo: log at $install_dir/LorvOnline.log"
+echo "demo: no display; running the launcher under Xvfb"
+"$scripts_dir/with_display.sh" "$scripts_dir/demo_headless.sh" "$install" "$demo_dir"

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -84,7 +85,10 @@ public:
         });
     }
     void set_info(const std::string& text) override {
-        post([text](LorvUpdaterApp& w) { w.lbl_info->setText(qs(text)); });
+        post([text](LorvUpdaterApp& w) {
+            const auto q = qs(text);
+            if (w.lbl_info->text() != q) w.lbl_info->setText(q);
+        });
     }
     void set_progress(double ratio) override {
         post([ratio](LorvUpdaterApp& w) { w.circle->set_target(ratio); });
@@ -216,6 +220,9 @@ void LorvUpdaterApp::_build_body() {
     col->addWidget(lbl_status, 0, Qt::AlignHCenter);
     col->addSpacing(4);
     lbl_info = make_centred_wrapping_label(QString(), Theme::FONT_INFO, Theme::TEXT_DIM, left);
+    // The info line changes with every downloaded chunk. Its texts take at most two lines;
+    // a fixed size lets each change repaint the label without laying the panel out again.
+    lbl_info->setFixedHeight(2 * QFontMetrics(lbl_info->font()).lineSpacing());
     col->addWidget(lbl_info, 0, Qt::AlignHCenter);
     col->addSpacing(10);
     col->addStretch(1);

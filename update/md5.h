@@ -20,6 +20,13 @@ public:
     // The digest as 32 lowercase hexadecimal digits; ends the computation.
     std::string hex_digest();
 
+    // The digest of one whole piece of data.
+    static std::string hex_of(std::string_view bytes) {
+        Md5 md5;
+        md5.update(bytes);
+        return md5.hex_digest();
+    }
+
 private:
     evp_md_ctx_st* ctx_;
 };

@@ -78,6 +78,17 @@ TEST(Elevate, RestartsThisProgramWithEachArgumentApart) {
     platform::save_arguments(1, const_cast<char**>(argv));
 }
 
+TEST(Elevate, TheRestartWorksInTheFolderItIsGiven) {
+    test::TempDir dir;
+    const auto recorded = test::install_fake_pkexec(dir / "bin");
+    test::ScopedEnv path("PATH", (dir / "bin").string());
+    fs::create_directories(dir / "install");
+    test::ScopedCwd cwd(dir / "bin");  // not where the restart is to work
+    platform::run_elevated("/opt/LorvOnline", {"x"}, dir / "install");
+    const std::vector<std::string> expected{"--keep-cwd", "/opt/LorvOnline", "x", (dir / "install").string()};
+    EXPECT_EQ(recorded(), expected);
+}
+
 TEST(Elevate, WithoutPkexecDoesNothing) {
     test::TempDir dir;
     test::ScopedEnv path("PATH", dir.path().string());

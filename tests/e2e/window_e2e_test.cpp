@@ -23,12 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
-std::string md5_hex(const std::string& bytes) {
-    Md5 md5;
-    md5.update(bytes);
-    return md5.hex_digest();
-}
-
 // A picture for the news cards, encoded as `format` (PNG, JPEG, WEBP).
 std::string picture(int w, int h, QColor from, QColor to, const char* format) {
     QImage image(w, h, QImage::Format_RGB32);
@@ -59,7 +53,7 @@ TEST(WindowEndToEnd, UpdatesThenPlayStartsTheClientWithAValidHandshake) {
                                                    {"data/sound.bin", std::string(700000, 's')},
                                                    {"config.ini", "volume=7\n"}};
     nlohmann::json files = nlohmann::json::array();
-    for (const auto& [path, bytes] : store) files.push_back({path == "data/sound.bin" ? "data\\sound.bin" : path, md5_hex(bytes)});
+    for (const auto& [path, bytes] : store) files.push_back({path == "data/sound.bin" ? "data\\sound.bin" : path, Md5::hex_of(bytes)});
     test::write_file(install / "readme.txt", "bem-vindo\n");
     test::write_file(install / "config.ini", "volume=1\n");
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,8 +56,9 @@ private:
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
-// A program started for a test, with its standard error in a file. Ended with SIGKILL
-// if the test leaves it running.
+// A program started for a test, with its standard error in a file. Ended at once (SIGKILL,
+// TerminateProcess) if the test leaves it running. child_process_posix.cpp implements it for
+// Linux, tests/windows/child_process_win32.cpp for Windows.
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
@@ -67,12 +69,14 @@ public:
 
     int pid() const { return pid_; }
     void signal(int sig) const;
-    // The exit code, or -(signal number); throws when it has not ended within the time.
+    // The exit code, or on Linux -(signal number) when a signal ended it; throws when it
+    // has not ended within the time.
     int wait(double seconds = 20);
     std::string stderr_text() const;
 
 private:
     int pid_ = -1;
+    std::intptr_t handle_ = 0;  // the process handle, where the system has one (Windows)
     bool reaped_ = false;
     TempDir output_;
 };

@@ -16,12 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string md5_hex(const std::string& bytes) {
-    Md5 md5;
-    md5.update(bytes);
-    return md5.hex_digest();
-}
-
 std::string pattern(std::size_t size, int seed) {
     std::string s(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
@@ -79,8 +73,8 @@ TEST_F(DownloaderTest, InstallsVerifiedFilesAndLogsEach) {
     server.start();
     test::write_file(dir / "a.txt", "old content");
     const std::vector<OutdatedPair> pairs{
-        {"a.txt", md5_hex(a)},
-        {"sub\\dir\\b c.bin", md5_hex(b)},
+        {"a.txt", Md5::hex_of(a)},
+        {"sub\\dir\\b c.bin", Md5::hex_of(b)},
         {"c.dat", ""},  // no digest: installed unverified
         {"d\xc3\xa7.dat", std::nullopt},
     };
@@ -146,7 +140,7 @@ TEST_F(DownloaderTest, OldFileSurvivesEveryFailure) {
         }
     }
     std::vector<OutdatedPair> pairs;
-    for (const auto& c : cases) pairs.push_back({c.path, md5_hex(good)});
+    for (const auto& c : cases) pairs.push_back({c.path, Md5::hex_of(good)});
     auto d = make();
     const auto result = d.download_all(pairs);
     EXPECT_EQ(result.ok, 0u);
@@ -209,7 +203,7 @@ TEST_F(DownloaderTest, EveryProbeFailingLeavesRatioToTheFileCount) {
     auto d = make();
     std::vector<double> ratios;
     std::mutex m;
-    const auto result = d.download_all({{"a.bin", md5_hex(body)}}, [&] {
+    const auto result = d.download_all({{"a.bin", Md5::hex_of(body)}}, [&] {
         std::lock_guard lock(m);
         ratios.push_back(d.stats().ratio);
         EXPECT_EQ(d.stats().eta, 0.0);
@@ -227,7 +221,7 @@ TEST_F(DownloaderTest, CompressedBodiesCanPassTheProbedTotal) {
     server.script("/files/t.txt", {{200, test::gzip(text), {{"Content-Encoding", "gzip"}}}});
     server.start();
     auto d = make();
-    EXPECT_EQ(d.download_all({{"t.txt", md5_hex(text)}}).ok, 1u);
+    EXPECT_EQ(d.download_all({{"t.txt", Md5::hex_of(text)}}).ok, 1u);
     EXPECT_EQ(test::read_file(dir / "t.txt"), text);
     EXPECT_LT(d.bytes_total(), d.bytes_done());
     EXPECT_EQ(d.stats().ratio, 1.0);
@@ -243,7 +237,7 @@ TEST_F(DownloaderTest, StatsFollowTheClockAndTheCounters) {
     auto d = make([&] { return now.load(); });
     std::vector<std::size_t> chunk_totals;
     Downloader::Stats first{};
-    d.download_all({{"s.bin", md5_hex(body)}}, [&] {
+    d.download_all({{"s.bin", Md5::hex_of(body)}}, [&] {
         if (chunk_totals.empty()) {
             now = 1002.0;
             first = d.stats();
@@ -273,7 +267,7 @@ TEST_F(DownloaderTest, FailingCallbackFailsTheFile) {
     server.start();
     test::write_file(dir / "f.bin", "old");
     auto d = make();
-    EXPECT_EQ(d.download_all({{"f.bin", md5_hex(body)}}, [] { throw Error("stop"); }).ok, 0u);
+    EXPECT_EQ(d.download_all({{"f.bin", Md5::hex_of(body)}}, [] { throw Error("stop"); }).ok, 0u);
     EXPECT_EQ(test::read_file(dir / "f.bin"), "old");
     EXPECT_TRUE(fs::exists(dir / "f.bin.part"));
     EXPECT_TRUE(captured.has(LogLevel::Error, "Falha em f.bin: stop"));
@@ -300,7 +294,7 @@ TEST_F(DownloaderTest, PathListedTwiceIsNeverWrittenByTwoDownloadsAtOnce) {
     server.start();
     auto d = make();
     const auto result = d.download_all(
-        {{"dup\\x.bin", md5_hex(body)}, {"dup/x.bin", md5_hex(body)}, {"dup/./x.bin", md5_hex(body)}});
+        {{"dup\\x.bin", Md5::hex_of(body)}, {"dup/x.bin", Md5::hex_of(body)}, {"dup/./x.bin", Md5::hex_of(body)}});
     EXPECT_EQ(result.ok, 3u);
     EXPECT_EQ(counts->gets.load(), 3);
     EXPECT_EQ(counts->peak.load(), 1);

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # A private nginx on 127.0.0.1 for the engine's tests and benchmarks.
-#   nginx_server.sh start STATE_DIR [--http] [--workers N]
+#   nginx_server.sh start STATE_DIR [--http] [--workers N] [--root DIR] [--limit-rate RATE]
 #   nginx_server.sh stop STATE_DIR
-# start writes STATE_DIR/{nginx.conf,ca.pem,port} and serves STATE_DIR/root, by default over
-# HTTPS with a certificate (127.0.0.1, localhost) from a CA made here, gzip on for text and
-# JSON. It runs as the current user with its own pid, log and temp paths.
+# start writes STATE_DIR/{nginx.conf,ca.pem,port} and serves STATE_DIR/root (or DIR), by
+# default over HTTPS with a certificate (127.0.0.1, localhost) from a CA made here, gzip on for text and
+# JSON. It runs as the current user with its own pid, log and temp paths. DIR must lie outside
+# STATE_DIR, which start empties; RATE caps each response (nginx limit_rate, e.g. 10m).
 set -euo pipefail
 
 cmd=${1:?start or stop}
 state=${2:?state folder}
 tls=1
 workers=1
+root=
+rate=0
 shift 2
 while [ $# -gt 0 ]; do
     case "$1" in
         --http) tls=0 ;;
         --workers) workers=$2; shift ;;
+        --root) root=$(realpath "$2"); shift ;;
+        --limit-rate) rate=$2; shift ;;
         *) echo "nginx_server.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -50,7 +55,8 @@ make_certificates() {
 }
 
 write_config() {
-    local port=$1 user_line="" listen="listen 127.0.0.1:$port;" tls_lines=""
+    local port=$1
+    local user_line="" listen="listen 127.0.0.1:$port;" tls_lines=""
     # As root nginx would hand its workers to "nobody"; keep them as the current user.
     if [ "$(id -u)" -eq 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
     if [ "$tls" -eq 1 ]; then
@@ -71,9 +77,13 @@ http {
     fastcgi_temp_path $state/tmp/fastcgi;
     uwsgi_temp_path $state/tmp/uwsgi;
     scgi_temp_path $state/tmp/scgi;
-    types { text/plain txt; application/json json; application/octet-stream bin; }
+    types {
+        text/plain txt; application/json json; application/octet-stream bin;
+        image/png png; image/jpeg jpg jpeg; image/webp webp;
+    }
     default_type application/octet-stream;
     sendfile on;
+    limit_rate $rate;
     tcp_nopush on;
     keepalive_requests 1000000;
     keepalive_timeout 120;
@@ -84,7 +94,7 @@ http {
         $listen
         server_name localhost;
         $tls_lines
-        root $state/root;
+        root $root;
         location /moved/ { rewrite ^/moved/(.*)\$ /\$1 redirect; }
     }
 }
@@ -98,7 +108,11 @@ case "$cmd" in
     start)
         stop
         rm -rf "$state"
-        mkdir -p "$state/root" "$state/tmp" "$state/logs"
+        mkdir -p "$state/tmp" "$state/logs"
+        if [ -z "$root" ]; then
+            root=$state/root
+            mkdir -p "$root"
+        fi
         [ "$tls" -eq 1 ] && make_certificates
         for _ in $(seq 1 30); do
             port=$((20000 + RANDOM % 40000))

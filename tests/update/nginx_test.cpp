@@ -30,12 +30,6 @@ struct Nginx {
     fs::path root() const { return state / "root"; }
 };
 
-std::string md5_hex(const std::string& bytes) {
-    Md5 md5;
-    md5.update(bytes);
-    return md5.hex_digest();
-}
-
 class NginxTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,7 +49,7 @@ protected:
         auto target = store / path;
         fs::create_directories(target.parent_path());
         test::write_file(target, bytes);
-        return json::array({path, md5_hex(bytes)});
+        return json::array({path, Md5::hex_of(bytes)});
     }
 
     std::string store_url() const { return nginx.url("/" + store.filename().string() + "/"); }
@@ -142,7 +136,7 @@ TEST_F(NginxTest, RedirectedFileStillArrives) {
     const auto url = nginx.url("/moved/" + store.filename().string() + "/r.bin");
     EXPECT_EQ(session->get({url, 15, true, {}}).body, data);
     Downloader downloader(session, nginx.url("/moved/" + store.filename().string()));
-    EXPECT_EQ(downloader.download_all({{"r.bin", md5_hex(data)}}).ok, 1u);
+    EXPECT_EQ(downloader.download_all({{"r.bin", Md5::hex_of(data)}}).ok, 1u);
     EXPECT_EQ(downloader.bytes_total(), data.size());  // the HEAD probe followed the redirect
 }
 

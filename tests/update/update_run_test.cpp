@@ -46,12 +46,6 @@ private:
     std::vector<std::string> calls_;
 };
 
-std::string md5_hex(const std::string& bytes) {
-    Md5 md5;
-    md5.update(bytes);
-    return md5.hex_digest();
-}
-
 class UpdateRunTest : public ::testing::Test {
 protected:
     UpdateRunTest() {
@@ -114,7 +108,7 @@ TEST_F(UpdateRunTest, NothingListedEnablesPlayWithoutHashing) {
 TEST_F(UpdateRunTest, EveryFileCurrentCountsEachHash) {
     test::write_file(dir / "a.txt", "aaa");
     test::write_file(dir / "b.txt", "bbb");
-    serve(manifest_of({{"a.txt", md5_hex("aaa")}, {"b.txt", md5_hex("bbb")}}));
+    serve(manifest_of({{"a.txt", Md5::hex_of("aaa")}, {"b.txt", Md5::hex_of("bbb")}}));
     run();
     const auto calls = sink->calls();
     const std::vector<std::string> hashing(calls.begin() + 5, calls.begin() + 9);
@@ -125,7 +119,7 @@ TEST_F(UpdateRunTest, EveryFileCurrentCountsEachHash) {
 }
 
 TEST_F(UpdateRunTest, OneDownloadThenPlay) {
-    serve(manifest_of({{"data\\one.bin", md5_hex("payload")}}), {{"data/one.bin", "payload"}});
+    serve(manifest_of({{"data\\one.bin", Md5::hex_of("payload")}}), {{"data/one.bin", "payload"}});
     run();
     EXPECT_EQ(sink->phases(), checking_then({"status Baixando atualizacao\n(1 arquivos) #c5a059", "label DOWNLOAD ",
                                              "status Atualizacao concluida! #00cc44", "play"}));
@@ -142,7 +136,7 @@ TEST_F(UpdateRunTest, OneDownloadThenPlay) {
 }
 
 TEST_F(UpdateRunTest, OneOfThreeFailingKeepsPlayDisabled) {
-    serve(manifest_of({{"a", md5_hex("A")}, {"b", md5_hex("B")}, {"c", md5_hex("C")}}),
+    serve(manifest_of({{"a", Md5::hex_of("A")}, {"b", Md5::hex_of("B")}, {"c", Md5::hex_of("C")}}),
           {{"a", "A"}, {"b", "wrong bytes"}, {"c", "C"}});
     run();
     const auto phases = sink->phases();

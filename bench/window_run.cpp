@@ -1,0 +1,95 @@
+#include "window_run.h"
+
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
+
+#include <algorithm>
+#include <iostream>
+
+#include "app/config.h"
+#include "app/log.h"
+#include "ui/appearance.h"
+#include "ui/circular_progress.h"
+#include "ui/main_window.h"
+#include "ui/ui_thread.h"
+#include "update/http_session.h"
+#include "update/update_run.h"
+
+namespace {
+
+// What both runs share: the install folder, its log and the settings pointing at the store.
+void prepare(const std::string& manifest_url, const std::filesystem::path& dest) {
+    std::filesystem::create_directories(dest);
+    std::filesystem::current_path(dest);
+    lorv::log().add_output(std::make_shared<lorv::RotatingFileOutput>(dest / "LorvOnline.log"));
+    lorv::Config::set("MANIFEST_URL", manifest_url);
+    lorv::Config::set("NEWS_URL", manifest_url + ".no-news");  // a 404: the fallback item, at once
+    lorv::Config::set("RUNTIME_DIR", (dest / "runtime").string());
+}
+
+class CountingSink : public lorv::StatusSink {
+public:
+    void set_status(const std::string& text, const std::string&) override { last_status = text; }
+    void set_info(const std::string&) override {}
+    void set_progress(double) override {}
+    void set_circle_label(const std::string&, const std::string&) override {}
+    void enable_play() override { play = true; }
+    std::string last_status;
+    bool play = false;
+};
+
+}  // namespace
+
+int engine_run_main(const std::string& manifest_url, const std::filesystem::path& dest) {
+    prepare(manifest_url, dest);
+    QElapsedTimer clock;
+    clock.start();
+    auto sink = std::make_shared<CountingSink>();
+    lorv::UpdateRun(lorv::make_session(), sink).run();
+    std::cout << fmt::format("ENGINE {:.3f}\n", static_cast<double>(clock.elapsed()) / 1000.0) << std::flush;
+    return sink->last_status == "Atualizacao concluida!" ? 0 : 1;
+}
+
+int window_main(const std::string& manifest_url, const std::filesystem::path& dest) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "bench_window";
+    static char* argv[] = {name, nullptr};
+    auto* app = new QApplication(argc, argv);
+    lorv::apply_dark_appearance(*app);
+    lorv::UiThread::install();
+
+    prepare(manifest_url, dest);
+
+    QElapsedTimer clock;
+    clock.start();
+    auto* window = new lorv::LorvUpdaterApp;
+    window->show();
+
+    // A heartbeat on the UI thread: the longest gap between two beats is how long the window
+    // could not react. The ring's value changing between beats shows it animating.
+    qint64 last_beat = clock.elapsed(), worst_gap = 0;
+    int ring_frames = 0;
+    double last_value = -1;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const auto now = clock.elapsed();
+        worst_gap = std::max(worst_gap, now - last_beat);
+        last_beat = now;
+        if (window->circle->value() != last_value) ++ring_frames, last_value = window->circle->value();
+        const auto status = window->lbl_status->text();
+        if (status == "Atualizacao concluida!" || status.startsWith("Erro")) app->quit();
+    });
+    heartbeat.start(16);
+    app->exec();
+
+    const bool ok = window->lbl_status->text() == "Atualizacao concluida!";
+    std::cout << fmt::format("WINDOW {:.3f} {} {}\n", static_cast<double>(clock.elapsed()) / 1000.0, worst_gap,
+                             ring_frames)
+              << std::flush;
+    std::quick_exit(ok ? 0 : 1);  // the window's background threads are daemons
+}

@@ -1,0 +1,13 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+// One update run of the real main window, drawn off screen, in this process: the manifest at
+// `manifest_url` into the empty folder `dest`. Prints
+//   WINDOW <seconds to "Atualizacao concluida!"> <longest UI-thread stall in ms> <ring frames>
+// and returns 0 when the run ended with every file installed.
+int window_main(const std::string& manifest_url, const std::filesystem::path& dest);
+
+// The same update run with no window: the engine reporting to a sink that drops everything.
+// Prints "ENGINE <seconds to the end of the run>"; returns 0 when every file was installed.
+int engine_run_main(const std::string& manifest_url, const std::filesystem::path& dest);

@@ -1,0 +1,153 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/test_support.h"
+#include "tools/manifest/progress_bar.h"
+
+namespace lorv::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs build/bin/lorv-manifest in `cwd` with its standard output in a file.
+Outcome run_tool(const std::vector<std::string>& args, const fs::path& cwd) {
+    test::TempDir out_dir;
+    const auto out_file = out_dir / "stdout";
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$TOOL_STDOUT\"",
+                                  test::bin_path("lorv-manifest").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::ChildProcess tool(argv, cwd, {{"TOOL_STDOUT", out_file.string()}});
+    Outcome o;
+    o.code = tool.wait();
+    o.err = tool.stderr_text();
+    o.out = fs::exists(out_file) ? test::read_file(out_file) : "";
+    return o;
+}
+
+class ManifestCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::write_file(client / "runtime/LorvClient.exe", "MZ");
+        test::write_file(client / "data/a.pak", std::string(100000, 'a'));
+    }
+    test::TempDir dir;
+    fs::path client = dir / "client";
+};
+
+TEST_F(ManifestCli, WritesTheManifestToStandardOutputWithASummaryAndNoProgressLineInAFile) {
+    const auto o = run_tool({"--url", "http://127.0.0.1:8080/client/", "client"}, dir.path());
+    ASSERT_EQ(o.code, 0) << o.err;
+    const auto manifest = nlohmann::json::parse(o.out);
+    EXPECT_EQ(manifest["url"], "http://127.0.0.1:8080/client/");
+    EXPECT_EQ(manifest["files"], nlohmann::json::parse(R"([["data/a.pak", "1af6d6f2f682f76f80e606aeaaee1680"],
+                                        ["runtime/LorvClient.exe", "ac6ad5d9b99757c3a878f2d275ace198"]])"));
+    EXPECT_THAT(o.err, HasSubstr("lorv-manifest: 2 files, 97.7 KB in "));
+    EXPECT_THAT(o.err, testing::Not(HasSubstr("\r")));
+}
+
+TEST_F(ManifestCli, WritesAFileInOneStepAndTheSameBytesWhateverTheOptionsForm) {
+    const auto a = run_tool(
+        {"-u", "https://cdn.example.org/c", "-o", "index.json", "-j", "1", "-q", "client"}, dir.path());
+    ASSERT_EQ(a.code, 0) << a.err;
+    EXPECT_EQ(a.err, "");  // --quiet
+    const auto b = run_tool({"--url=https://cdn.example.org/c", "--jobs=3", "--", "client"}, dir.path());
+    ASSERT_EQ(b.code, 0) << b.err;
+    EXPECT_EQ(test::read_file(dir / "index.json"), b.out);
+    EXPECT_FALSE(fs::exists(dir / "index.json.tmp"));
+}
+
+TEST_F(ManifestCli, ShowsAProgressBarOnATerminal) {
+    // script(1) gives the tool a terminal for its standard error.
+    test::TempDir out_dir;
+    test::ChildProcess tool({"/usr/bin/script", "-q", "-e", "-c",
+                             test::bin_path("lorv-manifest").string() + " -u http://x/ -o " +
+                                 (out_dir / "m.json").string() + " client",
+                             (out_dir / "typescript").string()},
+                            dir.path());
+    ASSERT_EQ(tool.wait(), 0);
+    const auto screen = test::read_file(out_dir / "typescript");
+    EXPECT_THAT(screen, HasSubstr("\r[##############################] 100%  2/2 files"));
+    EXPECT_TRUE(fs::exists(out_dir / "m.json"));
+}
+
+TEST_F(ManifestCli, BadCommandLinesExitWithTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"client"}, "--url is required"},
+        {{"-u", "ftp://x/", "client"}, "absolute http:// or https:// address"},
+        {{"-u", "client"}, "name the client folder"},
+        {{"-u", "http://x/", "client", "other"}, "exactly one client folder"},
+        {{"-u", "http://x/", "--jobs", "0", "client"}, "--jobs wants a number"},
+        {{"-u", "http://x/", "--jobs", "2x", "client"}, "--jobs wants a number"},
+        {{"-u", "http://x/", "--frobnicate", "client"}, "unknown option --frobnicate"},
+        {{"-u", "http://x/", "client", "-x"}, "-x needs a value"},
+    };
+    for (const auto& c : cases) {
+        const auto o = run_tool(c.args, dir.path());
+        EXPECT_EQ(o.code, 2) << c.says;
+        EXPECT_THAT(o.err, HasSubstr(c.says));
+        EXPECT_THAT(o.err, HasSubstr("Try 'lorv-manifest --help'."));
+        EXPECT_EQ(o.out, "");
+    }
+    const auto help = run_tool({"--help"}, dir.path());
+    EXPECT_EQ(help.code, 0);
+    EXPECT_THAT(help.out, HasSubstr("Usage: lorv-manifest --url URL [options] FOLDER"));
+}
+
+TEST_F(ManifestCli, FoldersThatCannotBePublishedExitWithOneAndWriteNothing) {
+    test::write_file(client / "data/bad name.pak", "x");
+    auto o = run_tool({"-u", "http://x/", "-o", "index.json", "client"}, dir.path());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_THAT(o.err, HasSubstr("data/bad name.pak: holds a blank"));
+    EXPECT_FALSE(fs::exists(dir / "index.json"));
+
+    o = run_tool({"-u", "http://x/", "missing"}, dir.path());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_THAT(o.err, HasSubstr("no such folder: missing"));
+}
+
+TEST_F(ManifestCli, AnOutputInsideTheListedFolderMustBeLeftOut) {
+    const auto args = [](std::vector<std::string> extra) {
+        std::vector<std::string> a{"-u", "http://x/", "-o", "client/updater/index.json", "-x", "*.pak"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        a.push_back("client");
+        return a;
+    };
+    fs::create_directories(client / "updater");
+    auto o = run_tool(args({}), dir.path());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_THAT(o.err, HasSubstr("is inside the folder being listed"));
+    EXPECT_THAT(o.err, HasSubstr("--exclude 'updater/index.json'"));
+    EXPECT_FALSE(fs::exists(client / "updater/index.json"));
+
+    o = run_tool(args({"-x", "updater/"}), dir.path());
+    ASSERT_EQ(o.code, 0) << o.err;
+    // A second run lists the folder with the manifest in it, left out as asked.
+    o = run_tool(args({"-x", "updater/index.json"}), dir.path());
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(nlohmann::json::parse(test::read_file(client / "updater/index.json"))["files"].size(), 1u);
+}
+
+TEST(ProgressBar, LineShowsBarPercentCountsBytesAndSpeed) {
+    ProgressBar bar(stderr, 10, 2048);
+    EXPECT_EQ(bar.line(5, 1024, 2.0),
+              "[###############---------------]  50%  5/10 files  1.0 KB / 2.0 KB  512.0 B/s");
+    EXPECT_EQ(bar.line(0, 0, 0.0),
+              "[------------------------------]   0%  0/10 files  0.0 B / 2.0 KB  0.0 B/s");
+    ProgressBar empty_files(stderr, 4, 0);
+    EXPECT_EQ(empty_files.line(1, 0, 1.0).substr(0, 37), "[#######-----------------------]  25%");
+}
+
+}  // namespace
+}  // namespace lorv::tools

@@ -1,0 +1,134 @@
+// A client folder published with lorv-manifest and served by nginx on 127.0.0.1 is brought up
+// to date by the real launcher, byte for byte.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+
+#include "support/test_support.h"
+
+namespace lorv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string nginx_port() {
+    std::ifstream in(fs::path(LORV_TOOLS_NGINX) / "port");
+    std::string port;
+    in >> port;
+    return port;
+}
+
+std::string pseudo_random(std::size_t size, std::uint32_t seed) {
+    std::string s(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+int run_manifest_tool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{test::bin_path("lorv-manifest").string(), "-q"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::ChildProcess tool(argv, fs::current_path());
+    const int code = tool.wait();
+    EXPECT_EQ(code, 0) << tool.stderr_text();
+    return code;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(RoundTrip, PublishedFolderIsInstalledByTheLauncherByteForByte) {
+    const auto port = nginx_port();
+    ASSERT_FALSE(port.empty()) << "nginx fixture not running";
+    const fs::path served = fs::path(LORV_TOOLS_NGINX) / "root";
+    const fs::path store = served / "client";
+    fs::remove_all(store);
+
+    // The client as its makers have it.
+    std::map<std::string, std::string> client{
+        {"runtime/LorvClient.exe", pseudo_random(300000, 1)},
+        {"data/world.pak", pseudo_random(6 * 1024 * 1024 + 3, 2)},
+        {"data/empty.bin", ""},
+        {"data/música/tema_(1).ogg", pseudo_random(40000, 3)},
+        {"data/a+b[1]~x,y;z=w&v@u!t$s'r.dat", pseudo_random(500, 4)},
+        {"config/client.ini", "[video]\nwidth=1024\n"},
+    };
+    for (int i = 0; i < 40; ++i)
+        client[fmt::format("data/maps/map_{:03}.dat", i)] =
+            pseudo_random(static_cast<std::size_t>(1000 + i * 97), 10u + static_cast<std::uint32_t>(i));
+    for (const auto& [path, bytes] : client) test::write_file(store / path, bytes);
+    test::write_file(store / "notes.log", "left out");
+
+    test::TempDir work;
+    test::ScopedCwd cwd(work.path());
+    const auto url = fmt::format("http://127.0.0.1:{}/client/", port);
+    ASSERT_EQ(
+        run_manifest_tool({"-u", url, "-x", "*.log", "-o", (served / "index.json").string(), store.string()}),
+        0);
+    const auto published = test::read_file(served / "index.json");
+
+    // An install that has one file right, one changed, one cut short, and one of its own.
+    const auto install = work / "install";
+    test::write_file(install / "config/client.ini", client["config/client.ini"]);
+    test::write_file(install / "data/world.pak", pseudo_random(6 * 1024 * 1024 + 3, 99));
+    test::write_file(install / "data/maps/map_007.dat", client["data/maps/map_007.dat"].substr(0, 100));
+    test::write_file(install / "saves/slot1.sav", "mine");
+    test::TempDir lock;
+    test::write_file(
+        install / "updater_config.json",
+        fmt::format(
+            R"({{"MANIFEST_URL": "http://127.0.0.1:{}/index.json", "NEWS_URL": "{}", "LOCK_FILE": "{}"}})",
+            port, test::OFFLINE_NEWS_URL, (lock / "lorv.lock").string()));
+
+    const std::size_t outdated = client.size() - 1;
+    test::ChildProcess launcher({test::bin_path("LorvOnline").string()}, install,
+                                {{"QT_QPA_PLATFORM", "offscreen"}});
+    const auto log = [&] {
+        return fs::exists(install / "LorvOnline.log") ? test::read_file(install / "LorvOnline.log") : "";
+    };
+    const bool finished = test::wait_until(
+        [&] {
+            const auto text = log();
+            return count_of(text, "[INFO] OK: ") + count_of(text, "[ERROR] Falha em ") >= outdated ||
+                   text.find("[ERROR] Erro") != std::string::npos;
+        },
+        30);
+    launcher.signal(SIGTERM);
+    EXPECT_EQ(launcher.wait(), 0);
+    ASSERT_TRUE(finished) << log();
+    const auto text = log();
+    EXPECT_THAT(text, testing::HasSubstr(
+                          fmt::format("Integridade: {} de {} desatualizado(s)", outdated, client.size())));
+    EXPECT_EQ(count_of(text, "[INFO] OK: "), outdated) << text;
+
+    for (const auto& [path, bytes] : client) {
+        ASSERT_TRUE(fs::exists(install / path)) << path;
+        EXPECT_TRUE(test::read_file(install / path) == bytes) << path;
+    }
+    EXPECT_EQ(test::read_file(install / "saves/slot1.sav"), "mine");
+    EXPECT_FALSE(fs::exists(install / "notes.log"));
+    for (const auto& entry : fs::recursive_directory_iterator(install))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+
+    // Listing the updated install gives the very manifest that was published.
+    ASSERT_EQ(run_manifest_tool({"-u", url, "-x", "LorvOnline.log*", "-x", "*.json", "-x", "saves/", "-o",
+                                 (work / "again.json").string(), install.string()}),
+              0);
+    EXPECT_EQ(test::read_file(work / "again.json"), published);
+    fs::remove_all(store);
+}
+
+}  // namespace
+}  // namespace lorv

@@ -1,0 +1,149 @@
+// Privileges, the elevated restart and the single-instance lock on Windows.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "app/elevation.h"
+#include "app/single_instance.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+#include "windows_support.h"
+
+namespace lorv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Membership of the built-in Administrators group, asked without IsUserAnAdmin.
+bool in_administrators_group() {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID admins = nullptr;
+    if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                    &admins))
+        return false;
+    BOOL member = FALSE;
+    if (!::CheckTokenMembership(nullptr, admins, &member)) member = FALSE;
+    ::FreeSid(admins);
+    return member != FALSE;
+}
+
+TEST(PrivilegesWin32, IsAdminAgreesWithTheAdministratorsGroup) {
+    const bool admin = in_administrators_group();
+    EXPECT_EQ(is_admin(), admin);
+    EXPECT_EQ(platform::is_administrator(), admin);
+    if (admin) {
+        // An administrator never needs the prompt, whatever the folder.
+        test::TempDir dir;
+        test::ScopedCwd cwd(dir.path());
+        EXPECT_FALSE(needs_elevation());
+    }
+}
+
+TEST(CanWriteDirWin32, WritesAndRemovesItsTestFile) {
+    test::TempDir dir;
+    test::write_file(dir / "a-file", "x");
+    // Left by an earlier start, and hidden: it is cut and used all the same.
+    test::write_file(dir / "leftover" / ".lorv_write_test.tmp", "from an earlier start");
+    test::set_file_attributes(dir / "leftover" / ".lorv_write_test.tmp", FILE_ATTRIBUTE_HIDDEN);
+    struct Case {
+        fs::path path;
+        bool writable;
+    } const cases[] = {
+        {dir.path(), true},
+        {dir / "nova pasta ação" / "nested", true},  // made with its parents
+        {dir / "leftover", true},
+        {dir / "a-file", false},
+        {dir / "a-file" / "below", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(can_write_dir(to_utf8(c.path)), c.writable) << c.path;
+        EXPECT_FALSE(fs::exists(c.path / ".lorv_write_test.tmp")) << c.path;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "nova pasta ação" / "nested"));
+}
+
+class ElevationWin32 : public test::ReportChildrenTest {
+protected:
+    fs::path program = dir / "Lorv Online" / "LorvOnline.exe";
+    fs::path install = dir / "install folder";
+
+    void SetUp() override {
+        test::install_report_child(program);
+        fs::create_directories(install);
+    }
+
+    std::vector<std::string> command_of(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{to_utf8(program)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+};
+
+// The folder is passed on explicitly: an elevated process given none starts in System32.
+TEST_F(ElevationWin32, RunasStartsTheProgramInTheGivenFolderWithEachArgumentApart) {
+    const auto& args = test::awkward_arguments();
+    platform::run_elevated(program, args, install);  // this process works elsewhere
+    const auto r = next_report();
+    ASSERT_FALSE(r.is_null());
+    EXPECT_EQ(r["argv_crt"], json(command_of(args))) << r["command_line"];
+    EXPECT_EQ(r["argv_shell"], json(command_of(args))) << r["command_line"];
+    EXPECT_EQ(r["cwd"], to_utf8(install));
+}
+
+TEST_F(ElevationWin32, ElevateRestartsTheProgramWithItsArgumentsInItsWorkingFolder) {
+    const std::vector<std::string> args{"a", "b c", R"(x" "--evil)", "", R"(C:\jogo\)"};
+    test::ChildProcess first(command_of(args), install, {{test::CHILD_ELEVATE, "1"}});
+    EXPECT_EQ(first.wait(), 0) << first.stderr_text();
+    const auto r = next_report();
+    ASSERT_FALSE(r.is_null());
+    EXPECT_EQ(r["argv_crt"], json(command_of(args))) << r["command_line"];
+    EXPECT_EQ(r["cwd"], to_utf8(install));
+    EXPECT_EQ(r["ppid"], first.pid());
+}
+
+TEST_F(ElevationWin32, WithoutArgumentsThereAreNone) {
+    test::ChildProcess first(command_of({}), install, {{test::CHILD_ELEVATE, "1"}});
+    EXPECT_EQ(first.wait(), 0);
+    const auto r = next_report();
+    ASSERT_FALSE(r.is_null());
+    EXPECT_EQ(r["argv_crt"], json(command_of({})));
+    EXPECT_EQ(r["saved"], json::array());
+}
+
+class LockWin32 : public test::ReportChildrenTest {};
+
+// One process holds the lock; a second may read it, but not delete or rename it.
+TEST_F(LockWin32, AHeldLockIsReadableButNotDeletableByASecondProcess) {
+    const auto lock = dir / "lorvonline.lock";
+    const auto child = dir / "LorvOnline.exe";
+    test::install_report_child(child);
+    test::ChildProcess holder({to_utf8(child)}, dir.path(), {{test::CHILD_LOCK, to_utf8(lock)}});
+    const auto r = report_of(holder.pid());
+    ASSERT_FALSE(r.is_null()) << holder.stderr_text();
+    EXPECT_EQ(r["acquired"], true);
+
+    EXPECT_EQ(test::read_file(lock), std::to_string(holder.pid()));
+    SingleInstance second(to_utf8(lock));
+    EXPECT_FALSE(second.acquire());
+    EXPECT_FALSE(::DeleteFileW(lock.c_str()));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    std::error_code ec;
+    EXPECT_FALSE(fs::remove(lock, ec));
+    EXPECT_TRUE(ec);
+    EXPECT_FALSE(::MoveFileExW(lock.c_str(), (dir / "moved.lock").c_str(), MOVEFILE_REPLACE_EXISTING));
+    second.release();  // fails quietly while held
+    EXPECT_TRUE(fs::exists(lock));
+
+    holder.signal(9);  // a crash: the file stays behind with a PID that is gone
+    EXPECT_EQ(holder.wait(), 1);
+    EXPECT_TRUE(fs::exists(lock));
+    EXPECT_TRUE(second.acquire());
+    EXPECT_EQ(test::read_file(lock), std::to_string(platform::current_pid()));
+    second.release();
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+}  // namespace
+}  // namespace lorv

@@ -1,0 +1,86 @@
+#pragma once
+// Helpers of the Windows tests: the environment, file attributes, other processes, and the
+// report child (report_child.cpp) that tells how it was started.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace lorv::test {
+
+// Sets an environment variable of this process for the life of the object; children started
+// meanwhile (CreateProcessW, ShellExecuteW) inherit it.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// GetFileAttributesW; INVALID_FILE_ATTRIBUTES when the file is not there.
+std::uint32_t file_attributes(const std::filesystem::path& path);
+// SetFileAttributesW; throws when the system refuses.
+void set_file_attributes(const std::filesystem::path& path, std::uint32_t attributes);
+
+// The parent of a running process by the system's process list; -1 when it is not listed.
+platform::Pid parent_pid(platform::Pid pid);
+// The exit code of an ended process, through a handle of its own; nothing while it runs or
+// when it cannot be opened.
+std::optional<std::uint32_t> exit_code(platform::Pid pid);
+
+// Copies the report child to `target`, making its folder.
+void install_report_child(const std::filesystem::path& target);
+
+// The environment of the report child, for ScopedEnv or ChildProcess.
+inline constexpr const char* CHILD_REPORT = "LORV_CHILD_REPORT";    // report path; {pid} becomes the PID
+inline constexpr const char* CHILD_STOP = "LORV_CHILD_STOP";        // runs until this file exists
+inline constexpr const char* CHILD_SESSION = "LORV_CHILD_SESSION";  // file to read, from its folder
+inline constexpr const char* CHILD_LOCK = "LORV_CHILD_LOCK";        // lock file to hold
+inline constexpr const char* CHILD_ELEVATE = "LORV_CHILD_ELEVATE";  // "1": restart itself elevated
+inline constexpr const char* CHILD_HANDLE = "LORV_CHILD_HANDLE";    // a handle value to look up
+
+// A report of the child: {"pid", "ppid", "cwd", "command_line", "argv_crt", "argv_shell",
+// "saved", "session", "acquired", "handle_path"}, once it is there (waits up to `seconds`); null when not.
+nlohmann::json read_report(const std::filesystem::path& path, double seconds = 20);
+
+// A name no other test run on this machine uses: processes are ended by name machine-wide.
+std::string unique_tag();
+
+// Arguments that only reach a program unchanged when quoted by the C-runtime rules: blanks,
+// tabs, quotes, backslashes before quotes and at the end, empty ones, non-ASCII text.
+const std::vector<std::string>& awkward_arguments();
+
+// A test whose report children report into its folder and stay until the test ends.
+class ReportChildrenTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+
+    // The report of the child with this PID.
+    nlohmann::json report_of(platform::Pid pid);
+    // The first report not read yet, of a child the test did not start itself.
+    nlohmann::json next_report();
+
+    TempDir dir;
+    std::filesystem::path stop = dir / "stop";
+    ScopedEnv report_env{CHILD_REPORT, to_utf8(dir / "report-{pid}.json")};
+    ScopedEnv stop_env{CHILD_STOP, to_utf8(stop)};
+
+private:
+    std::set<platform::Pid> reported_;
+};
+
+}  // namespace lorv::test

@@ -1,0 +1,169 @@
+#include "tools/manifest/manifest_builder.h"
+
+#include <fmt/format.h>
+
+#include <QString>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "platform/paths.h"
+#include "tools/manifest/name_rules.h"
+#include "update/md5.h"
+#include "update/thread_pool.h"
+
+namespace lorv::tools {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Problems are gathered so that one run names all of them; past this many, only a count.
+constexpr std::size_t SHOWN_PROBLEMS = 20;
+
+[[noreturn]] void refuse(const std::string& headline, const std::vector<std::string>& problems) {
+    std::string text = headline;
+    for (std::size_t i = 0; i < problems.size() && i < SHOWN_PROBLEMS; ++i) text += "\n  " + problems[i];
+    if (problems.size() > SHOWN_PROBLEMS)
+        text += fmt::format("\n  ... and {} more", problems.size() - SHOWN_PROBLEMS);
+    throw PublishError(text);
+}
+
+std::string generic_utf8(const fs::path& p) {
+    const auto text = p.generic_u8string();
+    return {text.begin(), text.end()};
+}
+
+// Names that only differ in letter case are one file on Windows.
+std::string folded(const std::string& path) { return QString::fromUtf8(path).toCaseFolded().toStdString(); }
+
+// Pairs of listed names that one install folder could not hold side by side.
+void find_clashes(const std::vector<ClientFile>& files, std::vector<std::string>& problems) {
+    std::map<std::string, const std::string*> by_folded;
+    for (const auto& f : files) {
+        const auto [at, fresh] = by_folded.emplace(folded(f.path), &f.path);
+        if (!fresh)
+            problems.push_back(
+                fmt::format("{}: differs from {} only in letter case, and Windows keeps one of them", f.path,
+                            *at->second));
+        // The launcher downloads "x" through "x.part".
+        if (f.path.ends_with(".part")) {
+            const auto base = f.path.substr(0, f.path.size() - 5);
+            const auto at_base =
+                std::lower_bound(files.begin(), files.end(), base,
+                                 [](const ClientFile& a, const std::string& b) { return a.path < b; });
+            if (at_base != files.end() && at_base->path == base)
+                problems.push_back(fmt::format(
+                    "{}: the launcher writes {} through a temporary file of this name", f.path, base));
+        }
+    }
+}
+
+std::string hash_one(const ClientFile& file, HashProgress& progress) {
+    std::vector<char> block(256 * 1024);
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    errno = 0;
+    in.open(file.local, std::ios::binary);
+    const auto fail = [&] {
+        throw PublishError(
+            fmt::format("cannot read {}: {}", file.path,
+                        std::error_code(errno ? errno : EIO, std::generic_category()).message()));
+    };
+    if (!in) fail();
+    Md5 md5;
+    for (;;) {
+        errno = 0;
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = in.gcount();
+        if (in.bad()) fail();
+        md5.update(block.data(), static_cast<std::size_t>(got));
+        progress.bytes += static_cast<std::uint64_t>(got);
+        if (in.eof() || got == 0) break;
+    }
+    ++progress.files;
+    return md5.hex_digest();
+}
+
+}  // namespace
+
+std::vector<ClientFile> ManifestBuilder::list(const fs::path& folder, const ExcludeList& excludes) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        throw PublishError(fs::exists(folder, ec) ? fmt::format("{} is not a folder", to_utf8(folder))
+                                                  : fmt::format("no such folder: {}", to_utf8(folder)));
+    }
+    std::vector<ClientFile> files;
+    std::vector<std::string> problems;
+    std::error_code walk;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, walk);
+    fs::path last = folder;
+    for (; !walk && it != fs::recursive_directory_iterator(); it.increment(walk)) {
+        const auto& entry = *it;
+        last = entry.path();
+        const auto rel = generic_utf8(entry.path().lexically_relative(folder));
+        const bool link = entry.is_symlink(ec);
+        const auto target = entry.status(ec);  // follows links; not_found for a dangling one
+        const bool walked_into = !link && fs::is_directory(target);
+        if (excludes.excludes(rel, fs::is_directory(target))) {
+            if (walked_into) it.disable_recursion_pending();
+            continue;
+        }
+        if (walked_into) continue;
+        if (fs::is_regular_file(target)) {
+            if (auto problem = name_problem(rel)) {
+                problems.push_back(fmt::format("{}: {}", rel, *problem));
+                continue;
+            }
+            const auto size = fs::file_size(entry.path(), ec);
+            if (ec) problems.push_back(fmt::format("{}: {}", rel, ec.message()));
+            files.push_back(ClientFile{.path = rel, .local = entry.path(), .size = ec ? 0 : size, .md5 = {}});
+        } else if (link && fs::is_directory(target)) {
+            problems.push_back(fmt::format("{}: is a link to a folder, which is not followed", rel));
+        } else if (link && !fs::exists(target)) {
+            problems.push_back(fmt::format("{}: is a link to nothing", rel));
+        } else {
+            problems.push_back(fmt::format("{}: is neither a file nor a folder", rel));
+        }
+    }
+    if (walk) throw PublishError(fmt::format("cannot list {}: {}", to_utf8(last), walk.message()));
+
+    // std::string compares as unsigned bytes: the byte order of the UTF-8 paths.
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    find_clashes(files, problems);
+    if (!problems.empty())
+        refuse(
+            fmt::format("{} cannot be published as it is (leave files out with --exclude):", to_utf8(folder)),
+            problems);
+    return files;
+}
+
+void ManifestBuilder::hash(std::vector<ClientFile>& files, std::int64_t workers, HashProgress& progress,
+                           const std::function<void()>& tick) {
+    ThreadPool pool(workers);
+    // The pool works on a thread of its own, so this one can redraw the progress meanwhile.
+    auto hashing = std::async(std::launch::async, [&] {
+        pool.run_indexed(files.size(), [&](std::size_t i) { files[i].md5 = hash_one(files[i], progress); });
+    });
+    while (hashing.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (tick) tick();
+    hashing.get();  // the first failure in listing order, if any
+    if (tick) tick();
+}
+
+std::string ManifestBuilder::text(std::string_view url, const std::vector<ClientFile>& files) {
+    using nlohmann::json;
+    std::string out = "{\n  \"url\": " + json(std::string(url)).dump() + ",\n  \"files\": [";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        out += i == 0 ? "\n    [" : ",\n    [";
+        out += json(files[i].path).dump() + ", " + json(files[i].md5).dump() + "]";
+    }
+    out += files.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
+}  // namespace lorv::tools

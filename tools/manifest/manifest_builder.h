@@ -1,0 +1,55 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/error.h"
+#include "tools/manifest/glob.h"
+
+namespace lorv::tools {
+
+// A client folder that cannot be published as it is; the text says what to change.
+class PublishError : public Error {
+public:
+    using Error::Error;
+};
+
+struct ClientFile {
+    std::string path;             // manifest path: relative, "/"-separated, UTF-8
+    std::filesystem::path local;  // the file on disk
+    std::uintmax_t size = 0;
+    std::string md5;  // 32 lowercase hexadecimal digits, once hashed
+};
+
+// Counters the hashing workers advance, for a progress display.
+struct HashProgress {
+    std::atomic<std::uint64_t> files{0};
+    std::atomic<std::uint64_t> bytes{0};
+};
+
+// Builds a manifest from a client folder: the file list, the digests, the JSON text.
+class ManifestBuilder {
+public:
+    ManifestBuilder() = delete;
+
+    // Every regular file under `folder` (links to files are followed, links to folders are
+    // not), minus the excluded ones, sorted by the bytes of their UTF-8 paths. Throws
+    // PublishError listing every name the launcher could not install and every entry that
+    // is neither a file nor a folder.
+    static std::vector<ClientFile> list(const std::filesystem::path& folder, const ExcludeList& excludes);
+
+    // Fills in every file's MD5 on `workers` threads. `tick` runs on the calling thread about
+    // ten times a second while the workers hash. Throws PublishError naming a file that
+    // cannot be read.
+    static void hash(std::vector<ClientFile>& files, std::int64_t workers, HashProgress& progress,
+                     const std::function<void()>& tick = {});
+
+    // The manifest document: {"url": ..., "files": [[path, md5], ...]}, one entry a line.
+    static std::string text(std::string_view url, const std::vector<ClientFile>& files);
+};
+
+}  // namespace lorv::tools
