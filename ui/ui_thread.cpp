@@ -2,13 +2,31 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QMutex>
 #include <QThread>
 #include <atomic>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+#define LORV_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LORV_TSAN 1
+#endif
+#endif
+#ifdef LORV_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace lorv {
 namespace {
+
+#ifdef LORV_TSAN
+void handoff_release(void* address) { __tsan_release(address); }
+void handoff_acquire(void* address) { __tsan_acquire(address); }
+#else
+void handoff_release(void*) {}
+void handoff_acquire(void*) {}
+#endif
 
 std::atomic<bool> loop_ended{false};
 
@@ -34,7 +52,7 @@ public:
 class Receiver : public QObject {
 public:
     bool event(QEvent* e) override {
-        QtTsan::futexAcquire(&handoff);
+        handoff_acquire(&handoff);
         if (e->type() != PostEvent::kind()) return QObject::event(e);
         static_cast<PostEvent*>(e)->action();
         return true;
@@ -63,7 +81,7 @@ bool UiThread::post(std::function<void()> action) {
     if (app == nullptr || loop_ended.load()) return false;
     auto* target = receiver(app);
     auto* event = new PostEvent(std::move(action));
-    QtTsan::futexRelease(&handoff);
+    handoff_release(&handoff);
     QCoreApplication::postEvent(target, event);  // takes the event; FIFO per receiver
     return true;
 }
