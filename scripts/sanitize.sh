@@ -59,36 +59,32 @@ run_suite() {  # dir
     return $status
 }
 
-asan() {
-    local dir=build-asan t0
+# Builds the suite with one sanitizer and runs it with that sanitizer's runtime options.
+instrumented_suite() {  # label dir sanitizer NAME=options...
+    local label=$1 dir=$2 kind=$3 t0 built
+    shift 3
     t0=$(date +%s)
-    configure_and_build "$dir" address || return 1
-    local built
+    configure_and_build "$dir" "$kind" || return 1
     built=$(elapsed "$t0")
-    export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$root/$dir/sanitizer-reports/asan"
-    export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$root/$dir/sanitizer-reports/ubsan"
     t0=$(date +%s)
     local status=0
-    run_suite "$dir" || status=$?
-    unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
-    summary+=("asan+ubsan: build ${built} s, tests $(elapsed "$t0") s, status $status")
+    # The options hold for this suite only: a subshell exports them.
+    (for option in "$@"; do export "$option"; done; run_suite "$dir") || status=$?
+    summary+=("$label: build ${built} s, tests $(elapsed "$t0") s, status $status")
     return $status
 }
 
+asan() {
+    local reports="$root/build-asan/sanitizer-reports"
+    instrumented_suite asan+ubsan build-asan address \
+        ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan" \
+        LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+        UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+}
+
 tsan() {
-    local dir=build-tsan t0
-    t0=$(date +%s)
-    configure_and_build "$dir" thread || return 1
-    local built
-    built=$(elapsed "$t0")
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$root/$dir/sanitizer-reports/tsan"
-    t0=$(date +%s)
-    local status=0
-    run_suite "$dir" || status=$?
-    unset TSAN_OPTIONS
-    summary+=("tsan: build ${built} s, tests $(elapsed "$t0") s, status $status")
-    return $status
+    instrumented_suite tsan build-tsan thread \
+        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$root/build-tsan/sanitizer-reports/tsan"
 }
 
 fuzz() {

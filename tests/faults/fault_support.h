@@ -1,13 +1,12 @@
 #pragma once
 // Shared pieces of the fault-injection tests: a status sink that keeps only what a long run
-// needs, digests and file contents.
+// needs.
 #include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "update/md5.h"
 #include "update/status_sink.h"
 
 namespace lorv::test {
@@ -54,18 +53,5 @@ private:
     std::vector<std::string> phases_;
     std::map<std::string, std::size_t> counts_;
 };
-
-inline std::string md5_hex(const std::string& bytes) {
-    Md5 md5;
-    md5.update(bytes);
-    return md5.hex_digest();
-}
-
-// Bytes that differ from file to file and from position to position.
-inline std::string pattern(std::size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7919 + (i >> 8)) % 251);
-    return s;
-}
 
 }  // namespace lorv::test

@@ -13,6 +13,7 @@
 #include "fault_support.h"
 #include "support/test_support.h"
 #include "test_server.h"
+#include "update/md5.h"
 
 namespace lorv {
 namespace {
@@ -33,7 +34,7 @@ class KillRestart : public ::testing::Test {
 protected:
     KillRestart() {
         nlohmann::json files = nlohmann::json::array();
-        for (int i = 0; i < SMALL + BIG; ++i) files.push_back({name_of(i), test::md5_hex(new_content(i))});
+        for (int i = 0; i < SMALL + BIG; ++i) files.push_back({name_of(i), Md5::hex_of(new_content(i))});
         server.script(
             "/index.json",
             {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});

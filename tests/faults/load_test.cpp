@@ -23,6 +23,7 @@
 #include "support/test_support.h"
 #include "test_server.h"
 #include "ui/main_window.h"
+#include "update/md5.h"
 
 namespace lorv {
 namespace {
@@ -66,7 +67,7 @@ TEST(Load, TwentyThousandFilesWhileNewsAndImagesLoad) {
     test::TestServer server;
     server.server().set_keep_alive_max_count(100'000);
     nlohmann::json files = nlohmann::json::array();
-    for (int i = 0; i < FILES; ++i) files.push_back({path_of(i), test::md5_hex(content_of(i))});
+    for (int i = 0; i < FILES; ++i) files.push_back({path_of(i), Md5::hex_of(content_of(i))});
     server.script(
         "/index.json",
         {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});

@@ -16,6 +16,7 @@
 #include "support/test_support.h"
 #include "test_server.h"
 #include "update/downloader.h"
+#include "update/md5.h"
 #include "update/update_run.h"
 
 namespace lorv {
@@ -46,7 +47,7 @@ protected:
     // Serves the manifest of `names` (each file's digest from `content`) and every file whole.
     void serve_manifest(const std::vector<std::string>& names) {
         nlohmann::json files = nlohmann::json::array();
-        for (const auto& name : names) files.push_back({name, test::md5_hex(content(name))});
+        for (const auto& name : names) files.push_back({name, Md5::hex_of(content(name))});
         server.script(
             "/index.json",
             {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
@@ -227,7 +228,7 @@ TEST_F(FullDisk, SmallFileSystemFillsWhileAFileStreams) {
     lorv::log().add_output(file_log);
 
     Downloader downloader(test::no_wait_session(), server.url("/files/"));
-    const auto result = downloader.download_all({{"big.bin", test::md5_hex(big)}});
+    const auto result = downloader.download_all({{"big.bin", Md5::hex_of(big)}});
     EXPECT_EQ(result.ok, 0u);
     EXPECT_EQ(test::read_file(install / "big.bin"), "old");
     ASSERT_TRUE(fs::exists(install / "big.bin.part"));
@@ -254,7 +255,7 @@ TEST_F(FullDisk, WriteRefusedForLackOfSpace) {
     fs::create_symlink("/dev/full", dir / "full.bin.part");
 
     Downloader downloader(test::no_wait_session(), server.url("/files/"));
-    EXPECT_EQ(downloader.download_all({{"full.bin", test::md5_hex(body)}}).ok, 0u);
+    EXPECT_EQ(downloader.download_all({{"full.bin", Md5::hex_of(body)}}).ok, 0u);
     EXPECT_EQ(test::read_file(dir / "full.bin"), "old");
     EXPECT_TRUE(log.has(LogLevel::Error, "Falha em full.bin: falha ao gravar full.bin.part: " +
                                              std::string(std::strerror(ENOSPC))))

@@ -10,6 +10,7 @@
 #include "news/news_client.h"
 #include "support/test_support.h"
 #include "test_server.h"
+#include "update/md5.h"
 #include "update/update_run.h"
 
 namespace lorv {
@@ -34,10 +35,10 @@ TEST(ScaleManifest, HundredThousandEntriesRunToTheEnd) {
         const auto path = "data/d" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".dat";
         if (i % (ENTRIES / OUTDATED) == ENTRIES / OUTDATED / 2) {
             store[path] = "new " + path;
-            files.push_back({path, test::md5_hex(store[path])});
+            files.push_back({path, Md5::hex_of(store[path])});
         } else if (i % (ENTRIES / PRESENT) == 0) {
             test::write_file(dir / path, path);
-            files.push_back({path, test::md5_hex(path)});
+            files.push_back({path, Md5::hex_of(path)});
         } else {
             files.push_back({path, nullptr});
         }
