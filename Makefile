@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test demo bench clean
+.PHONY: all bootstrap configure build test test-sanitize demo bench clean
 
 all: build
 
@@ -19,6 +19,11 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# The suite again under AddressSanitizer+UBSan and ThreadSanitizer (build-asan/, build-tsan/),
+# then short libFuzzer runs (build-fuzz/); see scripts/sanitize.sh.
+test-sanitize: bootstrap
+	@JOBS=$(JOBS) scripts/sanitize.sh
+
 demo: build
 	@scripts/demo.sh $(BUILD_DIR)
 
@@ -26,4 +31,4 @@ bench: build
 	@scripts/bench.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

@@ -126,7 +126,7 @@ void Config::load_overrides() {
         if (content.starts_with("\xEF\xBB\xBF")) return;
 
         // Repeated keys keep their last value, as the parser assigns member by member.
-        const auto doc = nlohmann::json::parse(content);
+        const auto doc = parse_json(content);
         if (!doc.is_object()) return;
         for (const auto& [key, member] : doc.items()) set(key, member);
     } catch (...) {

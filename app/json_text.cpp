@@ -91,4 +91,29 @@ std::string json_to_text(const nlohmann::json& value) {
     }
 }
 
+nlohmann::json parse_json(std::string_view text) {
+    // Brackets inside texts do not count; a text ends at an unescaped quotation mark.
+    std::size_t depth = 0;
+    bool in_text = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_text) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) {
+                throw nlohmann::json::parse_error::create(
+                    101, i + 1, fmt::format("nesting deeper than {} levels", MAX_JSON_DEPTH), nullptr);
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return nlohmann::json::parse(text);
+}
+
 }  // namespace lorv

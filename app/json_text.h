@@ -1,7 +1,9 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace lorv {
 
@@ -9,6 +11,15 @@ namespace lorv {
 // stands, 2 as "2", 2.0 as "2.0", 1e3 as "1000.0", 1e16 as "1e+16", true as "True",
 // null as "None", and lists and objects in the same notation, element by element.
 std::string json_to_text(const nlohmann::json& value);
+
+// The deepest nesting of lists and objects accepted from outside input (manifest, news feed,
+// news cache, override file). Copying, comparing and writing a JSON value recurse once per
+// level, so a document nested a million deep would exhaust a thread's stack.
+inline constexpr std::size_t MAX_JSON_DEPTH = 128;
+
+// Outside input parsed as JSON. Throws nlohmann::json::parse_error for text that is not JSON
+// and for nesting deeper than MAX_JSON_DEPTH, so callers treat both the same way.
+nlohmann::json parse_json(std::string_view text);
 
 // The shortest text that reads back as the same double, in the notation described above.
 std::string double_to_text(double value);

@@ -11,8 +11,10 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "app/config.h"
@@ -58,6 +60,24 @@ HttpSession& image_session() {
     return *session;
 }
 
+// libpng allocates what a chunk's header claims before it reads the chunk, so a few hundred
+// bytes that claim a text chunk of gigabytes would take gigabytes. In a PNG every chunk, with
+// its checksum, has to fit in what was received; anything else is refused before decoding.
+bool png_chunks_fit(std::string_view body) {
+    static constexpr std::string_view SIGNATURE("\x89PNG\r\n\x1a\n", 8);
+    if (!body.starts_with(SIGNATURE)) return true;  // not a PNG: its decoder checks for itself
+    std::size_t at = SIGNATURE.size();
+    while (body.size() - at >= 8) {  // a chunk's length and type
+        std::uint32_t length = 0;
+        for (std::size_t i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(body[at + i]);
+        const std::size_t room = body.size() - at - 8;
+        if (length > room || room - length < 4) return false;  // its data and checksum are missing
+        if (body.substr(at + 4, 4) == "IEND") return true;
+        at += 8 + std::size_t{length} + 4;
+    }
+    return true;
+}
+
 std::shared_ptr<const QImage> download_and_decode(const std::string& url) {
     if (!(url.starts_with("http://") || url.starts_with("https://")))
         throw Error("endereco sem http ou https");
@@ -73,17 +93,29 @@ std::shared_ptr<const QImage> download_and_decode(const std::string& url) {
             body.append(chunk);
         });
     if (body.empty()) return nullptr;
+    return NewsCard::decode_image(body);
+}
 
+}  // namespace
+
+NewsCard::TypeLabel NewsCard::type_label(const std::string& type) {
+    if (type == "patch") return {"PATCH", Theme::TYPE_PATCH};
+    if (type == "event") return {"EVENT", Theme::TYPE_EVENT};
+    return {"NEWS", Theme::TYPE_NEWS};
+}
+
+std::shared_ptr<const QImage> NewsCard::decode_image(std::string_view body) {
+    if (!png_chunks_fit(body)) throw Error("PNG com bloco maior que os dados recebidos");
     QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
-    if (size.isValid() && std::int64_t(size.width()) * size.height() > NewsCard::MAX_IMAGE_PIXELS)
+    if (size.isValid() && std::int64_t(size.width()) * size.height() > MAX_IMAGE_PIXELS)
         throw Error(fmt::format("imagem de {}x{} pixels excede o limite", size.width(), size.height()));
     QImage image = reader.read();  // the first frame of an animation
     if (image.isNull()) throw Error("nao foi possivel decodificar: " + reader.errorString().toStdString());
-    if (std::int64_t(image.width()) * image.height() > NewsCard::MAX_IMAGE_PIXELS)
+    if (std::int64_t(image.width()) * image.height() > MAX_IMAGE_PIXELS)
         throw Error(fmt::format("imagem de {}x{} pixels excede o limite", image.width(), image.height()));
     switch (image.format()) {
         case QImage::Format_RGB888:
@@ -94,14 +126,6 @@ std::shared_ptr<const QImage> download_and_decode(const std::string& url) {
         default: image = image.convertToFormat(QImage::Format_RGBA8888);  // keeps transparency
     }
     return std::make_shared<const QImage>(std::move(image));
-}
-
-}  // namespace
-
-NewsCard::TypeLabel NewsCard::type_label(const std::string& type) {
-    if (type == "patch") return {"PATCH", Theme::TYPE_PATCH};
-    if (type == "event") return {"EVENT", Theme::TYPE_EVENT};
-    return {"NEWS", Theme::TYPE_NEWS};
 }
 
 NewsCard::NewsCard(QWidget* parent, const NewsItem& item) : QFrame(parent), _normal_border(Theme::BORDER_GOLD_S) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "news/news_client.h"
 
@@ -49,6 +50,10 @@ public:
 
     // The body of the image thread: cache, download, decode, post.
     static void _load_image_async(const std::string& url, QPointer<NewsCard> card);
+    // A downloaded body decoded completely (the first frame of an animation), refused above
+    // MAX_IMAGE_PIXELS, and converted to 8-bit RGBA unless it is 8-bit RGB or RGBA already.
+    // Throws lorv::Error when it is no image or too large.
+    static std::shared_ptr<const QImage> decode_image(std::string_view body);
     // The size an image of `source` is shown at for an inner width.
     static QSize scaled_size(QSize source, int inner_width);
     static int inner_width(int card_width) { return std::max(100, card_width - H_PAD); }

@@ -28,13 +28,23 @@ bool is_space(char32_t c) {
            c == 0x3000;
 }
 
+// A value's text as Qt holds it. QString::fromUtf8 and fromUcs4 take a U+FEFF at the start for
+// a byte-order mark and drop it; in a value it is a character like any other, so it is kept.
+QString to_qstring(const std::string& utf8) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
+
 std::u32string decode(const std::string& utf8) {
-    const auto u = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toUcs4();
+    const auto u = to_qstring(utf8).toUcs4();
     return std::u32string(u.begin(), u.end());
 }
 
 std::string encode(const std::u32string& text) {
-    return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size())).toUtf8().toStdString();
+    QString out;
+    out.reserve(static_cast<qsizetype>(text.size()));
+    for (const char32_t c : text) out += QChar::fromUcs4(c);
+    return out.toUtf8().toStdString();
 }
 
 std::u32string trimmed(const std::u32string& s) {
@@ -43,9 +53,7 @@ std::u32string trimmed(const std::u32string& s) {
     return std::u32string(begin, end);
 }
 
-std::string lower(const std::string& utf8) {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toLower().toUtf8().toStdString();
-}
+std::string lower(const std::string& utf8) { return to_qstring(utf8).toLower().toUtf8().toStdString(); }
 
 // A cached item keeps what it holds; a field it lacks takes the card's default.
 NewsItem item_from_cache(const nlohmann::json& v) {
@@ -170,7 +178,7 @@ std::vector<NewsItem> NewsClient::fetch() {
             });
         Json doc;
         try {
-            doc = Json::parse(utf8_body(response, std::move(body)));
+            doc = parse_json(utf8_body(response, std::move(body)));
         } catch (const Json::exception& e) {
             throw NetworkError(fmt::format("resposta nao e JSON: {}", e.what()));
         }
@@ -218,7 +226,7 @@ std::vector<NewsItem> NewsClient::read_cache(const std::string& path) {
         if (!in) return {FALLBACK_ITEM()};
         const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (content.starts_with("\xEF\xBB\xBF")) return {FALLBACK_ITEM()};  // not what we write
-        const auto doc = Json::parse(content);
+        const auto doc = parse_json(content);
         if (doc.is_array() && doc.empty()) return {FALLBACK_ITEM()};
         if (!doc.is_array() && !doc.is_object()) return {FALLBACK_ITEM()};
         std::vector<NewsItem> items;

@@ -9,6 +9,9 @@ packages=(
     # libraries
     qt6-base-dev qt6-qpa-plugins qt6-image-formats-plugins libcurl4-openssl-dev libssl-dev
     nlohmann-json3-dev libfmt-dev
+    # sanitizer and fuzz builds (make test-sanitize): clang, its sanitizer and libFuzzer
+    # runtimes, llvm-symbolizer for readable reports
+    clang libclang-rt-14-dev llvm
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
     nginx openssl curl aria2 hyperfine

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "app/config.h"
+#include "app/json_text.h"
 
 namespace lorv {
 namespace {
@@ -181,7 +182,7 @@ void Response::raise_for_status() const {
 
 nlohmann::json Response::json() const {
     try {
-        return nlohmann::json::parse(body);
+        return parse_json(body);
     } catch (const nlohmann::json::exception& e) {
         throw NetworkError(fmt::format("JSON invalido de {}: {}", url, one_line(e.what())));
     }

@@ -7,6 +7,17 @@
 
 namespace lorv {
 
+void ManifestClient::validate(const nlohmann::json& manifest) {
+    if (!manifest.is_object() || !manifest.contains("url") || !manifest.contains("files")) {
+        throw ManifestError("Manifest invalido (faltam campos 'url' ou 'files')");
+    }
+    const auto& files = manifest.at("files");
+    if (!files.is_array()) {
+        throw ManifestError(
+            fmt::format("Manifest invalido ('files' nao e uma lista: {})", files.type_name()));
+    }
+}
+
 nlohmann::json ManifestClient::fetch() {
     const auto url = Config::MANIFEST_URL();
     log().info(fmt::format("Buscando manifest: {}", url));
@@ -18,15 +29,8 @@ nlohmann::json ManifestClient::fetch() {
     response.raise_for_status();
     auto manifest = response.json();
 
-    if (!manifest.is_object() || !manifest.contains("url") || !manifest.contains("files")) {
-        throw ManifestError("Manifest invalido (faltam campos 'url' ou 'files')");
-    }
-    const auto& files = manifest["files"];
-    if (!files.is_array()) {
-        throw ManifestError(
-            fmt::format("Manifest invalido ('files' nao e uma lista: {})", files.type_name()));
-    }
-    log().info(fmt::format("Manifest OK: {} arquivo(s)", files.size()));
+    validate(manifest);
+    log().info(fmt::format("Manifest OK: {} arquivo(s)", manifest.at("files").size()));
     return manifest;
 }
 

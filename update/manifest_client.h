@@ -23,6 +23,10 @@ public:
     // the value is not an object with "url" and "files", or "files" is not a list.
     nlohmann::json fetch();
 
+    // The checks of a parsed manifest: throws ManifestError unless it is an object with
+    // "url" and "files" and "files" is a list. The values are not looked at further.
+    static void validate(const nlohmann::json& manifest);
+
     std::shared_ptr<HttpSession> session;
 };
 

@@ -61,6 +61,10 @@ TEST(NewsNormalize, Dates) {
         {"abcd-ef-ghijk", "abcd-ef-gh"},
         {"\u00e9\u00e9\u00e9\u00e9-\u00e9\u00e9-\u00e9\u00e9xx", "\u00e9\u00e9\u00e9\u00e9-\u00e9\u00e9-\u00e9\u00e9"},  // characters, not bytes
         {"20261130", "20261130"},
+        // U+FEFF is no white space and no byte-order mark inside a value: it stays, and counts
+        // (Qt's text conversions used to drop it at the start of a text; found by fuzz_news).
+        {"\ufeff2026-11-30 x", "\ufeff2026-11-30 x"},
+        {"\n\ufeff\nabc", "\ufeff\nabc"},
     };
     for (const auto& c : cases) EXPECT_EQ(NewsClient::_normalize_date(c.in), c.out) << c.in;
     EXPECT_EQ(NewsClient::_normalize_item(Json::parse(R"({"date": 20261130})")).date, "20261130");
@@ -81,6 +85,7 @@ TEST(NewsNormalize, Types) {
         {"5", "news"},
         {"", "news"},
         {"\u00a0fix\u3000", "patch"},
+        {"\ufeffpatch", "news"},
     };
     for (const auto& c : cases) EXPECT_EQ(NewsClient::_normalize_type(c.in), c.out) << c.in;
 }

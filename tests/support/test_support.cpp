@@ -3,21 +3,21 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
-#include <thread>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace lorv::test {
 
 TempDir::TempDir() {
     static std::atomic<int> counter{0};
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            fmt::format("lorv-test-{:x}-{}", rd(), counter.fetch_add(1));
+    path_ =
+        std::filesystem::temp_directory_path() / fmt::format("lorv-test-{:x}-{}", rd(), counter.fetch_add(1));
     std::filesystem::create_directories(path_);
     path_ = std::filesystem::canonical(path_);
 }
@@ -30,7 +30,8 @@ TempDir::~TempDir() {
         std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
     }
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ec);
     std::filesystem::remove_all(path_, ec);
 }
 
@@ -103,5 +104,11 @@ bool wait_until(const std::function<bool()>& condition, double seconds) {
 }
 
 std::filesystem::path bin_path(const std::string& name) { return std::filesystem::path(LORV_BIN_DIR) / name; }
+
+std::string pattern(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7919 + (i >> 8)) % 251);
+    return s;
+}
 
 }  // namespace lorv::test

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -55,6 +56,9 @@ private:
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+
+// Bytes that differ from file to file and from position to position.
+std::string pattern(std::size_t size, unsigned seed);
 
 // A program started for a test, with its standard error in a file. Ended at once (SIGKILL,
 // TerminateProcess) if the test leaves it running. child_process_posix.cpp implements it for

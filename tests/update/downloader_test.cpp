@@ -16,13 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string pattern(std::size_t size, int seed) {
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(seed)) % 256);
-    return s;
-}
-
 class DownloaderTest : public ::testing::Test {
 protected:
     void SetUp() override { Config::reset_to_defaults(); }
@@ -49,8 +42,9 @@ protected:
     test::TempDir dir;
     test::ScopedCwd cwd{dir.path()};
     test::LogCapture captured;
-    test::TestServer server;
+    // Before the server, which reads it until its threads have stopped.
     std::map<std::string, std::string> content;
+    test::TestServer server;
 };
 
 TEST_F(DownloaderTest, BaseUrlAndFileUrls) {
@@ -67,7 +61,8 @@ TEST_F(DownloaderTest, BaseUrlAndFileUrls) {
 }
 
 TEST_F(DownloaderTest, InstallsVerifiedFilesAndLogsEach) {
-    const auto a = pattern(100000, 1), b = pattern(70000, 2), c = pattern(10, 3), e = pattern(5, 4);
+    const auto a = test::pattern(100000, 1), b = test::pattern(70000, 2), c = test::pattern(10, 3),
+               e = test::pattern(5, 4);
     serve({{"a.txt", a}, {"sub/dir/b c.bin", b}, {"c.dat", c}, {"d\xc3\xa7.dat", e}});
     server.start();
     test::write_file(dir / "a.txt", "old content");
@@ -103,19 +98,21 @@ TEST_F(DownloaderTest, InstallsVerifiedFilesAndLogsEach) {
 
 // The file already in place is never replaced by anything unverified.
 TEST_F(DownloaderTest, OldFileSurvivesEveryFailure) {
-    const auto good = pattern(200000, 5);
-    server.server().Get("/files/dropped.bin", [&](const httplib::Request&, httplib::Response& res) {
+    const auto good = test::pattern(200000, 5);
+    // Handlers hold their own copies: they may still be reading when the test body ends, as far
+    // as ThreadSanitizer can tell (it sees no order in bytes crossing a socket).
+    server.server().Get("/files/dropped.bin", [good](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(good.size(), "application/octet-stream",
-                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 [good](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                      if (offset > 0) return false;  // connection dropped halfway
                                      sink.write(good.data(), good.size() / 2);
                                      return true;
                                  });
     });
-    server.server().Get("/files/locked.bin", [&](const httplib::Request&, httplib::Response& res) {
+    server.server().Get("/files/locked.bin", [good](const httplib::Request&, httplib::Response& res) {
         res.set_content(good, "application/octet-stream");
     });
-    serve({{"wrong.bin", pattern(200000, 6)}});  // after the specific routes, which win
+    serve({{"wrong.bin", test::pattern(200000, 6)}});  // after the specific routes, which win
     server.start();
     const struct {
         std::string path;
@@ -179,7 +176,7 @@ TEST_F(DownloaderTest, UnsafePathsFailWithoutARequestOrAFile) {
 }
 
 TEST_F(DownloaderTest, ProbesCountErrorPagesAndFailedProbesCountNothing) {
-    serve({{"a.bin", pattern(3000, 1)}});
+    serve({{"a.bin", test::pattern(3000, 1)}});
     server.start();
     auto d = make();
     d.download_all({{"a.bin", ""}, {"missing.bin", ""}});
@@ -188,8 +185,8 @@ TEST_F(DownloaderTest, ProbesCountErrorPagesAndFailedProbesCountNothing) {
 }
 
 TEST_F(DownloaderTest, EveryProbeFailingLeavesRatioToTheFileCount) {
-    const auto body = pattern(5000, 9);
-    server.server().Get("/files/a.bin", [&](const httplib::Request& req, httplib::Response& res) {
+    const auto body = test::pattern(5000, 9);
+    server.server().Get("/files/a.bin", [body](const httplib::Request& req, httplib::Response& res) {
         if (req.method == "HEAD") {
             res.status = 500;
             return;
@@ -227,7 +224,7 @@ TEST_F(DownloaderTest, CompressedBodiesCanPassTheProbedTotal) {
 
 TEST_F(DownloaderTest, StatsFollowTheClockAndTheCounters) {
     Config::set("DL_CHUNK", 1000);
-    const auto body = pattern(10000, 3);
+    const auto body = test::pattern(10000, 3);
     serve({{"s.bin", body}});
     server.start();
     std::atomic<double> now{1000.0};
@@ -259,7 +256,7 @@ TEST_F(DownloaderTest, StatsFollowTheClockAndTheCounters) {
 }
 
 TEST_F(DownloaderTest, FailingCallbackFailsTheFile) {
-    const auto body = pattern(50000, 2);
+    const auto body = test::pattern(50000, 2);
     serve({{"f.bin", body}});
     server.start();
     test::write_file(dir / "f.bin", "old");
@@ -271,25 +268,31 @@ TEST_F(DownloaderTest, FailingCallbackFailsTheFile) {
 }
 
 TEST_F(DownloaderTest, PathListedTwiceIsNeverWrittenByTwoDownloadsAtOnce) {
-    const auto body = pattern(30000, 7);
-    std::atomic<int> running{0}, peak{0}, gets{0};
-    server.server().Get("/files/dup/x.bin", [&](const httplib::Request& req, httplib::Response& res) {
-        if (req.method == "GET") {
-            ++gets;
-            const int now = ++running;
-            peak = std::max(peak.load(), now);
-            server.pause(150ms);
-            --running;
-        }
-        res.set_content(body, "application/octet-stream");
-    });
+    const auto body = test::pattern(30000, 7);
+    // Shared with the handler, which keeps its reference until the server has stopped.
+    struct Counts {
+        std::atomic<int> running{0}, peak{0}, gets{0};
+    };
+    const auto counts = std::make_shared<Counts>();
+    server.server().Get("/files/dup/x.bin",
+                        [this, body, counts](const httplib::Request& req, httplib::Response& res) {
+                            if (req.method == "GET") {
+                                ++counts->gets;
+                                const int now = ++counts->running;
+                                counts->peak = std::max(counts->peak.load(), now);
+                                server.pause(150ms);
+                                --counts->running;
+                            }
+                            res.set_content(body, "application/octet-stream");
+                        });
     server.start();
     auto d = make();
-    const auto result = d.download_all(
-        {{"dup\\x.bin", Md5::hex_of(body)}, {"dup/x.bin", Md5::hex_of(body)}, {"dup/./x.bin", Md5::hex_of(body)}});
+    const auto result = d.download_all({{"dup\\x.bin", Md5::hex_of(body)},
+                                        {"dup/x.bin", Md5::hex_of(body)},
+                                        {"dup/./x.bin", Md5::hex_of(body)}});
     EXPECT_EQ(result.ok, 3u);
-    EXPECT_EQ(gets.load(), 3);
-    EXPECT_EQ(peak.load(), 1);
+    EXPECT_EQ(counts->gets.load(), 3);
+    EXPECT_EQ(counts->peak.load(), 1);
     EXPECT_EQ(test::read_file(dir / "dup" / "x.bin"), body);
 }
 

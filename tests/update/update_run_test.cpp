@@ -78,8 +78,9 @@ protected:
     test::TempDir dir;
     test::ScopedCwd cwd{dir.path()};
     test::LogCapture log;
-    test::TestServer server;
+    // Before the server, which reads it until its threads have stopped.
     std::map<std::string, std::string> files;
+    test::TestServer server;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
 };
 

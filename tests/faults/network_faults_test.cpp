@@ -1,0 +1,266 @@
+// A broken store and a full disk while files stream: the file fails, the old file stays as it
+// was, only its ".part" is left, the other downloads go on, and the next run completes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "app/config.h"
+#include "app/log.h"
+#include "fault_support.h"
+#include "news/news_client.h"
+#include "support/test_support.h"
+#include "test_server.h"
+#include "update/downloader.h"
+#include "update/md5.h"
+#include "update/update_run.h"
+
+namespace lorv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+constexpr std::size_t FILE_SIZE = 300'000;
+
+// Whether the log took a line that begins with `prefix` and holds `part`.
+bool logged(const test::LogCapture& log, const std::string& prefix, const std::string& part = {}) {
+    const auto messages = log.messages();
+    return std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+        return m.starts_with(prefix) && m.find(part) != std::string::npos;
+    });
+}
+
+class StoreFaults : public ::testing::Test {
+protected:
+    StoreFaults() {
+        Config::reset_to_defaults();
+        Config::set("RUNTIME_DIR", (dir / "no-client").string());
+    }
+    ~StoreFaults() override { Config::reset_to_defaults(); }
+
+    // Serves the manifest of `names` (each file's digest from `content`) and every file whole.
+    void serve_manifest(const std::vector<std::string>& names) {
+        nlohmann::json files = nlohmann::json::array();
+        for (const auto& name : names) files.push_back({name, Md5::hex_of(content(name))});
+        server.script(
+            "/index.json",
+            {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
+        Config::set("MANIFEST_URL", server.url("/index.json"));
+    }
+    void serve_whole_files() {
+        server.server().Get(R"(/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(content(req.matches[1]), "application/octet-stream");
+        });
+    }
+    static std::string content(const std::string& name) {
+        return test::pattern(FILE_SIZE, static_cast<unsigned>(std::hash<std::string>{}(name)));
+    }
+
+    std::shared_ptr<test::PhaseSink> run() {
+        auto sink = std::make_shared<test::PhaseSink>();
+        UpdateRun(test::no_wait_session(), sink).run();
+        return sink;
+    }
+
+    test::TempDir dir;
+    test::ScopedCwd cwd{dir.path()};
+    test::LogCapture log;
+    std::atomic<bool> broken{false};  // before the server: its handlers read it until it stops
+    test::TestServer server;
+};
+
+// The connection ends halfway through a body: one announced by its length, one sent in chunks,
+// one compressed. Each file fails; the next run, against a sound store, installs them all.
+TEST_F(StoreFaults, DroppedConnectionsFailTheFileAndTheNextRunCompletes) {
+    const std::vector<std::string> names = {"sized.bin", "chunked.bin", "gzip.bin", "sound.bin"};
+    serve_manifest(names);
+    broken = true;
+    server.server().Get("/files/sized.bin", [&, body = content("sized.bin")](const httplib::Request&,
+                                                                             httplib::Response& res) {
+        if (!broken) return res.set_content(body, "application/octet-stream");
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [&, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;
+                                     sink.write(body.data(), body.size() / 2);
+                                     return true;
+                                 });
+    });
+    server.server().Get("/files/chunked.bin",
+                        [&, body = content("chunked.bin")](const httplib::Request&, httplib::Response& res) {
+                            if (!broken) return res.set_content(body, "application/octet-stream");
+                            res.set_chunked_content_provider(
+                                "application/octet-stream",
+                                [body, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                                    if (sent >= body.size() / 2) return false;
+                                    sink.write(body.data() + sent, 16384);
+                                    sent += 16384;
+                                    return true;
+                                });
+                        });
+    const std::string zipped = test::gzip(content("gzip.bin"));
+    server.server().Get("/files/gzip.bin", [&, zipped](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        const std::size_t sent = broken ? zipped.size() / 2 : zipped.size();
+        res.set_content_provider(zipped.size(), "application/octet-stream",
+                                 [zipped, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;
+                                     sink.write(zipped.data(), sent);
+                                     return sent == zipped.size();
+                                 });
+    });
+    serve_whole_files();
+    server.start();
+    for (const auto& name : names) test::write_file(dir / name, "old " + name);
+
+    auto first = run();
+    EXPECT_TRUE(first->has("status Erro: 3 arquivo(s) falharam.\nTente novamente."))
+        << testing::PrintToString(first->phases());
+    EXPECT_FALSE(first->has("play"));
+    EXPECT_EQ(test::read_file(dir / "sound.bin"), content("sound.bin"));
+    for (const auto& name : {"sized.bin", "chunked.bin", "gzip.bin"}) {
+        EXPECT_EQ(test::read_file(dir / name), std::string("old ") + name);
+        ASSERT_TRUE(fs::exists(dir / (std::string(name) + ".part"))) << name;
+        const auto part = test::read_file(dir / (std::string(name) + ".part"));
+        EXPECT_LT(part.size(), FILE_SIZE) << name;
+        EXPECT_EQ(part, content(name).substr(0, part.size())) << name;
+        EXPECT_TRUE(logged(log, "Falha em " + std::string(name) + ": ")) << name;
+    }
+
+    broken = false;
+    auto second = run();
+    EXPECT_TRUE(second->has("status Atualizacao concluida!")) << testing::PrintToString(second->phases());
+    EXPECT_TRUE(second->has("play"));
+    for (const auto& name : names) {
+        EXPECT_EQ(test::read_file(dir / name), content(name)) << name;
+        EXPECT_FALSE(fs::exists(dir / (name + ".part"))) << name;
+    }
+}
+
+// One file stalls longer than the time-out in the middle of its body: it fails after about
+// the time-out, while the other workers bring in every other file.
+TEST_F(StoreFaults, StalledFileTimesOutWhileTheOthersComplete) {
+    Config::set("HTTP_TIMEOUT", 1);
+    std::vector<std::string> names = {"stalled.bin"};
+    for (int i = 0; i < 12; ++i) names.push_back("f" + std::to_string(i) + ".bin");
+    serve_manifest(names);
+    server.server().Get("/files/stalled.bin", [&, body = content("stalled.bin")](const httplib::Request&,
+                                                                                 httplib::Response& res) {
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [&, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0 && !server.pause(30s)) return false;
+                                     sink.write(body.data(), body.size() / 3);
+                                     return true;
+                                 });
+    });
+    serve_whole_files();
+    server.start();
+    test::write_file(dir / "stalled.bin", "old");
+
+    const auto started = std::chrono::steady_clock::now();
+    auto sink = run();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(sink->has("status Erro: 1 arquivo(s) falharam.\nTente novamente."))
+        << testing::PrintToString(sink->phases());
+    EXPECT_LT(took, 15s) << "the stall was not cut by the time-out";
+    EXPECT_EQ(test::read_file(dir / "stalled.bin"), "old");
+    EXPECT_EQ(fs::file_size(dir / "stalled.bin.part"), FILE_SIZE / 3);
+    for (std::size_t i = 1; i < names.size(); ++i)
+        EXPECT_EQ(test::read_file(dir / names[i]), content(names[i]));
+    EXPECT_TRUE(logged(log, "Falha em stalled.bin: ", "nenhum dado recebido em 1 s"))
+        << testing::PrintToString(log.messages());
+}
+
+// ---- a full disk ----
+
+// A file system of a few pages, mounted over a folder for the life of the object.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const fs::path& where) : where_(where) {
+        fs::create_directories(where_);
+        if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0)
+            error_ = std::strerror(errno);
+    }
+    ~SmallFileSystem() {
+        if (error_.empty()) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    // Empty when mounted.
+    const std::string& error() const { return error_; }
+
+private:
+    fs::path where_;
+    std::string error_;
+};
+
+class FullDisk : public ::testing::Test {
+protected:
+    FullDisk() { Config::reset_to_defaults(); }
+    ~FullDisk() override { Config::reset_to_defaults(); }
+
+    test::TempDir dir;
+    test::LogCapture log;
+    test::TestServer server;
+};
+
+// The install folder on a 256 KiB file system: a 1 MB file fills it halfway through. The file
+// fails with the system's own reason, the old file stays, the log file on the same full disk
+// loses records without failing anyone, and the news fetch still gives its list.
+TEST_F(FullDisk, SmallFileSystemFillsWhileAFileStreams) {
+    const auto install = dir / "install";
+    SmallFileSystem small(install);
+    if (!small.error().empty()) GTEST_SKIP() << "mounting a tmpfs needs root here: " << small.error();
+    test::ScopedCwd cwd(install);
+
+    const std::string big = test::pattern(1'000'000, 3);
+    server.script("/files/big.bin", {test::Reply(200, big)});
+    server.script("/news", {test::Reply(200, R"({"news": [{"title": "Ainda aqui"}]})")});
+    server.start();
+    test::write_file(install / "big.bin", "old");
+    auto file_log = std::make_shared<RotatingFileOutput>(install / "LorvOnline.log");
+    lorv::log().add_output(file_log);
+
+    Downloader downloader(test::no_wait_session(), server.url("/files/"));
+    const auto result = downloader.download_all({{"big.bin", Md5::hex_of(big)}});
+    EXPECT_EQ(result.ok, 0u);
+    EXPECT_EQ(test::read_file(install / "big.bin"), "old");
+    ASSERT_TRUE(fs::exists(install / "big.bin.part"));
+    EXPECT_LT(fs::file_size(install / "big.bin.part"), big.size());
+    EXPECT_TRUE(logged(log, "Falha em big.bin: ", std::strerror(ENOSPC)))
+        << testing::PrintToString(log.messages());
+
+    // The disk is full now: the cache cannot be written, and that costs the fetch nothing.
+    Config::set("NEWS_URL", server.url("/news"));
+    const auto items = NewsClient(test::no_wait_session()).fetch();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].title, "Ainda aqui");
+    EXPECT_TRUE(log.has(LogLevel::Info, "News OK: 1 item(ns) de " + server.url("/news")));
+    lorv::log().remove_output(file_log.get());
+}
+
+// Without a file system to fill, the same failure from a device that is always full.
+TEST_F(FullDisk, WriteRefusedForLackOfSpace) {
+    test::ScopedCwd cwd(dir.path());
+    const std::string body = test::pattern(100'000, 4);
+    server.script("/files/full.bin", {test::Reply(200, body)});
+    server.start();
+    test::write_file(dir / "full.bin", "old");
+    fs::create_symlink("/dev/full", dir / "full.bin.part");
+
+    Downloader downloader(test::no_wait_session(), server.url("/files/"));
+    EXPECT_EQ(downloader.download_all({{"full.bin", Md5::hex_of(body)}}).ok, 0u);
+    EXPECT_EQ(test::read_file(dir / "full.bin"), "old");
+    EXPECT_TRUE(log.has(LogLevel::Error, "Falha em full.bin: falha ao gravar full.bin.part: " +
+                                             std::string(std::strerror(ENOSPC))))
+        << testing::PrintToString(log.messages());
+}
+
+}  // namespace
+}  // namespace lorv
