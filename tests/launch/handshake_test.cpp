@@ -20,10 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-bool is_token(const std::string& s) {
-    return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
 class Handshake : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,7 +83,7 @@ TEST_F(Handshake, TheClientGetsTheSameFreshTokenOnItsCommandLineAndInTheSessionF
     EXPECT_EQ(argv[0], exe.string());
     ASSERT_TRUE(argv[1].starts_with("--lorv-token="));
     const auto token = argv[1].substr(13);
-    EXPECT_TRUE(is_token(token)) << token;
+    EXPECT_TRUE(test::is_session_token(token)) << token;
     EXPECT_EQ(argv[2], "--updated");
     EXPECT_EQ(r["session"], token);
     EXPECT_EQ(r["ppid"], ::getpid());

@@ -26,18 +26,6 @@ std::string stat_after_name(pid_t pid) {
 
 }  // namespace
 
-ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_)
-        ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-        ::unsetenv(name_.c_str());
-}
-
 char process_state(pid_t pid) {
     const auto fields = stat_after_name(pid);
     return fields.empty() ? 0 : fields.front();

@@ -6,25 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace lorv::test {
-
-// Sets an environment variable for the life of the object; children started meanwhile
-// inherit it.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::string& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // The state letter of a process in /proc ('R', 'S', 'Z', ...), or 0 when it is gone.
 char process_state(pid_t pid);

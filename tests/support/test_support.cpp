@@ -2,14 +2,23 @@
 
 #include <fmt/format.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/paths.h"
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace lorv::test {
 
@@ -110,5 +119,49 @@ std::string pattern(std::size_t size, unsigned seed) {
     for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7919 + (i >> 8)) % 251);
     return s;
 }
+
+std::string random_bytes(std::size_t size, std::uint32_t seed) {
+    std::string s(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+bool is_session_token(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+#ifdef _WIN32
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    const auto wname = u8path(name_).wstring();
+    std::vector<wchar_t> old(32767);
+    if (::GetEnvironmentVariableW(wname.c_str(), old.data(), static_cast<DWORD>(old.size())) > 0 ||
+        ::GetLastError() != ERROR_ENVVAR_NOT_FOUND)
+        old_ = to_utf8(std::filesystem::path(old.data()));
+    ::SetEnvironmentVariableW(wname.c_str(), u8path(value).wstring().c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    const auto wname = u8path(name_).wstring();
+    ::SetEnvironmentVariableW(wname.c_str(), old_ ? u8path(*old_).wstring().c_str() : nullptr);
+}
+#else
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_)
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+#endif
 
 }  // namespace lorv::test

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,25 @@ std::string read_file(const std::filesystem::path& path);
 
 // Bytes that differ from file to file and from position to position.
 std::string pattern(std::size_t size, unsigned seed);
+// Bytes that look random (xorshift) and so do not compress.
+std::string random_bytes(std::size_t size, std::uint32_t seed);
+
+// Whether a text has the form of a session token: 64 lowercase hexadecimal digits.
+bool is_session_token(const std::string& text);
+
+// Sets an environment variable of this process for the life of the object; children started
+// meanwhile inherit it.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 // A program started for a test, with its standard error in a file. Ended at once (SIGKILL,
 // TerminateProcess) if the test leaves it running. child_process_posix.cpp implements it for

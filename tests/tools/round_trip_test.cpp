@@ -22,18 +22,6 @@ std::string nginx_port() {
     return port;
 }
 
-std::string pseudo_random(std::size_t size, std::uint32_t seed) {
-    std::string s(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
-}
-
 int run_manifest_tool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{test::bin_path("lorv-manifest").string(), "-q"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -58,16 +46,16 @@ TEST(RoundTrip, PublishedFolderIsInstalledByTheLauncherByteForByte) {
 
     // The client as its makers have it.
     std::map<std::string, std::string> client{
-        {"runtime/LorvClient.exe", pseudo_random(300000, 1)},
-        {"data/world.pak", pseudo_random(6 * 1024 * 1024 + 3, 2)},
+        {"runtime/LorvClient.exe", test::random_bytes(300000, 1)},
+        {"data/world.pak", test::random_bytes(6 * 1024 * 1024 + 3, 2)},
         {"data/empty.bin", ""},
-        {"data/música/tema_(1).ogg", pseudo_random(40000, 3)},
-        {"data/a+b[1]~x,y;z=w&v@u!t$s'r.dat", pseudo_random(500, 4)},
+        {"data/música/tema_(1).ogg", test::random_bytes(40000, 3)},
+        {"data/a+b[1]~x,y;z=w&v@u!t$s'r.dat", test::random_bytes(500, 4)},
         {"config/client.ini", "[video]\nwidth=1024\n"},
     };
     for (int i = 0; i < 40; ++i)
         client[fmt::format("data/maps/map_{:03}.dat", i)] =
-            pseudo_random(static_cast<std::size_t>(1000 + i * 97), 10u + static_cast<std::uint32_t>(i));
+            test::random_bytes(static_cast<std::size_t>(1000 + i * 97), 10u + static_cast<std::uint32_t>(i));
     for (const auto& [path, bytes] : client) test::write_file(store / path, bytes);
     test::write_file(store / "notes.log", "left out");
 
@@ -82,7 +70,7 @@ TEST(RoundTrip, PublishedFolderIsInstalledByTheLauncherByteForByte) {
     // An install that has one file right, one changed, one cut short, and one of its own.
     const auto install = work / "install";
     test::write_file(install / "config/client.ini", client["config/client.ini"]);
-    test::write_file(install / "data/world.pak", pseudo_random(6 * 1024 * 1024 + 3, 99));
+    test::write_file(install / "data/world.pak", test::random_bytes(6 * 1024 * 1024 + 3, 99));
     test::write_file(install / "data/maps/map_007.dat", client["data/maps/map_007.dat"].substr(0, 100));
     test::write_file(install / "saves/slot1.sav", "mine");
     test::TempDir lock;

@@ -61,25 +61,13 @@ protected:
     test::LogCapture captured;
 };
 
-std::string bytes(std::size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
-}
-
 TEST_F(NginxTest, FetchCheckDownloadAndCheckAgainOverHttps) {
     json files = json::array();
-    files.push_back(publish("client.bin", bytes(3 * 1024 * 1024 + 5, 1)));
-    files.push_back(publish("data/maps/a.map", bytes(70000, 2)));
+    files.push_back(publish("client.bin", test::random_bytes(3 * 1024 * 1024 + 5, 1)));
+    files.push_back(publish("data/maps/a.map", test::random_bytes(70000, 2)));
     files.push_back(publish("data/empty.dat", ""));
     files.push_back(publish("docs/readme.txt", std::string(300000, 'r') + "the end"));  // sent gzipped
-    files.push_back(publish("data/maps/with space.map", bytes(1234, 3)));
+    files.push_back(publish("data/maps/with space.map", test::random_bytes(1234, 3)));
     files[1][0] = "data\\maps\\a.map";
     test::write_file(store / "index.json", json{{"url", store_url() + "//"}, {"files", files}}.dump());
     Config::set("MANIFEST_URL", store_url() + "index.json");
@@ -130,7 +118,7 @@ TEST_F(NginxTest, TextIsSentGzippedAndCountedDecoded) {
 }
 
 TEST_F(NginxTest, RedirectedFileStillArrives) {
-    const auto data = bytes(10000, 9);
+    const auto data = test::random_bytes(10000, 9);
     publish("r.bin", data);
     auto session = test::no_wait_session(nginx.ca());
     const auto url = nginx.url("/moved/" + store.filename().string() + "/r.bin");

@@ -20,10 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-bool is_token(const std::string& s) {
-    return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
 bool hidden(const fs::path& path) {
     const auto attributes = test::file_attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
@@ -63,7 +59,7 @@ TEST_F(LaunchWin32, TheClientIsADirectChildWithTheTokenOnItsCommandLineAndInAHid
     EXPECT_EQ(argv[0], to_utf8(exe));
     ASSERT_TRUE(argv[1].starts_with("--lorv-token="));
     const auto token = argv[1].substr(13);
-    EXPECT_TRUE(is_token(token)) << token;
+    EXPECT_TRUE(test::is_session_token(token)) << token;
     EXPECT_EQ(std::vector<std::string>(argv.begin() + 2, argv.end()), extra);
     EXPECT_EQ(r["argv_shell"], r["argv_crt"]);
     EXPECT_EQ(r["session"], token);

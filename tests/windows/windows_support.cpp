@@ -15,20 +15,6 @@
 
 namespace lorv::test {
 
-ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    const auto wname = u8path(name_).wstring();
-    std::vector<wchar_t> old(32767);
-    if (::GetEnvironmentVariableW(wname.c_str(), old.data(), static_cast<DWORD>(old.size())) > 0 ||
-        ::GetLastError() != ERROR_ENVVAR_NOT_FOUND)
-        old_ = to_utf8(std::filesystem::path(old.data()));
-    ::SetEnvironmentVariableW(wname.c_str(), u8path(value).wstring().c_str());
-}
-
-ScopedEnv::~ScopedEnv() {
-    const auto wname = u8path(name_).wstring();
-    ::SetEnvironmentVariableW(wname.c_str(), old_ ? u8path(*old_).wstring().c_str() : nullptr);
-}
-
 std::uint32_t file_attributes(const std::filesystem::path& path) { return ::GetFileAttributesW(path.c_str()); }
 
 void set_file_attributes(const std::filesystem::path& path, std::uint32_t attributes) {

@@ -17,20 +17,6 @@
 
 namespace lorv::test {
 
-// Sets an environment variable of this process for the life of the object; children started
-// meanwhile (CreateProcessW, ShellExecuteW) inherit it.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::string& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
 // GetFileAttributesW; INVALID_FILE_ATTRIBUTES when the file is not there.
 std::uint32_t file_attributes(const std::filesystem::path& path);
 // SetFileAttributesW; throws when the system refuses.
