@@ -13,7 +13,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <string_view>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -99,11 +99,19 @@ void reap_when_done(pid_t pid) {
     }
 }
 
-std::string read_first_line(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+// The first line of a small /proc file, or "" when it cannot be read. A process may end while
+// it is being listed, and reading its files then fails with ESRCH, which must not end the listing.
+std::string read_first_line(const std::filesystem::path& path) noexcept {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[256];
+    ssize_t n;
+    do n = ::read(fd, buffer, sizeof buffer);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return {};
+    const std::string_view text(buffer, static_cast<std::size_t>(n));
+    return std::string(text.substr(0, text.find('\n')));
 }
 
 // The image name of a process: the file name of its executable, or its short command name
