@@ -167,7 +167,8 @@ DWORD try_replace(const std::filesystem::path& source, const std::filesystem::pa
         return held_by_another_program(aside_err) ? aside_err : err;
     }
     if (::MoveFileExW(source.c_str(), target.c_str(), 0)) {
-        how = Replacement::OldMovedAside;
+        // Released meanwhile (a scanner done with it), the old file goes now after all.
+        how = ::DeleteFileW(aside.c_str()) ? Replacement::InPlace : Replacement::OldMovedAside;
         return 0;
     }
     const DWORD move_err = ::GetLastError();
