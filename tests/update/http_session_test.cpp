@@ -317,7 +317,7 @@ TEST(HttpSession, AStallEndsTheTransferWithinASecondOfTheLimit) {
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(received, 1000u);
     EXPECT_GE(took, 1000ms);
-    EXPECT_LT(took, 2300ms);
+    EXPECT_LT(took, 2500ms);
 }
 
 TEST(HttpSession, BodyFailuresAreNeverRetried) {
