@@ -107,6 +107,8 @@ void run_entry(QApplication& app) {
                               platform::MessageIcon::Information);
         return;
     }
+    // The only copy running now: the executable an update of the last run moved aside can go.
+    platform::remove_replaced_executable();
     register_exit_hook(&ClientLauncher::cleanup_session);
 
     run_window(app);

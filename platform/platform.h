@@ -75,6 +75,46 @@ private:
 // there is nothing to do: the files the program hides have names starting with a dot.
 bool hide_file(const std::filesystem::path& path) noexcept;
 
+// ---- file names ----
+
+// Spellings under which the file system finds one file, beyond those every system shares
+// ("\" for "/", "." and ".." segments).
+struct FileNameRules {
+    bool ignores_case = false;                    // "Data/A.bin" is "data/a.BIN"
+    bool drops_trailing_dots_and_blanks = false;  // "a.bin. " is "a.bin"
+
+    bool operator==(const FileNameRules&) const = default;
+};
+
+// Windows' rules, which every client installed there lives with.
+inline constexpr FileNameRules WINDOWS_FILE_NAMES{true, true};
+
+// The rules of this system: Windows' there, none of them on Linux.
+FileNameRules file_name_rules() noexcept;
+
+// ---- replacing a file by a new one ----
+
+enum class Replacement {
+    InPlace,        // the new file stands at the target; the old one is gone
+    OldMovedAside,  // the old file is a running program's image, which Windows lets rename but not
+                    // delete: it now lies at aside_path(target) while it runs, and the new file stands
+                    // at the target from the next start on
+};
+
+// Puts `source` in the place of `target`: whatever stands at the target is deleted first (a
+// failure there is left to the move to report), then `source` is renamed to it. On Windows a
+// running program's image is moved aside instead of deleted, and a move refused because
+// another program holds one of the files (a virus scanner reading the new file, say) is tried
+// again for about a second. Throws OsError naming the target; `source` then stays where it is.
+Replacement replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Where replace_file puts a running image it replaced: "{target}.old".
+inline std::filesystem::path aside_path(std::filesystem::path target) { return target += ".old"; }
+
+// Deletes the program's own executable that an update of the previous run moved aside,
+// if there is one and it no longer runs. Called early at every start.
+void remove_replaced_executable() noexcept;
+
 // ---- time ----
 
 // The local calendar time of a moment, in the system's time zone.

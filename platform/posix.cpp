@@ -194,6 +194,23 @@ std::tm local_time(std::time_t t) {
     return out;
 }
 
+// ---- file names and replacing a file ----
+
+FileNameRules file_name_rules() noexcept { return {}; }
+
+Replacement replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+    std::error_code ec;
+    // An empty folder in the way goes too; anything that stays makes the rename fail.
+    if (std::filesystem::exists(target, ec)) std::filesystem::remove(target, ec);
+    // A running program's file can be replaced here: it runs on from its old content.
+    std::filesystem::rename(source, target, ec);
+    if (ec) throw OsError(ec, fmt::format("{}: {}", ec.message(), to_utf8(target)));
+    return Replacement::InPlace;
+}
+
+// Nothing is ever moved aside here.
+void remove_replaced_executable() noexcept {}
+
 // ---- the process ----
 
 void save_arguments(int argc, char** argv) {

@@ -124,6 +124,82 @@ std::tm local_time(std::time_t t) {
     return out;
 }
 
+// ---- file names and replacing a file ----
+
+namespace {
+
+// A replacement refused because another program holds one of the files (virus scanners open
+// every new file for a moment) is tried again every REPLACE_RETRY_MS for REPLACE_PATIENCE_MS.
+constexpr ULONGLONG REPLACE_PATIENCE_MS = 1000;
+constexpr DWORD REPLACE_RETRY_MS = 100;
+
+bool held_by_another_program(DWORD err) {
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+}
+
+// One try of replace_file: 0 with `how` set, or the system's error code.
+DWORD try_replace(const std::filesystem::path& source, const std::filesystem::path& target,
+                  Replacement& how) {
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // A failure here is left to the move to report.
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            ::RemoveDirectoryW(target.c_str());
+        } else {
+            ::DeleteFileW(target.c_str());
+        }
+    }
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        how = Replacement::InPlace;
+        return 0;
+    }
+    const DWORD err = ::GetLastError();
+    // A running program's image can be neither deleted nor replaced ("access denied"), but it
+    // can be renamed. A read-only file and a folder keep their failure.
+    if (err != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+        return err;
+    const auto aside = aside_path(target);
+    ::DeleteFileW(aside.c_str());  // left by an earlier run; if that copy still runs, the rename fails
+    if (!::MoveFileExW(target.c_str(), aside.c_str(), 0)) {
+        // Held open by another program, the old file cannot be renamed either: worth waiting for.
+        const DWORD aside_err = ::GetLastError();
+        return held_by_another_program(aside_err) ? aside_err : err;
+    }
+    if (::MoveFileExW(source.c_str(), target.c_str(), 0)) {
+        // Released meanwhile (a scanner done with it), the old file goes now after all.
+        how = ::DeleteFileW(aside.c_str()) ? Replacement::InPlace : Replacement::OldMovedAside;
+        return 0;
+    }
+    const DWORD move_err = ::GetLastError();
+    ::MoveFileExW(aside.c_str(), target.c_str(), 0);  // the old file back in its place
+    return move_err;
+}
+
+}  // namespace
+
+FileNameRules file_name_rules() noexcept { return WINDOWS_FILE_NAMES; }
+
+Replacement replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+    const ULONGLONG deadline = ::GetTickCount64() + REPLACE_PATIENCE_MS;
+    for (;;) {
+        Replacement how{};
+        const DWORD err = try_replace(source, target, how);
+        if (err == 0) return how;
+        if (!held_by_another_program(err) || ::GetTickCount64() >= deadline)
+            throw_last_error(to_utf8(target), err);
+        ::Sleep(REPLACE_RETRY_MS);
+    }
+}
+
+void remove_replaced_executable() noexcept {
+    try {
+        // Still running (an instance that is just ending): it goes at a later start.
+        ::DeleteFileW(aside_path(executable_path()).c_str());
+    } catch (...) {
+    }
+}
+
 // ---- the process ----
 
 void save_arguments(int, char**) {

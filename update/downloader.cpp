@@ -12,6 +12,8 @@
 #include "app/config.h"
 #include "app/log.h"
 #include "platform/paths.h"
+#include "platform/platform.h"
+#include "update/file_claims.h"
 #include "update/md5.h"
 #include "update/safe_path.h"
 #include "update/thread_pool.h"
@@ -28,9 +30,6 @@ double wall_clock_seconds() {
 std::string errno_text() {
     return std::error_code(errno != 0 ? errno : EIO, std::generic_category()).message();
 }
-
-// The key under which two manifest paths name the same local file.
-std::string file_key(std::string_view path) { return to_utf8(local_path(path).lexically_normal()); }
 
 std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -85,41 +84,39 @@ Downloader::Result Downloader::download_all(const std::vector<OutdatedPair>& pai
     bytes_total_ = 0;
     start_time_ = clock_();  // before the probes: their time counts into the speed
 
+    std::error_code ec;
+    working_folder_ = to_utf8(std::filesystem::current_path(ec));
+
+    // Settled before any worker starts: which pairs may not touch their files at all.
+    std::vector<OutdatedPair> checked(pairs);
+    FileClaims claims(working_folder_);
+    for (auto& pair : checked) {
+        if (!pair.refusal.empty()) continue;  // refused already: it claims nothing
+        if (const auto clash = claims.claim(pair.path)) pair.refusal = FileClaims::refusal(*clash);
+    }
+
     const auto workers = Config::MAX_WORKERS_DL();
     {
-        std::vector<std::uint64_t> sizes(pairs.size());
+        std::vector<std::uint64_t> sizes(checked.size());
         ThreadPool probes(workers);
-        probes.run_indexed(pairs.size(),
-                           [&](std::size_t i) { sizes[i] = head_size(file_url(pairs[i].path)); });
+        probes.run_indexed(checked.size(), [&](std::size_t i) {
+            if (checked[i].refusal.empty()) sizes[i] = head_size(file_url(checked[i].path));
+        });
         std::uint64_t total = 0;
         for (auto size : sizes) total += size;
         bytes_total_ = total;
     }
 
-    std::error_code ec;
-    working_folder_ = to_utf8(std::filesystem::current_path(ec));
-
-    path_guards_.clear();
-    std::map<std::string, int> seen;
-    for (const auto& pair : pairs) {
-        auto key = file_key(pair.path);
-        if (++seen[key] == 2) path_guards_.emplace(std::move(key), std::make_unique<std::mutex>());
-    }
-
-    std::vector<char> succeeded(pairs.size(), 0);
+    std::vector<char> succeeded(checked.size(), 0);
     {
         ThreadPool downloads(workers);
-        downloads.run_indexed(pairs.size(),
-                              [&](std::size_t i) { succeeded[i] = _download_one(pairs[i], on_progress); });
+        downloads.run_indexed(checked.size(),
+                              [&](std::size_t i) { succeeded[i] = _download_one(checked[i], on_progress); });
     }
     return {static_cast<std::size_t>(std::count(succeeded.begin(), succeeded.end(), 1)), pairs.size()};
 }
 
 bool Downloader::_download_one(const OutdatedPair& pair, const Progress& on_progress) {
-    std::unique_lock<std::mutex> serialised;
-    if (const auto guard = path_guards_.find(file_key(pair.path)); guard != path_guards_.end()) {
-        serialised = std::unique_lock(*guard->second);
-    }
     try {
         if (!_fetch_into_place(pair, on_progress)) return false;
     } catch (const std::exception& e) {
@@ -132,6 +129,7 @@ bool Downloader::_download_one(const OutdatedPair& pair, const Progress& on_prog
 
 bool Downloader::_fetch_into_place(const OutdatedPair& pair, const Progress& on_progress) {
     if (!is_safe_path(pair.path, working_folder_)) throw Error("caminho fora da pasta de trabalho");
+    if (!pair.refusal.empty()) throw Error(pair.refusal);
     const auto target = local_path(pair.path);
     const auto part = local_path(pair.path + ".part");
 
@@ -183,12 +181,18 @@ bool Downloader::_fetch_into_place(const OutdatedPair& pair, const Progress& on_
         return false;
     }
 
-    if (std::filesystem::exists(target, ec))
-        std::filesystem::remove(target, ec);  // a failure here is ignored
-    std::filesystem::rename(part, target, ec);
-    if (ec)
-        throw Error(fmt::format("nao foi possivel mover {} para o lugar: {}", to_utf8(part), ec.message()));
+    platform::Replacement replaced{};
+    try {
+        replaced = platform::replace_file(part, target);
+    } catch (const platform::OsError& e) {
+        throw Error(
+            fmt::format("nao foi possivel mover {} para o lugar: {}", to_utf8(part), e.code().message()));
+    }
     ++files_done_;
+    // Windows runs a program from its file: the launcher that is running now, for one.
+    if (replaced == platform::Replacement::OldMovedAside)
+        log().info(fmt::format("{} esta em execucao: a versao nova sera usada a partir do proximo inicio",
+                               pair.path));
     return true;
 }
 

@@ -3,9 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +42,8 @@ public:
 
     // Probes every size (HEAD, 5 s, redirects followed), then downloads every pair on
     // MAX_WORKERS_DL workers. Returns when all have ended; a failed file never makes it throw.
+    // A pair that carries a refusal, or that would touch a file an earlier pair touches
+    // (FileClaims), fails without a probe or a request: no two downloads share a file.
     Result download_all(const std::vector<OutdatedPair>& pairs, const Progress& on_progress = {});
 
     // Safe to call from any thread at any moment.
@@ -79,10 +79,6 @@ private:
     std::atomic<std::size_t> files_total_{0};
     std::atomic<double> start_time_{0};
 
-    // One lock per local file that the list names more than once ("a\\b" and "a/b" count as
-    // the same): its downloads run one after the other, so two never write the same ".part"
-    // at once. Built before the download workers start and only read by them.
-    std::map<std::string, std::unique_ptr<std::mutex>> path_guards_;
     std::string working_folder_;  // read once per download_all; empty: nothing is safe
 };
 

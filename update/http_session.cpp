@@ -67,9 +67,12 @@ struct Attempt {
     std::size_t chunk_size = 0;
     bool follow_redirects = true;
 
-    // The idle limit: no byte from the server for this long ends the attempt.
+    // The idle limit: no byte from the server for this long ends the attempt. The clock runs
+    // from the moment the request goes out on an established connection: connecting has a
+    // limit of its own.
     std::chrono::steady_clock::duration idle_limit{};
-    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    bool request_sent = false;
+    std::chrono::steady_clock::time_point last_activity{};
     curl_off_t last_received = 0;
     bool idle_timeout = false;
 
@@ -128,8 +131,17 @@ struct Attempt {
         }
     }
 
+    // Called once the connection is up (or reused), just before the request is sent.
+    static int prereq_callback(void* self, char*, char*, int, int) {
+        auto* a = static_cast<Attempt*>(self);
+        a->request_sent = true;
+        a->last_activity = std::chrono::steady_clock::now();
+        return CURL_PREREQFUNC_OK;
+    }
+
     static int progress_callback(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
         auto* a = static_cast<Attempt*>(self);
+        if (!a->request_sent) return 0;  // still connecting: CURLOPT_CONNECTTIMEOUT watches that
         const auto now = std::chrono::steady_clock::now();
         if (received != a->last_received) {
             a->last_received = received;
@@ -165,7 +177,20 @@ struct Attempt {
     }
 };
 
+// Nothing is sent to an address that does not say http:// or https://: libcurl would guess
+// plain HTTP for "host/path", and other schemes reach other protocols.
+void require_web_scheme(const std::string& url) {
+    if (!has_web_scheme(url)) throw NetworkError(fmt::format("Endereco sem http:// ou https://: {}", url));
+}
+
 }  // namespace
+
+bool has_web_scheme(std::string_view url) {
+    const auto starts = [url](std::string_view scheme) {
+        return url.size() >= scheme.size() && iequals(url.substr(0, scheme.size()), scheme);
+    };
+    return starts("http://") || starts("https://");
+}
 
 // ---- Response ----
 
@@ -277,7 +302,9 @@ struct HttpSession::Impl {
         error_buffer[0] = '\0';
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        // Checked before, and again here: neither the address nor a redirect may lead elsewhere.
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
         // No User-Agent at all for a session made without one.
@@ -289,13 +316,15 @@ struct HttpSession::Impl {
         curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         if (!options.keep_alive) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
         if (extra.list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, extra.list);
-        // The time-out bounds connecting and each wait for data: no byte for that long ends
-        // the transfer, however long the whole transfer takes. libcurl calls the progress
-        // function at least about once a second while a transfer idles.
+        // The time-out bounds connecting (resolution, TCP and TLS) and, on its own clock from
+        // the moment the request is sent, each wait for data: no byte for that long ends the
+        // transfer, however long the whole transfer takes. libcurl calls the progress function
+        // at least about once a second while a transfer idles.
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
         a.idle_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(timeout));
-        a.last_activity = std::chrono::steady_clock::now();
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Attempt::prereq_callback);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, &a);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Attempt::progress_callback);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &a);
@@ -311,9 +340,10 @@ struct HttpSession::Impl {
     Response perform(const Request& request, Method method, std::size_t chunk_size,
                      const HttpSession::HeadHandler* on_head, const HttpSession::ChunkHandler* on_chunk,
                      bool whole_body) {
+        std::string url = quote_url(request.url);
+        require_web_scheme(url);
         Handle handle(*this);
         char error_buffer[CURL_ERROR_SIZE];
-        std::string url = quote_url(request.url);
         int redirects = 0;
         int failed = 0;
         for (;;) {
@@ -353,7 +383,12 @@ struct HttpSession::Impl {
                 if (++redirects > MAX_REDIRECTS) {
                     throw NetworkError(fmt::format("Redirecionamentos demais a partir de {}", request.url));
                 }
-                url = quote_url(next);
+                auto target = quote_url(next);
+                if (!has_web_scheme(target)) {
+                    throw NetworkError(fmt::format(
+                        "Redirecionamento de {} para endereco sem http:// ou https://: {}", url, target));
+                }
+                url = std::move(target);
                 failed = 0;  // each hop has its own count
                 continue;
             } else {

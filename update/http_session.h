@@ -27,9 +27,9 @@ struct HttpHeader {
 };
 
 struct Request {
-    std::string url;
-    // Seconds: the limit for connecting and for each single wait for data, not for the
-    // whole transfer.
+    std::string url;  // http:// or https:// only
+    // Seconds: the limit for connecting (name resolution and TLS included), and, once the
+    // request is sent, for each single wait for data; not for the whole transfer.
     double timeout = 15.0;
     // Unset: GET follows redirects, HEAD does not.
     std::optional<bool> follow_redirects;
@@ -96,6 +96,10 @@ private:
 // The program's session: User-Agent "{APP_NAME}/{APP_VERSION}" read from Config now, the
 // system's trusted roots, real waits between retries. Sends nothing.
 std::shared_ptr<HttpSession> make_session();
+
+// Whether the address names its scheme and that scheme is http:// or https:// (in any letter
+// case). The session fetches nothing else and never guesses a scheme for an address without one.
+bool has_web_scheme(std::string_view url);
 
 // The URL with every byte that may not stand in one (spaces, controls, non-ASCII, and
 // "\"<>\\^`{|}") percent-encoded; "%", "#" and "?" keep their meaning.

@@ -11,6 +11,7 @@
 #include "app/config.h"
 #include "app/log.h"
 #include "platform/paths.h"
+#include "update/file_claims.h"
 #include "update/manifest_client.h"
 #include "update/md5.h"
 #include "update/safe_path.h"
@@ -20,9 +21,7 @@ namespace lorv {
 namespace {
 
 [[noreturn]] void malformed(const nlohmann::json& entry) {
-    auto text = entry.dump();
-    if (text.size() > 80) text = text.substr(0, 77) + "...";
-    throw ManifestError(fmt::format("Entrada invalida no manifest: {}", text));
+    throw ManifestError(fmt::format("Entrada invalida no manifest: {}", ManifestClient::excerpt(entry)));
 }
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
@@ -78,7 +77,8 @@ OutdatedPair read_manifest_entry(const nlohmann::json& entry) {
 std::optional<std::string> IntegrityChecker::md5_of(std::string_view path) { return hash_file(path); }
 
 std::vector<OutdatedPair> IntegrityChecker::check_all(const nlohmann::json& files,
-                                                      const Progress& on_progress) {
+                                                      const Progress& on_progress,
+                                                      platform::FileNameRules names) {
     if (!files.is_array())
         throw ManifestError(fmt::format("Lista de arquivos invalida: {}", files.type_name()));
     const std::size_t total = files.size();
@@ -88,17 +88,31 @@ std::vector<OutdatedPair> IntegrityChecker::check_all(const nlohmann::json& file
 
     std::error_code ec;
     const auto working_folder = to_utf8(std::filesystem::current_path(ec));  // empty on failure
-    const auto check_one = [&](const nlohmann::json& entry) -> std::optional<OutdatedPair> {
-        auto pair = read_manifest_entry(entry);  // a malformed entry fails before it is counted
-        const bool safe = is_safe_path(pair.path, working_folder);
+
+    // Which entries the downloader would refuse, in manifest order, judged over the whole
+    // manifest: an entry clashing with a current one is refused as well. Malformed entries
+    // are left to their task.
+    std::vector<std::string> refusals(total);
+    FileClaims claims(working_folder, names);
+    for (std::size_t i = 0; i < total; ++i) {
+        const auto& entry = files[i];
+        if (!entry.is_array() || entry.size() < 2 || !entry[0].is_string()) continue;
+        if (const auto clash = claims.claim(entry[0].get_ref<const std::string&>()))
+            refusals[i] = FileClaims::refusal(*clash);
+    }
+
+    const auto check_one = [&](std::size_t i) -> std::optional<OutdatedPair> {
+        auto pair = read_manifest_entry(files[i]);  // a malformed entry fails before it is counted
+        pair.refusal = refusals[i];
+        const bool may_open = pair.refusal.empty() && is_safe_path(pair.path, working_folder);
         std::optional<std::string> local;
-        if (safe) local = md5_of(pair.path);
+        if (may_open) local = md5_of(pair.path);
         {
             std::lock_guard guard(lock);
             ++done;
             if (on_progress) on_progress(done, total);
         }
-        if (!safe || local != pair.digest) return pair;
+        if (!may_open || local != pair.digest) return pair;
         return std::nullopt;
     };
 
@@ -106,7 +120,7 @@ std::vector<OutdatedPair> IntegrityChecker::check_all(const nlohmann::json& file
     std::vector<std::optional<OutdatedPair>> outcomes(total);
     {
         ThreadPool pool(Config::MAX_WORKERS_HASH());
-        pool.run_indexed(total, [&](std::size_t i) { outcomes[i] = check_one(files[i]); });
+        pool.run_indexed(total, [&](std::size_t i) { outcomes[i] = check_one(i); });
     }
     for (auto& outcome : outcomes) {
         if (outcome) to_download.push_back(std::move(*outcome));

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace lorv {
 
 // A manifest entry whose local file is missing or differs: the path as the manifest writes
@@ -14,6 +16,9 @@ namespace lorv {
 struct OutdatedPair {
     std::string path;
     std::optional<std::string> digest;
+    // Why the entry may not be installed at all (it would touch a file that an earlier entry
+    // touches, see FileClaims); empty when it may.
+    std::string refusal{};
 
     bool operator==(const OutdatedPair&) const = default;
 };
@@ -39,10 +44,12 @@ public:
 
     // Hashes every listed file on MAX_WORKERS_HASH workers and returns the outdated pairs in
     // manifest order, then logs "Integridade: {outdated} de {total} desatualizado(s)".
-    // Paths that are not safe are never opened and always outdated. A malformed entry makes
-    // it fail (ManifestError) once collection reaches it: tasks not yet started are dropped,
-    // running ones finish.
-    static std::vector<OutdatedPair> check_all(const nlohmann::json& files, const Progress& on_progress = {});
+    // Paths that are not safe, and entries refused because an earlier entry touches their
+    // files (judged by `names`), are never opened and always outdated; a refused one carries
+    // its refusal. A malformed entry makes it fail (ManifestError) once collection reaches it:
+    // tasks not yet started are dropped, running ones finish.
+    static std::vector<OutdatedPair> check_all(const nlohmann::json& files, const Progress& on_progress = {},
+                                               platform::FileNameRules names = platform::file_name_rules());
 };
 
 }  // namespace lorv

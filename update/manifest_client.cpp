@@ -18,6 +18,15 @@ void ManifestClient::validate(const nlohmann::json& manifest) {
     }
 }
 
+std::string ManifestClient::excerpt(const nlohmann::json& value) {
+    auto text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (text.size() <= EXCERPT_LIMIT) return text;
+    std::size_t cut = EXCERPT_LIMIT - 3;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a continuation byte
+    text.resize(cut);
+    return text + "...";
+}
+
 nlohmann::json ManifestClient::fetch() {
     const auto url = Config::MANIFEST_URL();
     log().info(fmt::format("Buscando manifest: {}", url));

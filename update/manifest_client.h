@@ -1,6 +1,8 @@
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "update/http_session.h"
 
@@ -26,6 +28,12 @@ public:
     // The checks of a parsed manifest: throws ManifestError unless it is an object with
     // "url" and "files" and "files" is a list. The values are not looked at further.
     static void validate(const nlohmann::json& manifest);
+
+    // A value of the manifest as its failures quote it: JSON text cut to at most
+    // EXCERPT_LIMIT bytes (ending in "..." when cut, never inside a character), since a
+    // manifest is outside text and the status line shows it.
+    static std::string excerpt(const nlohmann::json& value);
+    static constexpr std::size_t EXCERPT_LIMIT = 80;
 
     std::shared_ptr<HttpSession> session;
 };

@@ -29,19 +29,31 @@ void apply_segments(std::string_view path, std::vector<std::string_view>& stack)
 
 }  // namespace
 
-bool is_safe_path(std::string_view path, std::string_view working_folder) {
-    if (working_folder.empty()) return false;  // no folder known: nothing can be inside it
-    if (path.empty() || is_separator(path.front())) return false;
-    if (path.find(':') != std::string_view::npos) return false;
+std::optional<std::string> resolved_path(std::string_view path, std::string_view working_folder) {
+    if (working_folder.empty()) return std::nullopt;  // no folder known: nothing can be inside it
+    if (path.empty() || is_separator(path.front())) return std::nullopt;
+    if (path.find(':') != std::string_view::npos) return std::nullopt;
     // The operating system would end the name at a NUL, so the checked and the opened path
     // would differ.
-    if (path.find('\0') != std::string_view::npos) return false;
+    if (path.find('\0') != std::string_view::npos) return std::nullopt;
 
     std::vector<std::string_view> base;
     apply_segments(working_folder, base);
     std::vector<std::string_view> resolved = base;
     apply_segments(path, resolved);
-    return resolved.size() > base.size() && std::equal(base.begin(), base.end(), resolved.begin());
+    if (resolved.size() <= base.size() || !std::equal(base.begin(), base.end(), resolved.begin()))
+        return std::nullopt;
+    std::string inside;
+    for (auto segment = resolved.begin() + static_cast<std::ptrdiff_t>(base.size());
+         segment != resolved.end(); ++segment) {
+        if (!inside.empty()) inside += '/';
+        inside += *segment;
+    }
+    return inside;
+}
+
+bool is_safe_path(std::string_view path, std::string_view working_folder) {
+    return resolved_path(path, working_folder).has_value();
 }
 
 bool is_safe_path(std::string_view path) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,11 @@ namespace lorv {
 // against `working_folder` lands strictly inside that folder. "\" and "/" both separate.
 // Purely lexical: links on disk are not followed.
 bool is_safe_path(std::string_view path, std::string_view working_folder);
+
+// Where a safe path leads inside `working_folder`: its segments with "." and ".." resolved,
+// joined by "/" ("a\.\b/../c" and "../lorv/a/c" in "/games/lorv" both give "a/c").
+// nullopt when the path is not safe.
+std::optional<std::string> resolved_path(std::string_view path, std::string_view working_folder);
 
 // The same test against the process's working folder.
 bool is_safe_path(std::string_view path);

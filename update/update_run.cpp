@@ -55,7 +55,10 @@ void UpdateRun::run_steps() {
     sink->set_status(fmt::format("Baixando atualizacao\n({} arquivos)", to_download.size()), Theme::GOLD);
     sink->set_progress(0);
     sink->set_circle_label("DOWNLOAD");
-    if (!url.is_string()) throw ManifestError("Manifest com 'url' invalida: " + url.dump());
+    // A store address without http:// or https:// fails here, before any request: files must
+    // never travel over a scheme the operator did not choose.
+    if (!url.is_string() || !has_web_scheme(url.get_ref<const std::string&>()))
+        throw ManifestError("Manifest com 'url' invalida: " + ManifestClient::excerpt(url));
     downloader = std::make_unique<Downloader>(session, url.get<std::string>());
     const auto [ok, total] = downloader->download_all(to_download, [this] { dl_progress(); });
 

@@ -121,6 +121,34 @@ TEST_F(StartProcess, ProcessesAreListedWithTheirImageNamesAndCanBeEnded) {
     EXPECT_FALSE(terminate_process(pid));
 }
 
+// Linux runs a program on from its old content: its file is simply replaced, nothing is
+// moved aside.
+TEST_F(StartProcess, ARunningProgramsFileIsReplacedInPlace) {
+    const auto pid = start({client.string()}, dir.path());
+    ASSERT_FALSE(test::read_report(report_of(pid)).is_null());
+    const auto update = dir / "runtime" / "Fake Client.exe.part";
+    const auto newer = test::read_file(client) + "a later version";
+    test::write_file(update, newer);
+
+    EXPECT_EQ(replace_file(update, client), Replacement::InPlace);
+    EXPECT_EQ(test::read_file(client), newer);
+    EXPECT_FALSE(fs::exists(update));
+    EXPECT_FALSE(fs::exists(aside_path(client)));
+    EXPECT_TRUE(pid_present(pid));
+
+    // A failure names the target, and the new file stays where it was.
+    test::write_file(update, newer);
+    fs::create_directories(dir / "in the way" / "inside");
+    try {
+        replace_file(update, dir / "in the way");
+        ADD_FAILURE() << "replaced a folder that is not empty";
+    } catch (const OsError& e) {
+        EXPECT_TRUE(std::string(e.what()).ends_with(": " + (dir / "in the way").string())) << e.what();
+    }
+    EXPECT_TRUE(fs::exists(update));
+    EXPECT_EQ(file_name_rules(), FileNameRules{});
+}
+
 TEST(PidPresent, AnswersForProcessesThatExistEvenWhenNotOurs) {
     EXPECT_EQ(current_pid(), ::getpid());
     EXPECT_TRUE(pid_present(current_pid()));

@@ -73,26 +73,31 @@ TEST_F(ManifestBuilderTest, FollowsLinksToFilesButRefusesOtherEntriesNamingEvery
     fs::create_directory_symlink(dir / "folder", dir / "folder_link");
     fs::create_symlink(dir / "gone", dir / "dangling");
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-    put("a b.txt");
+    put("a b.txt ");
     put("x.bin");
     put("x.bin.part");
     put("X.BIN");
+    put("Y.PART");
+    put("y");
 
     const auto text = message_of([&] { list(); });
     EXPECT_THAT(text, HasSubstr("cannot be published"));
     EXPECT_THAT(text, HasSubstr("folder_link: is a link to a folder"));
     EXPECT_THAT(text, HasSubstr("dangling: is a link to nothing"));
     EXPECT_THAT(text, HasSubstr("pipe: is neither a file nor a folder"));
-    EXPECT_THAT(text, HasSubstr("a b.txt: holds a blank"));
-    EXPECT_THAT(text, HasSubstr("x.bin.part: the launcher writes x.bin through a temporary file"));
+    EXPECT_THAT(text, HasSubstr("a b.txt : \"a b.txt \" ends with a blank"));
+    EXPECT_THAT(text, HasSubstr("x.bin.part: the launcher writes X.BIN through a temporary file"));
     EXPECT_THAT(text, HasSubstr("x.bin: differs from X.BIN only in letter case"));
+    EXPECT_THAT(
+        text, HasSubstr("y: the launcher would write it through a temporary file that is Y.PART on Windows"));
     EXPECT_THAT(text, testing::Not(HasSubstr("real.dat")));
     EXPECT_THAT(text, testing::Not(HasSubstr("link.dat:")));
 
     ExcludeList excludes;
-    for (const char* p : {"folder_link", "dangling", "pipe", "a b.txt", "*.part", "X.BIN"}) excludes.add(p);
+    for (const char* p : {"folder_link", "dangling", "pipe", "a b.txt ", "*.part", "X.BIN", "Y.PART"})
+        excludes.add(p);
     const auto files = list(excludes);
-    EXPECT_THAT(paths_of(files), testing::ElementsAre("link.dat", "real.dat", "x.bin"));
+    EXPECT_THAT(paths_of(files), testing::ElementsAre("link.dat", "real.dat", "x.bin", "y"));
 }
 
 TEST_F(ManifestBuilderTest, ManyProblemsAreCountedPastTheShownOnes) {

@@ -86,6 +86,7 @@ TEST_F(ManifestCli, BadCommandLinesExitWithTwo) {
     } cases[] = {
         {{"client"}, "--url is required"},
         {{"-u", "ftp://x/", "client"}, "absolute http:// or https:// address"},
+        {{"-u", "127.0.0.1:8080/client/", "client"}, "absolute http:// or https:// address"},
         {{"-u", "client"}, "name the client folder"},
         {{"-u", "http://x/", "client", "other"}, "exactly one client folder"},
         {{"-u", "http://x/", "--jobs", "0", "client"}, "--jobs wants a number"},
@@ -103,13 +104,14 @@ TEST_F(ManifestCli, BadCommandLinesExitWithTwo) {
     const auto help = run_tool({"--help"}, dir.path());
     EXPECT_EQ(help.code, 0);
     EXPECT_THAT(help.out, HasSubstr("Usage: lorv-manifest --url URL [options] FOLDER"));
+    EXPECT_THAT(help.out, HasSubstr("Blanks and non-ASCII letters are fine"));
 }
 
 TEST_F(ManifestCli, FoldersThatCannotBePublishedExitWithOneAndWriteNothing) {
-    test::write_file(client / "data/bad name.pak", "x");
+    test::write_file(client / "data/bad#name.pak", "x");
     auto o = run_tool({"-u", "http://x/", "-o", "index.json", "client"}, dir.path());
     EXPECT_EQ(o.code, 1);
-    EXPECT_THAT(o.err, HasSubstr("data/bad name.pak: holds a blank"));
+    EXPECT_THAT(o.err, HasSubstr("data/bad#name.pak: holds \"#\""));
     EXPECT_FALSE(fs::exists(dir / "index.json"));
 
     o = run_tool({"-u", "http://x/", "missing"}, dir.path());

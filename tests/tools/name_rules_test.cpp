@@ -24,7 +24,10 @@ TEST(NameRules, Table) {
         {"a\\b.txt", "backslash"},
         {"c:/x", "colon"},
         {"a:b", "colon"},
-        {"my file.txt", "blank"},
+        {"Texturas Novas/árvore 01.dds", nullptr},  // blanks and non-ASCII letters are encoded
+        {" leading blank.txt", nullptr},
+        {"trailing blank /x", "blank"},
+        {"name.txt ", "blank"},
         {"a#1", "#"},
         {"why?", "?"},
         {"100%", "%"},

@@ -51,6 +51,8 @@ TEST(RoundTrip, PublishedFolderIsInstalledByTheLauncherByteForByte) {
         {"data/empty.bin", ""},
         {"data/música/tema_(1).ogg", test::random_bytes(40000, 3)},
         {"data/a+b[1]~x,y;z=w&v@u!t$s'r.dat", test::random_bytes(500, 4)},
+        // Blanks and non-ASCII letters travel percent-encoded.
+        {"Texturas Novas/árvore 01.dds", test::random_bytes(70000, 5)},
         {"config/client.ini", "[video]\nwidth=1024\n"},
     };
     for (int i = 0; i < 40; ++i)

@@ -267,33 +267,183 @@ TEST_F(DownloaderTest, FailingCallbackFailsTheFile) {
     EXPECT_TRUE(captured.has(LogLevel::Error, "Falha em f.bin: stop"));
 }
 
-TEST_F(DownloaderTest, PathListedTwiceIsNeverWrittenByTwoDownloadsAtOnce) {
-    const auto body = test::pattern(30000, 7);
-    // Shared with the handler, which keeps its reference until the server has stopped.
-    struct Counts {
-        std::atomic<int> running{0}, peak{0}, gets{0};
-    };
-    const auto counts = std::make_shared<Counts>();
-    server.server().Get("/files/dup/x.bin",
-                        [this, body, counts](const httplib::Request& req, httplib::Response& res) {
-                            if (req.method == "GET") {
-                                ++counts->gets;
-                                const int now = ++counts->running;
-                                counts->peak = std::max(counts->peak.load(), now);
-                                server.pause(150ms);
-                                --counts->running;
-                            }
-                            res.set_content(body, "application/octet-stream");
-                        });
+// HTTP_TIMEOUT bounds each wait for data, never the whole transfer: a file that comes a byte
+// a second, for twice as long as the limit, is installed.
+TEST_F(DownloaderTest, ASteadyTrickleOutlastsTheTimeout) {
+    Config::set("HTTP_TIMEOUT", 1.5);
+    const std::string body = "LORV";
+    server.server().Get("/files/trickle.bin", [this, body](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0 && !server.pause(1000ms)) return false;
+                                     return sink.write(body.data() + offset, 1);
+                                 });
+    });
     server.start();
     auto d = make();
-    const auto result = d.download_all({{"dup\\x.bin", Md5::hex_of(body)},
-                                        {"dup/x.bin", Md5::hex_of(body)},
-                                        {"dup/./x.bin", Md5::hex_of(body)}});
-    EXPECT_EQ(result.ok, 3u);
-    EXPECT_EQ(counts->gets.load(), 3);
-    EXPECT_EQ(counts->peak.load(), 1);
-    EXPECT_EQ(test::read_file(dir / "dup" / "x.bin"), body);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(d.download_all({{"trickle.bin", Md5::hex_of(body)}}).ok, 1u);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 3000ms);
+    EXPECT_EQ(test::read_file(dir / "trickle.bin"), body);
+}
+
+// Manifests whose entries touch one file: the same path spelt otherwise, or one entry's path
+// that is another's temporary name. The earlier entry is installed, whether its download is
+// slow or fast, and every later one fails on its own line without a request.
+TEST(CollidingEntries, OnlyTheEarlierEntryIsInstalledAndTheLaterOnesFail) {
+    struct Entry {
+        std::string path;
+        std::string served;          // the store's file the entry's URL leads to
+        bool slow = false;           // its body arrives in two halves, 300 ms apart
+        std::string digest_of = {};  // the store's file whose digest the manifest gives; "": served
+    };
+    const auto bytes = [](unsigned seed) { return test::pattern(200000 + seed, seed); };
+    const std::map<std::string, std::string> store{
+        {"a.dat", bytes(1)},         {"a.dat.part", bytes(2)},        {"x/y.bin", bytes(3)},
+        {"x/y2.bin", bytes(4)},      {"Data/Map.bin", bytes(5)},      {"data/map.BIN", bytes(6)},
+        {"Data/Map.bin.", bytes(7)}, {"DATA/MAP.BIN.PART", bytes(8)}, {"f.bin", bytes(9)},
+    };
+    const std::string temporary_of = ": e o arquivo temporario de ";
+    const std::string same_as = ": o mesmo arquivo que ";
+    const std::string later = ", que o manifest lista antes";
+    const struct {
+        std::string name;
+        platform::FileNameRules names;
+        std::vector<Entry> entries;
+        std::map<std::string, std::string> before;     // files in place at the start
+        std::map<std::string, std::string> installed;  // every file there at the end
+        std::vector<std::string> log;                  // every log line, in any order
+    } cases[] = {
+        {"slow file, then its temporary name",
+         {},
+         {{"a.dat", "a.dat", true}, {"a.dat.part", "a.dat.part"}},
+         {},
+         {{"a.dat", store.at("a.dat")}},
+         {"Integridade: 2 de 2 desatualizado(s)", "OK: a.dat",
+          "Falha em a.dat.part" + temporary_of + "a.dat" + later}},
+        {"slow temporary name, then the file it belongs to",
+         {},
+         {{"a.dat.part", "a.dat.part", true}, {"a.dat", "a.dat"}},
+         {},
+         {{"a.dat.part", store.at("a.dat.part")}},
+         {"Integridade: 2 de 2 desatualizado(s)", "OK: a.dat.part",
+          "Falha em a.dat: seu arquivo temporario seria a.dat.part" + later}},
+        // The earlier download fails its digest: its clean-up touches no other entry's file.
+        {"failing slow file, then its temporary name",
+         {},
+         {{"a.dat", "a.dat.part", true, "a.dat"}, {"a.dat.part", "a.dat.part"}},
+         {},
+         {},
+         {"Integridade: 2 de 2 desatualizado(s)", "Hash divergente apos download: a.dat",
+          "Falha em a.dat.part" + temporary_of + "a.dat" + later}},
+        // The earlier entry is current: the later one is refused all the same, run after run.
+        {"current file, then its temporary name",
+         {},
+         {{"a.dat", "a.dat"}, {"a.dat.part", "a.dat.part"}},
+         {{"a.dat", store.at("a.dat")}},
+         {{"a.dat", store.at("a.dat")}},
+         {"Integridade: 1 de 2 desatualizado(s)", "Falha em a.dat.part" + temporary_of + "a.dat" + later}},
+        {"one file in five spellings",
+         {},
+         {{"x\\y.bin", "x/y.bin", true},
+          {"x/y.bin", "x/y2.bin"},
+          {"./x//y.bin", "x/y2.bin"},
+          {"x/z/../y.bin", "x/y2.bin"},
+          {"x/y.bin.part", "x/y2.bin"}},
+         {},
+         {{"x/y.bin", store.at("x/y.bin")}},
+         {"Integridade: 5 de 5 desatualizado(s)", "OK: x\\y.bin",
+          "Falha em x/y.bin" + same_as + "x\\y.bin" + later,
+          "Falha em ./x//y.bin" + same_as + "x\\y.bin" + later,
+          "Falha em x/z/../y.bin" + same_as + "x\\y.bin" + later,
+          "Falha em x/y.bin.part" + temporary_of + "x\\y.bin" + later}},
+        // Letter case and trailing dots count where the system ignores them (Windows' rules,
+        // applied here to a Linux folder, show it) ...
+        {"names Windows reads as one",
+         platform::WINDOWS_FILE_NAMES,
+         {{"Data/Map.bin", "Data/Map.bin", true},
+          {"data/map.BIN", "data/map.BIN"},
+          {"Data/Map.bin.", "Data/Map.bin."},
+          {"DATA/MAP.BIN.PART", "DATA/MAP.BIN.PART"}},
+         {},
+         {{"Data/Map.bin", store.at("Data/Map.bin")}},
+         {"Integridade: 4 de 4 desatualizado(s)", "OK: Data/Map.bin",
+          "Falha em data/map.BIN" + same_as + "Data/Map.bin" + later,
+          "Falha em Data/Map.bin." + same_as + "Data/Map.bin" + later,
+          "Falha em DATA/MAP.BIN.PART" + temporary_of + "Data/Map.bin" + later}},
+        // ... and nowhere else: on Linux these are four files.
+        {"names Linux keeps apart",
+         {},
+         {{"Data/Map.bin", "Data/Map.bin", true},
+          {"data/map.BIN", "data/map.BIN"},
+          {"Data/Map.bin.", "Data/Map.bin."},
+          {"DATA/MAP.BIN.PART", "DATA/MAP.BIN.PART"}},
+         {},
+         {{"Data/Map.bin", store.at("Data/Map.bin")},
+          {"data/map.BIN", store.at("data/map.BIN")},
+          {"Data/Map.bin.", store.at("Data/Map.bin.")},
+          {"DATA/MAP.BIN.PART", store.at("DATA/MAP.BIN.PART")}},
+         {"Integridade: 4 de 4 desatualizado(s)", "OK: Data/Map.bin", "OK: data/map.BIN", "OK: Data/Map.bin.",
+          "OK: DATA/MAP.BIN.PART"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config::reset_to_defaults();
+        test::TempDir dir;
+        test::ScopedCwd cwd(dir.path());
+        test::TestServer server;
+        nlohmann::json files = nlohmann::json::array();
+        for (const auto& e : c.entries) {
+            std::string url_path = e.path;
+            std::replace(url_path.begin(), url_path.end(), '\\', '/');
+            server.server().Get("/files/" + url_path, [e, content = store.at(e.served), &server](
+                                                          const httplib::Request&, httplib::Response& res) {
+                res.set_content_provider(
+                    content.size(), "application/octet-stream",
+                    [e, content, &server](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        const auto half = content.size() / 2;
+                        if (!e.slow) return sink.write(content.data() + offset, content.size() - offset);
+                        if (offset > 0 && !server.pause(std::chrono::milliseconds(300))) return false;
+                        const auto n = offset == 0 ? half : content.size() - offset;
+                        return sink.write(content.data() + offset, n);
+                    });
+            });
+            files.push_back({e.path, Md5::hex_of(store.at(e.digest_of.empty() ? e.served : e.digest_of))});
+        }
+        server.start();
+        for (const auto& [path, content] : c.before) test::write_file(dir / path, content);
+
+        test::LogCapture captured;
+        const auto outdated = IntegrityChecker::check_all(files, {}, c.names);
+        Downloader d(test::no_wait_session(), server.url("/files/"));
+        const auto result = d.download_all(outdated);
+
+        std::size_t refused = 0;
+        for (const auto& pair : outdated) refused += !pair.refusal.empty();
+        EXPECT_EQ(result.ok, outdated.size() - refused - (c.name.starts_with("failing") ? 1 : 0));
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+            if (entry.is_regular_file())
+                found[entry.path().lexically_relative(dir.path()).generic_string()] =
+                    test::read_file(entry.path());
+        const auto names = [](const std::map<std::string, std::string>& m) {
+            std::vector<std::string> out;
+            for (const auto& [path, content] : m) out.push_back(path);
+            return out;
+        };
+        EXPECT_EQ(names(found), names(c.installed));
+        for (const auto& [path, content] : c.installed)
+            EXPECT_TRUE(found[path] == content) << path << " holds other bytes";
+        auto lines = captured.messages();
+        auto expected = c.log;
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines, expected);
+        std::size_t gets = 0;
+        for (const auto& hit : server.hits()) gets += hit.method == "GET";
+        EXPECT_EQ(gets, outdated.size() - refused) << "a refused entry asks nothing of the server";
+    }
+    Config::reset_to_defaults();
 }
 
 }  // namespace

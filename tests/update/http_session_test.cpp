@@ -1,6 +1,11 @@
 #include "update/http_session.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -133,12 +138,57 @@ TEST(HttpSession, UnreachableHostIsRetriedThenANetworkError) {
     EXPECT_EQ(s.waits, FULL_SCHEDULE);  // 6 attempts
 }
 
-TEST(HttpSession, MalformedUrlFailsAtOnce) {
+TEST(HttpSession, OnlyHttpAndHttpsAddressesAreFetchedAndNoSchemeIsGuessed) {
+    test::TestServer server;
+    server.script("/m", {{200, "fetched"}});
+    server.script("/to-ftp", {{302, "", {{"Location", "ftp://127.0.0.1/m"}}}});
+    server.script("/to-file", {{301, "", {{"Location", "file:///etc/hostname"}}}});
+    server.start();
+    const auto host = "127.0.0.1:" + std::to_string(server.port());
     RecordingSession s;
-    for (const char* url : {"", "not a url", "ftp://127.0.0.1/x", "file:///etc/hostname"}) {
-        EXPECT_THROW(s.session->get(req(url)), NetworkError) << url;
+    const std::vector<std::string> refused{host + "/m",
+                                           "//" + host + "/m",
+                                           " http://" + host + "/m",
+                                           "ftp://" + host + "/m",
+                                           "file:///etc/hostname",
+                                           "gopher://" + host + "/m",
+                                           "httpx://" + host + "/m",
+                                           "http:" + host + "/m",
+                                           ""};
+    for (const auto& url : refused) {
+        try {
+            s.session->get(req(url));
+            ADD_FAILURE() << "fetched " << url;
+        } catch (const NetworkError& e) {
+            EXPECT_EQ(std::string(e.what()), "Endereco sem http:// ou https://: " + quote_url(url));
+        }
+        EXPECT_THROW(s.session->head(req(url)), NetworkError) << url;
     }
+    EXPECT_TRUE(server.hits().empty()) << "no request for an address without its scheme";
+    // A redirect cannot lead elsewhere either.
+    for (const char* path : {"/to-ftp", "/to-file"}) {
+        try {
+            s.session->get(req(server.url(path)));
+            ADD_FAILURE() << "followed " << path;
+        } catch (const NetworkError& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with("Redirecionamento de " + server.url(path) +
+                                                          " para endereco sem http:// ou https://: "))
+                << e.what();
+        }
+    }
+    EXPECT_EQ(server.hits().size(), 2u);
+    // The scheme's letter case does not matter.
+    for (const std::string scheme : {"HTTP://", "Http://"})
+        EXPECT_EQ(s.session->get(req(scheme + host + "/m")).body, "fetched");
     EXPECT_TRUE(s.waits.empty());
+}
+
+TEST(HasWebScheme, IsHttpOrHttpsInAnyLetterCase) {
+    for (const char* url : {"http://h/", "https://h/", "HTTPS://h", "hTtP://"})
+        EXPECT_TRUE(has_web_scheme(url)) << url;
+    for (const char* url :
+         {"", "http", "http:/h", "https:h", "h/http://", "ftp://h", "127.0.0.1:80/x", " https://h"})
+        EXPECT_FALSE(has_web_scheme(url)) << url;
 }
 
 TEST(HttpSession, ReadTimeoutBeforeTheHeadIsRetried) {
@@ -155,6 +205,119 @@ TEST(HttpSession, ReadTimeoutBeforeTheHeadIsRetried) {
     EXPECT_EQ(server.count("/slow-head"), 2u);
     EXPECT_EQ(s.waits, std::vector<double>{0});
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4500ms);  // gave up long before the answer
+}
+
+// A server on 127.0.0.1 whose connection takes about a second to open: the one place of its
+// accept queue is taken when the client knocks, so the kernel drops the client's first SYN
+// and the client sends it again a second later (TCP's first retransmission time-out). It
+// answers the one request it serves `think` after reading it.
+class SlowToConnectServer {
+public:
+    explicit SlowToConnectServer(std::chrono::milliseconds think) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("slow server: no socket");
+        port_ = ntohs(address.sin_port);
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), length) != 0)
+            throw std::runtime_error("slow server: the queue cannot be filled");
+        thread_ = std::thread([this, think] { serve(think); });
+    }
+    ~SlowToConnectServer() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : {filler_, listener_}) ::close(fd);
+    }
+    SlowToConnectServer(const SlowToConnectServer&) = delete;
+    SlowToConnectServer& operator=(const SlowToConnectServer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/slow"; }
+    std::chrono::steady_clock::time_point connected_at() const { return connected_at_; }
+    int requests() const { return requests_; }
+
+private:
+    // Waits up to 5 s for `fd` to become readable; false when the server stops first.
+    bool readable(int fd) const {
+        for (int i = 0; i < 500 && !stop_; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) return true;
+        }
+        return false;
+    }
+
+    void serve(std::chrono::milliseconds think) {
+        std::this_thread::sleep_for(300ms);
+        ::close(::accept(listener_, nullptr, nullptr));  // the filler: the queue has room again
+        if (!readable(listener_)) return;
+        const int client = ::accept(listener_, nullptr, nullptr);
+        connected_at_ = std::chrono::steady_clock::now();
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos && readable(client)) {
+            const auto n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        ++requests_;
+        for (auto until = std::chrono::steady_clock::now() + think;
+             std::chrono::steady_clock::now() < until && !stop_;)
+            std::this_thread::sleep_for(10ms);
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        [[maybe_unused]] auto written = ::write(client, answer.data(), answer.size());
+        ::close(client);
+    }
+
+    int listener_ = -1;
+    int filler_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::atomic<std::chrono::steady_clock::time_point> connected_at_{};
+    std::thread thread_;
+};
+
+// The wait for data is timed from the moment the request goes out: a connection that takes
+// most of the limit to open, then a server that thinks for most of it again, is no time-out.
+TEST(HttpSession, ConnectingHasALimitOfItsOwnApartFromEachWaitForData) {
+    SlowToConnectServer server(1000ms);
+    RecordingSession s;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.session->get(req(server.url(), 1.5)).body, "ok");
+    EXPECT_GE(server.connected_at() - started, 700ms) << "the slow connection could not be arranged";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1700ms);
+    EXPECT_EQ(server.requests(), 1);
+    EXPECT_TRUE(s.waits.empty()) << "no attempt timed out";
+}
+
+// A transfer that stops ends within about a second of the limit (libcurl looks at an idle
+// transfer about once a second), not at some later moment.
+TEST(HttpSession, AStallEndsTheTransferWithinASecondOfTheLimit) {
+    test::TestServer server;
+    server.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100000, "application/octet-stream",
+                                 [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0 && !server.pause(6000ms)) return false;
+                                     const std::string some(1000, 's');
+                                     return sink.write(some.data(), some.size());
+                                 });
+    });
+    server.start();
+    RecordingSession s;
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t received = 0;
+    EXPECT_THROW(s.session->get_stream(req(server.url("/stall"), 1), 32768, {},
+                                       [&](std::string_view chunk) { received += chunk.size(); }),
+                 NetworkError);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(received, 1000u);
+    EXPECT_GE(took, 1000ms);
+    EXPECT_LT(took, 2500ms);
 }
 
 TEST(HttpSession, BodyFailuresAreNeverRetried) {

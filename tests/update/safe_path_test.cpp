@@ -39,6 +39,17 @@ TEST(SafePath, TableAgainstAWorkingFolder) {
     for (const auto& c : cases) EXPECT_EQ(is_safe_path(c.path, cwd), c.safe) << c.path;
 }
 
+TEST(SafePath, ResolvedPathIsWhereTheFileLiesInside) {
+    const struct {
+        std::string path;
+        std::optional<std::string> resolved;
+    } cases[] = {
+        {"a\\.\\b/../c", "a/c"}, {"../lorv/a/c", "a/c"}, {"x//y/", "x/y"}, {"./x", "x"},
+        {"../x", std::nullopt},  {"x/..", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolved_path(c.path, "/games/lorv"), c.resolved) << c.path;
+}
+
 TEST(SafePath, NothingIsInsideAnUnknownFolder) { EXPECT_FALSE(is_safe_path("a.txt", "")); }
 
 TEST(SafePath, WorkingFolderWrittenWithBackslashes) {

@@ -193,5 +193,73 @@ TEST_F(UpdateRunTest, NullUrlFailsOnlyOnceSomethingMustBeDownloaded) {
     EXPECT_EQ(all[all.size() - 4], "progress 0.000000");
 }
 
+// The store's address must say http:// or https://; anything else ends the run before any
+// request, and the status quotes the value cut as a malformed entry is.
+TEST_F(UpdateRunTest, StoreAddressWithoutHttpFailsBeforeAnyRequest) {
+    const std::string accented = "x" + [] {
+        std::string a;
+        for (int i = 0; i < 60; ++i) a += "\xc3\xa1";  // "á": two bytes each
+        return a;
+    }();
+    nlohmann::json numbers = nlohmann::json::array();
+    for (int i = 0; i < 40; ++i) numbers.push_back(i);
+    const struct {
+        nlohmann::json url;
+        std::string shown;
+    } cases[] = {
+        {nullptr, "null"},
+        {"ftp://127.0.0.1/files/", "\"ftp://127.0.0.1/files/\""},
+        {"www.lorvonline.com/files/", "\"www.lorvonline.com/files/\""},
+        {std::string(300, 'u'), "\"" + std::string(76, 'u') + "..."},
+        {numbers, numbers.dump().substr(0, 77) + "..."},
+        // Never cut inside a character: 76 bytes, the quote, "x" and 37 letters "á".
+        {accented, "\"" + accented.substr(0, 75) + "..."},
+    };
+    for (const auto& c : cases) {
+        test::TestServer one;
+        nlohmann::json manifest{{"url", c.url}, {"files", nlohmann::json::array()}};
+        manifest["files"].push_back({"missing.bin", ""});
+        one.script("/m", {test::Reply(200, manifest.dump())});
+        one.start();
+        Config::set("MANIFEST_URL", one.url("/m"));
+        auto recorder = std::make_shared<RecordingSink>();
+        UpdateRun(test::no_wait_session(), recorder).run();
+        const auto phases = recorder->phases();
+        EXPECT_THAT(std::vector<std::string>(phases.end() - 2, phases.end()),
+                    ElementsAre("status Erro: Manifest com 'url' invalida: " + c.shown + " #cc3333",
+                                "label ERROR #cc3333"));
+        EXPECT_EQ(one.hits().size(), 1u) << "the manifest alone";
+    }
+}
+
+TEST_F(UpdateRunTest, ManifestAddressWithoutHttpIsAConnectionErrorWithoutARequest) {
+    serve(R"({"url": null, "files": []})");
+    const auto address = "127.0.0.1:" + std::to_string(server.port()) + "/updater/index.json";
+    Config::set("MANIFEST_URL", address);
+    run();
+    EXPECT_THAT(
+        sink->phases(),
+        ElementsAre("label CHECKING ", "status Encerrando instancias do cliente... ",
+                    "status Buscando lista de arquivos... ",
+                    "status Erro de conexao:\nEndereco sem http:// ou https://: " + address + " #cc3333",
+                    "label OFFLINE #cc3333"));
+    EXPECT_TRUE(server.hits().empty());
+}
+
+TEST_F(UpdateRunTest, AnEntryInAnotherEntrysTemporaryNameFailsTheRun) {
+    serve(manifest_of({{"a.dat", Md5::hex_of("A")}, {"a.dat.part", Md5::hex_of("P")}}),
+          {{"a.dat", "A"}, {"a.dat.part", "P"}});
+    run();
+    const auto phases = sink->phases();
+    EXPECT_THAT(
+        std::vector<std::string>(phases.end() - 3, phases.end()),
+        ElementsAre("label DOWNLOAD ", "status Erro: 1 arquivo(s) falharam.\nTente novamente. #cc3333",
+                    "label ERROR #cc3333"));
+    EXPECT_EQ(test::read_file(dir / "a.dat"), "A");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.dat.part"));
+    EXPECT_TRUE(log.has(LogLevel::Error,
+                        "Falha em a.dat.part: e o arquivo temporario de a.dat, que o manifest lista antes"));
+}
+
 }  // namespace
 }  // namespace lorv

@@ -1,8 +1,10 @@
 // The Windows child of the tests. It writes how it was started into a JSON report: its PID,
 // its parent's, its working folder, its command line, the arguments as the C runtime gave
-// them to wmain and as CommandLineToArgvW reads them, and as the platform layer saves them.
-// Then it stays until told to stop. It can also hold the single-instance lock, read a
-// session file, or restart itself elevated the way the program does.
+// them to wmain and as CommandLineToArgvW reads them, and as the platform layer saves them,
+// and the size of its own executable file. Then it stays until told to stop. It can also hold
+// the single-instance lock, read a session file, or restart itself elevated the way the
+// program does. Like the program, it first deletes its own executable that an update moved
+// aside at an earlier run.
 //
 // Environment (see windows_support.h):
 //   LORV_CHILD_REPORT   the report's path; "{pid}" in it becomes the PID. No report without it.
@@ -80,6 +82,7 @@ void write_report(std::wstring path, const nlohmann::json& report) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    lorv::platform::remove_replaced_executable();
     if (env(L"LORV_CHILD_ELEVATE") == L"1") {
         ::SetEnvironmentVariableW(L"LORV_CHILD_ELEVATE", nullptr);  // the restarted copy reports
         lorv::platform::save_arguments(0, nullptr);
@@ -91,6 +94,8 @@ int wmain(int argc, wchar_t** argv) {
     report["pid"] = ::GetCurrentProcessId();
     report["ppid"] = parent_pid();
     report["cwd"] = working_folder();
+    std::error_code ec;
+    report["image_size"] = fs::file_size(lorv::platform::executable_path(), ec);
     report["command_line"] = utf8(::GetCommandLineW());
     report["argv_crt"] = nlohmann::json::array();
     for (int i = 0; i < argc; ++i) report["argv_crt"].push_back(utf8(argv[i]));

@@ -39,7 +39,7 @@ inline constexpr const char* CHILD_LOCK = "LORV_CHILD_LOCK";        // lock file
 inline constexpr const char* CHILD_ELEVATE = "LORV_CHILD_ELEVATE";  // "1": restart itself elevated
 inline constexpr const char* CHILD_HANDLE = "LORV_CHILD_HANDLE";    // a handle value to look up
 
-// A report of the child: {"pid", "ppid", "cwd", "command_line", "argv_crt", "argv_shell",
+// A report of the child: {"pid", "ppid", "cwd", "image_size", "command_line", "argv_crt", "argv_shell",
 // "saved", "session", "acquired", "handle_path"}, once it is there (waits up to `seconds`); null when not.
 nlohmann::json read_report(const std::filesystem::path& path, double seconds = 20);
 

@@ -17,6 +17,7 @@
 #include "tools/manifest/manifest_builder.h"
 #include "tools/manifest/progress_bar.h"
 #include "update/format.h"
+#include "update/http_session.h"
 
 namespace {
 
@@ -52,8 +53,11 @@ Options:
   -h, --help           show this text
 
 Paths are listed relative to FOLDER with "/" between names, in the byte order of
-their UTF-8 text. Names the launcher could not install (unsafe, not UTF-8, holding
-":", "\", a blank, "#", "?", "%", or names Windows cannot create) are refused.
+their UTF-8 text. Blanks and non-ASCII letters are fine: the launcher percent-encodes
+them in the download address. Names the launcher could not install are refused:
+unsafe paths, names that are not UTF-8 or hold ":", "\", "#", "?" or "%", names
+Windows cannot create or would shorten (a trailing dot or blank), names that differ
+only in letter case, and "x.part" beside "x" (the launcher downloads "x" through it).
 
 Exit status: 0 when the manifest was written, 1 when FOLDER cannot be published as
 it is (the message says why), 2 for a wrong command line.
@@ -77,16 +81,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The launcher fetches nothing but http:// and https:// addresses; this one also names a host.
 bool valid_url(std::string_view url) {
-    std::string lower(url);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    for (const std::string_view scheme : {"http://", "https://"}) {
-        if (lower.starts_with(scheme) && url.size() > scheme.size() && url[scheme.size()] != '/' &&
-            url.find_first_of(" \t\r\n") == std::string_view::npos)
-            return true;
-    }
-    return false;
+    if (!has_web_scheme(url) || url.find_first_of(" \t\r\n") != std::string_view::npos) return false;
+    const auto host = url.find("//") + 2;
+    return url.size() > host && url[host] != '/';
 }
 
 // Returns nullopt when --help was asked for.

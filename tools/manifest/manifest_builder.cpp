@@ -2,18 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <QString>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "platform/paths.h"
 #include "tools/manifest/name_rules.h"
+#include "update/file_claims.h"
 #include "update/md5.h"
 #include "update/thread_pool.h"
 
@@ -38,27 +37,31 @@ std::string generic_utf8(const fs::path& p) {
     return {text.begin(), text.end()};
 }
 
-// Names that only differ in letter case are one file on Windows.
-std::string folded(const std::string& path) { return QString::fromUtf8(path).toCaseFolded().toStdString(); }
-
-// Pairs of listed names that one install folder could not hold side by side.
+// Pairs of listed names that one install folder could not hold side by side, judged as the
+// launcher judges a manifest on Windows, where most players are (Linux keeps names apart that
+// Windows merges). `files` is in byte order, so "x" comes before "x.part".
 void find_clashes(const std::vector<ClientFile>& files, std::vector<std::string>& problems) {
-    std::map<std::string, const std::string*> by_folded;
+    FileClaims claims("/client", platform::WINDOWS_FILE_NAMES);
     for (const auto& f : files) {
-        const auto [at, fresh] = by_folded.emplace(folded(f.path), &f.path);
-        if (!fresh)
-            problems.push_back(
-                fmt::format("{}: differs from {} only in letter case, and Windows keeps one of them", f.path,
-                            *at->second));
-        // The launcher downloads "x" through "x.part".
-        if (f.path.ends_with(".part")) {
-            const auto base = f.path.substr(0, f.path.size() - 5);
-            const auto at_base =
-                std::lower_bound(files.begin(), files.end(), base,
-                                 [](const ClientFile& a, const std::string& b) { return a.path < b; });
-            if (at_base != files.end() && at_base->path == base)
+        const auto clash = claims.claim(f.path);
+        if (!clash) continue;
+        switch (clash->kind) {
+            case FileClaims::Clash::Kind::SameFile:
+                // Trailing dots and blanks are refused on their own: only letter case is left.
+                problems.push_back(
+                    fmt::format("{}: differs from {} only in letter case, and Windows keeps one of them",
+                                f.path, clash->other));
+                break;
+            case FileClaims::Clash::Kind::IsOthersTemporary:
+                problems.push_back(
+                    fmt::format("{}: the launcher writes {} through a temporary file of this name", f.path,
+                                clash->other));
+                break;
+            case FileClaims::Clash::Kind::TemporaryIsOthers:
                 problems.push_back(fmt::format(
-                    "{}: the launcher writes {} through a temporary file of this name", f.path, base));
+                    "{}: the launcher would write it through a temporary file that is {} on Windows", f.path,
+                    clash->other));
+                break;
         }
     }
 }

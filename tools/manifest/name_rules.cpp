@@ -28,6 +28,8 @@ std::optional<std::string> segment_problem(std::string_view segment) {
                            segment);
     if (segment.ends_with('.') && segment != "." && segment != "..")
         return fmt::format("\"{}\" ends with a dot, which Windows drops from names", segment);
+    if (segment.ends_with(' '))
+        return fmt::format("\"{}\" ends with a blank, which Windows drops from names", segment);
     return std::nullopt;
 }
 
@@ -43,9 +45,8 @@ std::optional<std::string> name_problem(std::string_view path) {
                 return "holds a backslash, which the launcher reads as a folder separator";
             case ':':
                 return "holds a colon, which the launcher refuses as a drive letter";
-            // The launcher appends the path to the store's address as it is, unescaped.
-            case ' ':
-                return "holds a blank, which is not allowed in the download address";
+            // The launcher percent-encodes blanks and non-ASCII letters in the download
+            // address, but these three keep their meaning there.
             case '#':
                 return "holds \"#\", which would end the download address";
             case '?':
