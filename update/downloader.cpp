@@ -61,19 +61,34 @@ std::string Downloader::file_url(std::string_view path) const {
     return url;
 }
 
-std::uint64_t Downloader::head_size(const std::string& url) const {
+Downloader::SizeProbe Downloader::probe_size(const std::string& url) const {
+    using Outcome = SizeProbe::Outcome;
     try {
         Request request;
         request.url = url;
         request.timeout = PROBE_TIMEOUT;
         request.follow_redirects = true;
-        const auto response = session_->head(request);
-        if (const auto length = response.header("Content-Length"))
-            return parse_whole_number(*length).value_or(0);
-    } catch (const std::exception&) {
+        const auto length = session_->head(request).header("Content-Length");
+        if (!length) return {Outcome::NoLength};
+        if (const auto size = parse_whole_number(*length)) return {Outcome::Size, *size};
+        return {Outcome::NotANumber};
+    } catch (const std::exception& e) {
         // A probe that fails only leaves its size out of the total.
+        return {Outcome::Failed, 0, e.what()};
     }
-    return 0;
+}
+
+Response Downloader::get_file(std::string_view path, const HttpSession::HeadHandler& on_head,
+                              const HttpSession::ChunkHandler& on_chunk) const {
+    Request request;
+    request.url = file_url(path);
+    request.timeout = Config::HTTP_TIMEOUT();
+    const auto chunk_size = static_cast<std::size_t>(std::max<std::int64_t>(1, Config::DL_CHUNK()));
+    return session_->get_stream(request, chunk_size, on_head, on_chunk);
+}
+
+bool Downloader::accepts(const std::optional<std::string>& expected, std::string_view actual) {
+    return !expected || expected->empty() || *expected == actual;
 }
 
 Downloader::Result Downloader::download_all(const std::vector<OutdatedPair>& pairs,
@@ -141,16 +156,11 @@ bool Downloader::_fetch_into_place(const OutdatedPair& pair, const Progress& on_
                                     ec.message()));
     }
 
-    Request request;
-    request.url = file_url(pair.path);
-    request.timeout = Config::HTTP_TIMEOUT();
-    const auto chunk_size = static_cast<std::size_t>(std::max<std::int64_t>(1, Config::DL_CHUNK()));
-
     Md5 md5;
     std::ofstream out;
     out.rdbuf()->pubsetbuf(nullptr, 0);  // each chunk goes to the file in one write
-    session_->get_stream(
-        request, chunk_size,
+    get_file(
+        pair.path,
         [&](const Response& head) {
             head.raise_for_status();
             errno = 0;
@@ -171,7 +181,7 @@ bool Downloader::_fetch_into_place(const OutdatedPair& pair, const Progress& on_
     if (!out) throw Error(fmt::format("falha ao gravar {}: {}", to_utf8(part), errno_text()));
 
     const auto actual = md5.hex_digest();
-    if (pair.digest && !pair.digest->empty() && *pair.digest != actual) {
+    if (!accepts(pair.digest, actual)) {
         std::filesystem::remove(part, ec);
         if (ec) {
             throw Error(

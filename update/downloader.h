@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,9 +61,27 @@ public:
     std::size_t files_total() const { return files_total_.load(); }
     double start_time() const { return start_time_.load(); }
 
-    // Content-Length of a HEAD answer (whatever its status) as a decimal whole number; 0 when
-    // absent, not a number, or the probe failed.
-    std::uint64_t head_size(const std::string& url) const;
+    // What the size probe of one file found.
+    struct SizeProbe {
+        enum class Outcome { Size, NoLength, NotANumber, Failed } outcome = Outcome::Failed;
+        std::uint64_t size = 0;  // the Content-Length; 0 for every other outcome
+        std::string error{};     // for Failed: the network failure
+    };
+
+    // The size probe: HEAD of `url` (5 s, redirects followed), and the Content-Length of its
+    // answer, whatever its status, as a decimal whole number.
+    SizeProbe probe_size(const std::string& url) const;
+    // The probe's size; 0 when the header is absent, not a number, or the probe failed.
+    std::uint64_t head_size(const std::string& url) const { return probe_size(url).size; }
+
+    // The GET of a download for `path`: its address, HTTP_TIMEOUT, the body in pieces of at
+    // most DL_CHUNK bytes. The status is the head handler's to check.
+    Response get_file(std::string_view path, const HttpSession::HeadHandler& on_head,
+                      const HttpSession::ChunkHandler& on_chunk) const;
+
+    // Whether a download whose bytes have the digest `actual` is put in place: an empty or
+    // null manifest digest is not checked; any other must be the very same text.
+    static bool accepts(const std::optional<std::string>& expected, std::string_view actual);
 
 private:
     bool _download_one(const OutdatedPair& pair, const Progress& on_progress);

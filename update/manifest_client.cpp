@@ -18,6 +18,13 @@ void ManifestClient::validate(const nlohmann::json& manifest) {
     }
 }
 
+std::string ManifestClient::store_url(const nlohmann::json& manifest) {
+    const auto& url = manifest.at("url");
+    if (!url.is_string() || !has_web_scheme(url.get_ref<const std::string&>()))
+        throw ManifestError("Manifest com 'url' invalida: " + excerpt(url));
+    return url.get<std::string>();
+}
+
 std::string ManifestClient::excerpt(const nlohmann::json& value) {
     auto text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (text.size() <= EXCERPT_LIMIT) return text;

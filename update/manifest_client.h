@@ -29,6 +29,11 @@ public:
     // "url" and "files" and "files" is a list. The values are not looked at further.
     static void validate(const nlohmann::json& manifest);
 
+    // The file store's address, the manifest's "url", read once something is to be fetched.
+    // Throws ManifestError unless it is a text that starts with http:// or https://: files
+    // never travel over a scheme the operator did not choose.
+    static std::string store_url(const nlohmann::json& manifest);
+
     // A value of the manifest as its failures quote it: JSON text cut to at most
     // EXCERPT_LIMIT bytes (ending in "..." when cut, never inside a character), since a
     // manifest is outside text and the status line shows it.

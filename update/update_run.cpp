@@ -36,7 +36,6 @@ void UpdateRun::run_steps() {
 
     sink->set_status("Buscando lista de arquivos...");
     const auto manifest = ManifestClient(session).fetch();
-    const auto& url = manifest.at("url");
     const auto& files = manifest.at("files");
 
     sink->set_status("Verificando integridade...");
@@ -55,11 +54,8 @@ void UpdateRun::run_steps() {
     sink->set_status(fmt::format("Baixando atualizacao\n({} arquivos)", to_download.size()), Theme::GOLD);
     sink->set_progress(0);
     sink->set_circle_label("DOWNLOAD");
-    // A store address without http:// or https:// fails here, before any request: files must
-    // never travel over a scheme the operator did not choose.
-    if (!url.is_string() || !has_web_scheme(url.get_ref<const std::string&>()))
-        throw ManifestError("Manifest com 'url' invalida: " + ManifestClient::excerpt(url));
-    downloader = std::make_unique<Downloader>(session, url.get<std::string>());
+    // A store address without http:// or https:// fails here, before any request.
+    downloader = std::make_unique<Downloader>(session, ManifestClient::store_url(manifest));
     const auto [ok, total] = downloader->download_all(to_download, [this] { dl_progress(); });
 
     if (ok == total) {

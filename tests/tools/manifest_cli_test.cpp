@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/test_support.h"
+#include "tool_runner.h"
 #include "tools/manifest/progress_bar.h"
 
 namespace lorv::tools {
@@ -12,26 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs build/bin/lorv-manifest in `cwd` with its standard output in a file.
-Outcome run_tool(const std::vector<std::string>& args, const fs::path& cwd) {
-    test::TempDir out_dir;
-    const auto out_file = out_dir / "stdout";
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$TOOL_STDOUT\"",
-                                  test::bin_path("lorv-manifest").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    test::ChildProcess tool(argv, cwd, {{"TOOL_STDOUT", out_file.string()}});
-    Outcome o;
-    o.code = tool.wait();
-    o.err = tool.stderr_text();
-    o.out = fs::exists(out_file) ? test::read_file(out_file) : "";
-    return o;
-}
+using test::run_tool;
 
 class ManifestCli : public ::testing::Test {
 protected:
@@ -92,7 +74,13 @@ TEST_F(ManifestCli, BadCommandLinesExitWithTwo) {
         {{"-u", "http://x/", "--jobs", "0", "client"}, "--jobs wants a number"},
         {{"-u", "http://x/", "--jobs", "2x", "client"}, "--jobs wants a number"},
         {{"-u", "http://x/", "--frobnicate", "client"}, "unknown option --frobnicate"},
-        {{"-u", "http://x/", "client", "-x"}, "-x needs a value"},
+        {{"-u", "http://x/", "client", "-x"}, "missing value after '-x'"},
+        {{"--check"}, "missing value after '--check'"},
+        {{"--check", "ftp://x/index.json"}, "--check wants the manifest's absolute http:// or https://"},
+        {{"--check", "http://x/index.json", "client"}, "it takes no --url, --output, --exclude or FOLDER"},
+        {{"--check", "http://x/index.json", "-u", "http://x/"}, "it takes no --url"},
+        {{"--check", "http://x/index.json", "--jobs", "300"}, "--jobs wants a number"},
+        {{"--json", "-u", "http://x/", "client"}, "--json goes with --check"},
     };
     for (const auto& c : cases) {
         const auto o = run_tool(c.args, dir.path());

@@ -1,7 +1,10 @@
-// lorv-manifest: publishes a client folder for the launcher by writing its manifest.
+// lorv-manifest: publishes a client folder for the launcher by writing its manifest, and
+// checks a published update as players' launchers will meet it.
 // See usage() for the options; README.md shows the whole publishing routine.
 #include <fmt/format.h>
 
+#include <QCommandLineParser>
+#include <QStringList>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,10 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/config.h"
 #include "platform/paths.h"
 #include "tools/manifest/glob.h"
 #include "tools/manifest/manifest_builder.h"
 #include "tools/manifest/progress_bar.h"
+#include "tools/manifest/store_check.h"
+#include "tools/manifest/utf8.h"
 #include "update/format.h"
 #include "update/http_session.h"
 
@@ -32,6 +38,7 @@ std::int64_t default_jobs() { return std::max(1u, std::thread::hardware_concurre
 
 void usage(std::FILE* out) {
     std::fputs(fmt::format(R"(Usage: lorv-manifest --url URL [options] FOLDER
+       lorv-manifest --check MANIFEST_URL [--jobs N] [--quiet] [--json]
 
 Writes the LorvOnline manifest of a client folder: every file under FOLDER with the MD5
 digest of its content, as the launcher reads it:
@@ -48,8 +55,10 @@ Options:
                        with "/", the path from FOLDER's top ("runtime/cache");
                        a trailing "/" matches folders only. "*" and "?" stay within
                        one name, "**" crosses folders, "[a-z]" is a set.
-  -j, --jobs N         hashing threads (default: {}, one per core)
-  -q, --quiet          no progress bar and no summary on standard error
+  -j, --jobs N         hashing threads (default: {}, one per core); with --check, files
+                       fetched at once (default: {}, as the launcher)
+  -q, --quiet          no progress bar and no summary on standard error; with --check,
+                       no progress bar
   -h, --help           show this text
 
 Paths are listed relative to FOLDER with "/" between names, in the byte order of
@@ -59,10 +68,19 @@ unsafe paths, names that are not UTF-8 or hold ":", "\", "#", "?" or "%", names
 Windows cannot create or would shorten (a trailing dot or blank), names that differ
 only in letter case, and "x.part" beside "x" (the launcher downloads "x" through it).
 
+Checking a published update:
+  --check MANIFEST_URL fetch the manifest, then every file it lists, as players'
+                       launchers will: the same requests, time-outs, retries and
+                       rules, each file hashed as it streams. Nothing is written.
+                       Standard output gets one line per file that would not
+                       install and per warning, "{{path}}: {{what}}", then a summary.
+  --json               the report as one JSON object instead
+
 Exit status: 0 when the manifest was written, 1 when FOLDER cannot be published as
-it is (the message says why), 2 for a wrong command line.
+it is (the message says why), 2 for a wrong command line. With --check: 0 when every
+file would install (warnings alone leave it 0), 1 when any would not.
 )",
-                           default_jobs())
+                           default_jobs(), Config::MAX_WORKERS_DL())
                    .c_str(),
                out);
 }
@@ -71,9 +89,11 @@ struct Options {
     std::string url;
     std::string output;  // empty: standard output
     std::vector<std::string> excludes;
-    std::int64_t jobs = default_jobs();
+    std::optional<std::int64_t> jobs;  // unset: the mode's own default
     bool quiet = false;
     std::string folder;
+    std::string check_url;  // set: check this published manifest instead of writing one
+    bool json = false;
 };
 
 class UsageError : public std::runtime_error {
@@ -88,61 +108,89 @@ bool valid_url(std::string_view url) {
     return url.size() > host && url[host] != '/';
 }
 
+std::string text_of(const QString& s) { return s.toStdString(); }
+
+// Qt's own message, in the tool's style: "Missing value after '-x'." -> "missing value after '-x'".
+std::string qt_message(const QString& error) {
+    auto text = text_of(error);
+    if (text.ends_with('.')) text.pop_back();
+    if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z')
+        text.front() = static_cast<char>(text.front() - 'A' + 'a');
+    return text;
+}
+
+std::int64_t jobs_value(const std::string& text) {
+    std::int64_t jobs = 0;
+    std::size_t used = 0;
+    try {
+        jobs = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (text.empty() || used != text.size() || jobs < 1 || jobs > 256)
+        throw UsageError(fmt::format("--jobs wants a number from 1 to 256, not \"{}\"", text));
+    return jobs;
+}
+
 // Returns nullopt when --help was asked for.
 std::optional<Options> parse(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (!is_valid_utf8(argv[i])) throw UsageError("the command line must be UTF-8 text");
+        arguments << QString::fromUtf8(argv[i]);
+    }
+    const QCommandLineOption help({"h", "help"}, "");
+    const QCommandLineOption quiet({"q", "quiet"}, "");
+    const QCommandLineOption url({"u", "url"}, "", "URL");
+    const QCommandLineOption output({"o", "output"}, "", "FILE");
+    const QCommandLineOption exclude({"x", "exclude"}, "", "GLOB");
+    const QCommandLineOption jobs({"j", "jobs"}, "", "N");
+    const QCommandLineOption check("check", "", "MANIFEST_URL");
+    const QCommandLineOption json("json", "");
+    QCommandLineParser parser;
+    parser.addOptions({help, quiet, url, output, exclude, jobs, check, json});
+    if (!parser.parse(arguments)) {
+        const auto unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const auto name = text_of(unknown.front());
+            throw UsageError(fmt::format("unknown option {}{}", name.size() == 1 ? "-" : "--", name));
+        }
+        throw UsageError(qt_message(parser.errorText()));
+    }
+    if (parser.isSet(help)) return std::nullopt;
+
     Options o;
-    std::vector<std::string> positional;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (options_done || arg == "-" || !arg.starts_with("-")) {
-            positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_done = true;
-            continue;
-        }
-        std::optional<std::string> inline_value;
-        if (arg.starts_with("--") && arg.find('=') != std::string::npos) {
-            inline_value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-        }
-        const auto value = [&]() -> std::string {
-            if (inline_value) return *inline_value;
-            if (i + 1 >= argc) throw UsageError(fmt::format("{} needs a value", arg));
-            return argv[++i];
-        };
-        if (arg == "-h" || arg == "--help") return std::nullopt;
-        if (arg == "-q" || arg == "--quiet") {
-            o.quiet = true;
-        } else if (arg == "-u" || arg == "--url") {
-            o.url = value();
-        } else if (arg == "-o" || arg == "--output") {
-            o.output = value();
-            if (o.output == "-") o.output.clear();
-        } else if (arg == "-x" || arg == "--exclude") {
-            o.excludes.push_back(value());
-            if (o.excludes.back().empty()) throw UsageError("--exclude needs a non-empty pattern");
-        } else if (arg == "-j" || arg == "--jobs") {
-            const auto text = value();
-            std::size_t used = 0;
-            try {
-                o.jobs = std::stoll(text, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used != text.size() || o.jobs < 1 || o.jobs > 256)
-                throw UsageError(fmt::format("--jobs wants a number from 1 to 256, not \"{}\"", text));
-        } else {
-            throw UsageError(fmt::format("unknown option {}", arg));
-        }
+    o.quiet = parser.isSet(quiet);
+    o.json = parser.isSet(json);
+    if (parser.isSet(jobs)) o.jobs = jobs_value(text_of(parser.value(jobs)));
+    const auto positional = parser.positionalArguments();
+
+    if (parser.isSet(check)) {
+        o.check_url = text_of(parser.value(check));
+        if (!valid_url(o.check_url))
+            throw UsageError(
+                fmt::format("--check wants the manifest's absolute http:// or https:// address, not \"{}\"",
+                            o.check_url));
+        if (parser.isSet(url) || parser.isSet(output) || parser.isSet(exclude) || !positional.isEmpty())
+            throw UsageError(
+                "--check reads the store's address from the manifest: it takes no --url, "
+                "--output, --exclude or FOLDER");
+        return o;
+    }
+    if (o.json) throw UsageError("--json goes with --check");
+
+    o.url = text_of(parser.value(url));
+    o.output = text_of(parser.value(output));
+    if (o.output == "-") o.output.clear();
+    for (const auto& pattern : parser.values(exclude)) {
+        o.excludes.push_back(text_of(pattern));
+        if (o.excludes.back().empty()) throw UsageError("--exclude needs a non-empty pattern");
     }
     if (positional.size() != 1)
         throw UsageError(positional.empty() ? "name the client folder to list"
                                             : "name exactly one client folder");
-    o.folder = positional.front();
-    if (o.url.empty()) throw UsageError("--url is required: the address the files are served from");
+    o.folder = text_of(positional.front());
+    if (!parser.isSet(url)) throw UsageError("--url is required: the address the files are served from");
     if (!valid_url(o.url))
         throw UsageError(
             fmt::format("--url wants an absolute http:// or https:// address, not \"{}\"", o.url));
@@ -207,7 +255,7 @@ int run(const Options& o) {
     HashProgress progress;
     std::optional<ProgressBar> bar;
     if (!o.quiet && stderr_is_terminal()) bar.emplace(stderr, files.size(), total_bytes);
-    ManifestBuilder::hash(files, o.jobs, progress, [&] {
+    ManifestBuilder::hash(files, o.jobs.value_or(default_jobs()), progress, [&] {
         if (bar) bar->draw(progress.files, progress.bytes);
     });
     if (bar) bar->finish(progress.files, progress.bytes);
@@ -222,6 +270,28 @@ int run(const Options& o) {
                    stderr);
     }
     return 0;
+}
+
+// Checks a published update; the report goes to standard output.
+int run_check(const Options& o) {
+    const StoreCheck check(make_session(), o.jobs.value_or(Config::MAX_WORKERS_DL()));
+    CheckProgress progress;
+    // Made now, so that its speed counts from the start, as the launcher's does.
+    std::optional<ProgressBar> bar;
+    if (!o.quiet && stderr_is_terminal()) bar.emplace(stderr, 0, 0);
+    bool drawing = false;
+    CheckReport report;
+    run_ticking([&] { report = check.run(o.check_url, progress); },
+                [&] {
+                    // The bar appears with the downloads, once the size probes gave the total.
+                    if (!bar || !progress.downloading) return;
+                    if (!drawing) bar->set_totals(progress.files_total, progress.bytes_total);
+                    drawing = true;
+                    bar->draw(progress.files, progress.bytes);
+                });
+    if (drawing) bar->finish(progress.files, progress.bytes);
+    write_output({}, o.json ? report_json(report) : report_text(report));
+    return report.would_install() ? 0 : EXIT_REFUSED;
 }
 
 }  // namespace
@@ -239,7 +309,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        return run(*options);
+        return options->check_url.empty() ? run(*options) : run_check(*options);
     } catch (const std::exception& e) {
         std::fputs(fmt::format("lorv-manifest: {}\n", e.what()).c_str(), stderr);
         return EXIT_REFUSED;

@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <fstream>
-#include <future>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "platform/paths.h"
 #include "tools/manifest/name_rules.h"
+#include "tools/manifest/progress_bar.h"
 #include "update/file_claims.h"
 #include "update/md5.h"
 #include "update/thread_pool.h"
@@ -148,14 +147,13 @@ std::vector<ClientFile> ManifestBuilder::list(const fs::path& folder, const Excl
 void ManifestBuilder::hash(std::vector<ClientFile>& files, std::int64_t workers, HashProgress& progress,
                            const std::function<void()>& tick) {
     ThreadPool pool(workers);
-    // The pool works on a thread of its own, so this one can redraw the progress meanwhile.
-    auto hashing = std::async(std::launch::async, [&] {
-        pool.run_indexed(files.size(), [&](std::size_t i) { files[i].md5 = hash_one(files[i], progress); });
-    });
-    while (hashing.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-        if (tick) tick();
-    hashing.get();  // the first failure in listing order, if any
-    if (tick) tick();
+    // Rethrows the first failure in listing order, if any.
+    run_ticking(
+        [&] {
+            pool.run_indexed(files.size(),
+                             [&](std::size_t i) { files[i].md5 = hash_one(files[i], progress); });
+        },
+        tick);
 }
 
 std::string ManifestBuilder::text(std::string_view url, const std::vector<ClientFile>& files) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 #include "update/format.h"
 
@@ -31,6 +32,11 @@ std::string ProgressBar::line(std::uint64_t files, std::uint64_t bytes, double s
                        fmt_bytes(speed));
 }
 
+void ProgressBar::set_totals(std::uint64_t total_files, std::uint64_t total_bytes) {
+    total_files_ = total_files;
+    total_bytes_ = total_bytes;
+}
+
 void ProgressBar::draw(std::uint64_t files, std::uint64_t bytes) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
     auto text = line(files, bytes, elapsed.count());
@@ -46,6 +52,14 @@ void ProgressBar::finish(std::uint64_t files, std::uint64_t bytes) {
     draw(files, bytes);
     std::fputs("\n", out_);
     std::fflush(out_);
+}
+
+void run_ticking(const std::function<void()>& work, const std::function<void()>& tick) {
+    auto working = std::async(std::launch::async, work);
+    while (working.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (tick) tick();
+    working.get();
+    if (tick) tick();
 }
 
 bool stderr_is_terminal() {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace lorv::tools {
@@ -10,6 +11,9 @@ namespace lorv::tools {
 class ProgressBar {
 public:
     ProgressBar(std::FILE* out, std::uint64_t total_files, std::uint64_t total_bytes);
+
+    // For totals known only once the work has begun; the speed still counts from the start.
+    void set_totals(std::uint64_t total_files, std::uint64_t total_bytes);
 
     void draw(std::uint64_t files, std::uint64_t bytes);
     // Draws the final state and ends the line.
@@ -25,6 +29,10 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::size_t last_width_ = 0;
 };
+
+// Runs `work` on a thread of its own while this one calls `tick` about ten times a second
+// (to redraw a progress line), then once more at the end; rethrows what `work` threw.
+void run_ticking(const std::function<void()>& work, const std::function<void()>& tick);
 
 // Whether the standard error stream is a terminal (a progress line would be noise in a file
 // or a pipe). Read from /proc where there is one; elsewhere it answers false.

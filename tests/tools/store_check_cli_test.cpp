@@ -1,0 +1,252 @@
+// lorv-manifest --check against a store served by nginx on 127.0.0.1 (gzip on for text, as
+// many servers have it), run as an operator would run it.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/test_support.h"
+#include "tool_runner.h"
+#include "update/md5.h"
+
+namespace lorv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::MatchesRegex;
+
+std::string nginx_port() {
+    std::ifstream in(fs::path(LORV_TOOLS_NGINX) / "port");
+    std::string port;
+    in >> port;
+    return port;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// (path, kind) of every finding of a --json report, in its order.
+std::vector<std::pair<std::string, std::string>> kinds(const nlohmann::json& report) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& f : report.at("findings")) out.emplace_back(f.at("path"), f.at("kind"));
+    return out;
+}
+
+bool is_empty_folder(const fs::path& dir) { return fs::directory_iterator(dir) == fs::directory_iterator(); }
+
+// A folder under the served root, one per test, so tests may run side by side.
+class StoreCheckCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port = nginx_port();
+        ASSERT_FALSE(port.empty()) << "nginx fixture not running";
+        fs::remove_all(site);
+    }
+    void TearDown() override { fs::remove_all(site); }
+
+    std::string url(const std::string& rel) const {
+        return fmt::format("http://127.0.0.1:{}/{}/{}", port, site.filename().string(), rel);
+    }
+    test::ToolOutcome check(std::vector<std::string> args) const {
+        args.insert(args.begin(), "-q");
+        return test::run_tool(args, work.path());
+    }
+
+    std::string port;
+    fs::path site =
+        fs::path(LORV_TOOLS_NGINX) / "root" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    test::TempDir work;  // the operator's working folder: stays empty
+};
+
+TEST_F(StoreCheckCli, NamesExactlyTheFilesThatWouldNotInstallThenPassesTheMendedStore) {
+    const std::map<std::string, std::string> client{
+        {"runtime/LorvClient.exe", test::random_bytes(50000, 1)},
+        {"Texturas Novas/árvore 01.dds", test::random_bytes(70000, 2)},
+        {"data/stale.pak", test::random_bytes(30000, 3)},
+        {"data/gone.pak", test::random_bytes(20000, 4)},
+        // Served compressed: the size probe gets no length.
+        {"data/readme.txt", std::string(20000, 'x') + "\n"},
+    };
+    const auto store = site / "client";
+    for (const auto& [path, bytes] : client) test::write_file(store / path, bytes);
+    const auto published = test::run_tool(
+        {"-q", "-u", url("client/"), "-o", (site / "index.json").string(), store.string()}, work.path());
+    ASSERT_EQ(published.code, 0) << published.err;
+
+    // The upload went wrong: one file has other bytes, one is missing.
+    const auto wrong = test::random_bytes(30000, 99);
+    test::write_file(store / "data/stale.pak", wrong);
+    fs::remove(store / "data/gone.pak");
+
+    const auto compressed =
+        "data/readme.txt: warning: no Content-Length on the size probe (does the server compress?): "
+        "players' progress and time left will be wrong";
+    auto o = check({"--check", url("index.json")});
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_EQ(o.err, "");
+    auto report = lines(o.out);
+    ASSERT_EQ(report.size(), 4u) << o.out;
+    EXPECT_EQ(report[0], "data/gone.pak: error status: HTTP 404 em " + url("client/data/gone.pak"));
+    EXPECT_EQ(report[1], compressed);
+    EXPECT_EQ(report[2], fmt::format("data/stale.pak: digest differs: manifest {}, served {}",
+                                     Md5::hex_of(client.at("data/stale.pak")), Md5::hex_of(wrong)));
+    EXPECT_THAT(report[3],
+                MatchesRegex("lorv-manifest: 5 files, [0-9.]+ KB, 2 failures, 1 warning, [0-9.]+ s: "
+                             "2 files would not install"));
+
+    o = check({"--check", url("index.json"), "--json", "--jobs", "2"});
+    EXPECT_EQ(o.code, 1) << o.err;
+    const auto json = nlohmann::json::parse(o.out);
+    EXPECT_THAT(kinds(json), ElementsAre(std::pair{"data/gone.pak", "http_status"},
+                                         std::pair{"data/readme.txt", "no_content_length"},
+                                         std::pair{"data/stale.pak", "digest_differs"}));
+    EXPECT_EQ(json["findings"][2]["served_digest"], Md5::hex_of(wrong));
+    EXPECT_EQ(json["findings"][1]["severity"], "warning");
+    EXPECT_EQ(json["store"], url("client/"));
+    EXPECT_EQ(json["files"], 5);
+    EXPECT_EQ(json["failures"], 2);
+    EXPECT_EQ(json["warnings"], 1);
+    EXPECT_EQ(json["would_install"], false);
+
+    // Mended: the warning alone leaves the exit status at 0.
+    test::write_file(store / "data/stale.pak", client.at("data/stale.pak"));
+    test::write_file(store / "data/gone.pak", client.at("data/gone.pak"));
+    o = check({"--check", url("index.json")});
+    EXPECT_EQ(o.code, 0) << o.out;
+    report = lines(o.out);
+    ASSERT_EQ(report.size(), 2u) << o.out;
+    EXPECT_EQ(report[0], compressed);
+    EXPECT_THAT(report[1],
+                MatchesRegex("lorv-manifest: 5 files, [0-9.]+ KB, 0 failures, 1 warning, [0-9.]+ s: "
+                             "every file would install"));
+    EXPECT_TRUE(is_empty_folder(work.path()));
+}
+
+TEST_F(StoreCheckCli, ShowsAProgressBarOnATerminalUnlessQuiet) {
+    test::write_file(site / "client/a.bin", test::random_bytes(100000, 1));
+    test::write_file(site / "client/b.bin", test::random_bytes(100000, 2));
+    ASSERT_EQ(test::run_tool({"-q", "-u", url("client/"), "-o", (site / "index.json").string(),
+                              (site / "client").string()},
+                             work.path())
+                  .code,
+              0);
+    const auto screen = [&](const std::string& options) {
+        // script(1) gives the tool a terminal; its typescript goes outside the working folder.
+        test::TempDir out;
+        test::ChildProcess tool(
+            {"/usr/bin/script", "-q", "-e", "-c",
+             test::bin_path("lorv-manifest").string() + " " + options + " --check " + url("index.json"),
+             (out / "typescript").string()},
+            work.path());
+        EXPECT_EQ(tool.wait(), 0);
+        return test::read_file(out / "typescript");
+    };
+    auto text = screen("");
+    EXPECT_THAT(text, HasSubstr("\r[##############################] 100%  2/2 files"));
+    EXPECT_THAT(text, HasSubstr("2 files, 195.3 KB, 0 failures, 0 warnings"));
+    text = screen("-q");
+    EXPECT_THAT(text, testing::Not(HasSubstr("\r[")));
+    EXPECT_THAT(text, HasSubstr("every file would install"));
+    EXPECT_TRUE(is_empty_folder(work.path()));
+}
+
+// Entries judged by the launcher's rules before any request, and files reached through a
+// redirect, as the launcher follows them.
+TEST_F(StoreCheckCli, JudgesEveryEntryByTheLaunchersRules) {
+    const auto a = test::random_bytes(1000, 1);
+    const auto b = test::random_bytes(2000, 2);
+    for (const auto& name : {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"})
+        test::write_file(site / "client/data" / name, name[0] == 'b' ? b : a);
+    std::string upper = Md5::hex_of(b);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    const nlohmann::json manifest{
+        {"url", fmt::format("http://127.0.0.1:{}/moved/{}/client", port, site.filename().string())},
+        {"files",
+         {
+             {"data/a.bin", Md5::hex_of(a)},
+             {"DATA/A.BIN", Md5::hex_of(a)},       // the same file where players' installs live
+             {"data/a.bin.part", Md5::hex_of(a)},  // the temporary file of data/a.bin
+             {"data/b.bin", upper},
+             {"../data/b.bin", Md5::hex_of(b)},
+             {"/etc/passwd", Md5::hex_of(b)},
+             {"C:data/b.bin", Md5::hex_of(b)},
+             {"data/c.bin", ""},
+             {"data/d.bin", nullptr},
+             {"data/e.bin", Md5::hex_of(a), "further elements are ignored"},
+             42,
+             {"data/f.bin", 5},
+         }}};
+    test::write_file(site / "index.json", manifest.dump());
+
+    const auto o = check({"--check", url("index.json"), "--json"});
+    EXPECT_EQ(o.code, 1) << o.err;
+    const auto report = nlohmann::json::parse(o.out);
+    EXPECT_THAT(
+        kinds(report),
+        ElementsAre(std::pair{"DATA/A.BIN", "collision"}, std::pair{"data/a.bin.part", "collision"},
+                    std::pair{"data/b.bin", "upper_case_digest"}, std::pair{"../data/b.bin", "unsafe_path"},
+                    std::pair{"/etc/passwd", "unsafe_path"}, std::pair{"C:data/b.bin", "unsafe_path"},
+                    std::pair{"data/c.bin", "no_digest"}, std::pair{"data/d.bin", "no_digest"},
+                    std::pair{"files[10]", "malformed_entry"}, std::pair{"files[11]", "malformed_entry"}))
+        << o.out;
+    EXPECT_EQ(report["files"], 12);
+    EXPECT_EQ(report["bytes"], 4 * 1000 + 2000);  // a, b, c, d, e: the refused entries are not fetched
+    const auto text = check({"--check", url("index.json")}).out;
+    EXPECT_THAT(text, HasSubstr("DATA/A.BIN: collides with another entry: o mesmo arquivo que data/a.bin"));
+    EXPECT_THAT(text, HasSubstr(fmt::format("data/b.bin: digest in upper case, which never verifies (the "
+                                            "launcher compares digests exactly): manifest {}, served {}",
+                                            upper, Md5::hex_of(b))));
+    EXPECT_THAT(text, HasSubstr("files[10]: malformed entry, at which every update stops: "
+                                "Entrada invalida no manifest: 42"));
+    EXPECT_THAT(text, HasSubstr("data/d.bin: warning: null digest: a new install skips the file"));
+    EXPECT_THAT(text, HasSubstr("8 failures, 2 warnings"));
+    EXPECT_THAT(text, HasSubstr("every update would stop at a malformed entry"));
+    EXPECT_TRUE(is_empty_folder(work.path()));
+}
+
+TEST_F(StoreCheckCli, AManifestTheLauncherCannotUseIsOneClearFailure) {
+    const struct {
+        const char* body;  // nullptr: no manifest at all
+        std::string says;
+    } cases[] = {
+        {"<html>not json</html>", "invalid manifest: JSON invalido de " + url("index.json")},
+        {R"({"files": []})", "invalid manifest: Manifest invalido (faltam campos 'url' ou 'files')"},
+        {R"({"url": "http://x/", "files": {}})",
+         "invalid manifest: Manifest invalido ('files' nao e uma lista"},
+        {R"({"url": "ftp://x/", "files": [["a", ""]]})",
+         "invalid manifest: Manifest com 'url' invalida: \"ftp://x/\""},
+        {nullptr, "error status: HTTP 404 em " + url("index.json")},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(site);
+        if (c.body != nullptr) test::write_file(site / "index.json", c.body);
+        const auto o = check({"--check", url("index.json")});
+        EXPECT_EQ(o.code, 1) << c.says;
+        const auto report = lines(o.out);
+        ASSERT_EQ(report.size(), 2u) << o.out;
+        EXPECT_THAT(report[0], testing::StartsWith(url("index.json") + ": " + c.says));
+        EXPECT_THAT(report[1], HasSubstr("1 failure, 0 warnings"));
+        EXPECT_THAT(report[1], HasSubstr("no update would get past the manifest"));
+    }
+    // Nothing to fetch: the store's address is never read, as in the launcher.
+    test::write_file(site / "index.json", R"({"url": null, "files": []})");
+    const auto o = check({"--check", url("index.json")});
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_THAT(o.out, HasSubstr("0 files, 0.0 B, 0 failures, 0 warnings"));
+    EXPECT_TRUE(is_empty_folder(work.path()));
+}
+
+}  // namespace
+}  // namespace lorv

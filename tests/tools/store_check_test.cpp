@@ -1,0 +1,117 @@
+// The store check against scripted servers: what the network does to a file, sorted into the
+// launcher's reasons, without sleeping through the retry waits.
+#include "tools/manifest/store_check.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "support/test_support.h"
+#include "test_server.h"
+#include "update/md5.h"
+
+namespace lorv::tools {
+namespace {
+
+using Kind = Finding::Kind;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+std::vector<std::pair<std::string, Kind>> kinds(const CheckReport& report) {
+    std::vector<std::pair<std::string, Kind>> out;
+    for (const auto& f : report.findings) out.emplace_back(f.path, f.kind);
+    return out;
+}
+
+TEST(StoreCheck, AnUnreachableServerIsOneFailureAfterTheLaunchersRetries) {
+    std::mutex mutex;
+    std::vector<double> waits;
+    SessionOptions options;
+    options.retry = RetryPolicy([&](RetryPolicy::Seconds s) {
+        std::lock_guard lock(mutex);
+        waits.push_back(s.count());
+    });
+    const auto url = fmt::format("http://127.0.0.1:{}/updater/index.json", test::closed_port());
+    CheckProgress progress;
+    const auto report = StoreCheck(std::make_shared<HttpSession>(options), 5).run(url, progress);
+
+    EXPECT_EQ(waits, (std::vector<double>{0, 2, 4, 8, 16}));  // the launcher's schedule, not slept
+    EXPECT_THAT(kinds(report), ElementsAre(std::pair{url, Kind::Unreachable}));
+    EXPECT_FALSE(report.would_install());
+    const auto text = report_text(report);
+    EXPECT_THAT(text, StartsWith(url + ": unreachable: Tentativas esgotadas em " + url + ": "));
+    EXPECT_THAT(text, HasSubstr("lorv-manifest: 0 files, 0.0 B, 1 failure, 0 warnings, "));
+    EXPECT_THAT(text, HasSubstr("no update would get past the manifest"));
+    const auto json = nlohmann::json::parse(report_json(report));
+    EXPECT_EQ(json["store"], nullptr);
+    EXPECT_EQ(json["findings"][0]["kind"], "unreachable");
+}
+
+TEST(StoreCheck, SortsWhatTheStoreDoesIntoTheLaunchersReasons) {
+    const auto body = test::pattern(40000, 1);
+    const auto digest = Md5::hex_of(body);
+    test::TestServer server;
+    const auto file = [&](const std::string& name, httplib::Server::Handler handler) {
+        server.server().Get("/files/" + name, std::move(handler));
+    };
+    file("ok.bin", [body](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    server.script("/files/busy.bin", {{503, "busy"}});
+    server.script("/files/gone.bin", {{404, "no such file"}});
+    file("dropped.bin", [body](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;  // the connection drops halfway
+                                     sink.write(body.data(), body.size() / 2);
+                                     return true;
+                                 });
+    });
+    file("probe-fails.bin", [body](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "HEAD") {
+            res.status = 500;
+            return;
+        }
+        res.set_content(body, "application/octet-stream");
+    });
+    file("probe-lies.bin", [body](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.method == "HEAD" ? body.substr(0, 100) : body, "application/octet-stream");
+    });
+    nlohmann::json files = nlohmann::json::array();
+    for (const auto& name :
+         {"ok.bin", "busy.bin", "gone.bin", "dropped.bin", "probe-fails.bin", "probe-lies.bin"})
+        files.push_back({name, digest});
+    server.script("/index.json",
+                  {{200, nlohmann::json{{"url", server.url("/files")}, {"files", files}}.dump()}});
+    server.start();
+
+    CheckProgress progress;
+    const auto report = StoreCheck(test::no_wait_session(), 3).run(server.url("/index.json"), progress);
+    EXPECT_THAT(kinds(report),
+                ElementsAre(std::pair{"busy.bin", Kind::Unreachable}, std::pair{"gone.bin", Kind::HttpStatus},
+                            std::pair{"dropped.bin", Kind::TransferFailed},
+                            std::pair{"probe-fails.bin", Kind::SizeProbeFailed},
+                            std::pair{"probe-lies.bin", Kind::SizeMismatch}));
+    EXPECT_THAT(report.findings[0].message(),
+                HasSubstr("Tentativas esgotadas em " + server.url("/files/busy.bin")));
+    EXPECT_THAT(report.findings[0].message(), HasSubstr("HTTP 503"));
+    EXPECT_EQ(report.findings[4].message(),
+              "the size probe says 100 bytes, the download brought 40000: players' progress and time left "
+              "will be wrong");
+    EXPECT_EQ(report.failures(), 3u);
+    EXPECT_EQ(report.warnings(), 2u);
+    EXPECT_EQ(report.files, 6u);
+    EXPECT_EQ(report.store_url, server.url("/files"));
+    // Every file downloaded was counted; the error pages were not.
+    EXPECT_EQ(report.bytes, 3 * body.size() + body.size() / 2);
+    EXPECT_EQ(progress.files, 6u);
+    EXPECT_EQ(progress.files_total, 6u);
+    EXPECT_EQ(progress.bytes, report.bytes);
+}
+
+}  // namespace
+}  // namespace lorv::tools

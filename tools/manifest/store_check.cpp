@@ -1,0 +1,354 @@
+#include "tools/manifest/store_check.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "app/config.h"
+#include "update/downloader.h"
+#include "update/file_claims.h"
+#include "update/format.h"
+#include "update/integrity_checker.h"
+#include "update/manifest_client.h"
+#include "update/md5.h"
+#include "update/safe_path.h"
+#include "update/thread_pool.h"
+
+namespace lorv::tools {
+namespace {
+
+using Kind = Finding::Kind;
+
+// The players' install folders are unknown here. This stands for all of them: no manifest path
+// can name it (the launcher refuses every path with ":"), so a path that climbs out and back
+// in, safe only where the folder happens to have that name, is unsafe here.
+constexpr std::string_view INSTALL_FOLDER = "/lorv:install";
+
+constexpr std::string_view SLOW_PROGRESS = "players' progress and time left will be wrong";
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return text;
+}
+
+std::string plural(std::uint64_t n, std::string_view word) {
+    return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+// A text from outside as it may stand in a one-line report: JSON-quoted when it holds
+// control characters.
+std::string printable(const std::string& text) {
+    const bool plain =
+        std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+    return plain ? text : nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string_view kind_name(Kind kind) {
+    switch (kind) {
+        case Kind::InvalidManifest:
+            return "invalid_manifest";
+        case Kind::Unreachable:
+            return "unreachable";
+        case Kind::HttpStatus:
+            return "http_status";
+        case Kind::TransferFailed:
+            return "transfer_failed";
+        case Kind::UnsafePath:
+            return "unsafe_path";
+        case Kind::Collision:
+            return "collision";
+        case Kind::MalformedEntry:
+            return "malformed_entry";
+        case Kind::DigestDiffers:
+            return "digest_differs";
+        case Kind::UpperCaseDigest:
+            return "upper_case_digest";
+        case Kind::NoContentLength:
+            return "no_content_length";
+        case Kind::SizeProbeFailed:
+            return "size_probe_failed";
+        case Kind::SizeMismatch:
+            return "size_mismatch";
+        case Kind::NoDigest:
+            return "no_digest";
+    }
+    return "unknown";
+}
+
+// One manifest entry on its way through the check.
+struct Entry {
+    OutdatedPair pair;
+    bool fetched = false;  // the launcher would request it
+    Downloader::SizeProbe probe;
+    std::uint64_t received = 0;
+    std::vector<Finding> findings;
+
+    void add(Kind kind, std::string detail) { findings.push_back({pair.path, kind, std::move(detail)}); }
+};
+
+// What the download of one file shows: the failure that keeps it out, or what hurts players.
+void download(const Downloader& downloader, Entry& e, CheckProgress& progress) {
+    Md5 md5;
+    bool answered = false;
+    long status = 0;
+    try {
+        downloader.get_file(
+            e.pair.path,
+            [&](const Response& head) {
+                answered = true;
+                status = head.status;
+                head.raise_for_status();
+            },
+            [&](std::string_view chunk) {
+                md5.update(chunk);
+                e.received += chunk.size();
+                progress.bytes += chunk.size();
+            });
+    } catch (const std::exception& error) {
+        e.add(!answered       ? Kind::Unreachable
+              : status >= 400 ? Kind::HttpStatus
+                              : Kind::TransferFailed,
+              error.what());
+        return;
+    }
+
+    const auto served = md5.hex_digest();
+    if (!Downloader::accepts(e.pair.digest, served)) {
+        const auto& expected = *e.pair.digest;
+        e.findings.push_back({e.pair.path,
+                              lower(expected) == served ? Kind::UpperCaseDigest : Kind::DigestDiffers, "",
+                              expected, served});
+    }
+    using Outcome = Downloader::SizeProbe::Outcome;
+    switch (e.probe.outcome) {
+        case Outcome::Size:
+            if (e.probe.size != e.received)
+                e.add(Kind::SizeMismatch, fmt::format("the size probe says {} bytes, the download brought {}",
+                                                      e.probe.size, e.received));
+            break;
+        case Outcome::NoLength:
+            e.add(Kind::NoContentLength, "");
+            break;
+        case Outcome::NotANumber:
+            e.add(Kind::SizeProbeFailed, "its Content-Length is not a number");
+            break;
+        case Outcome::Failed:
+            e.add(Kind::SizeProbeFailed, e.probe.error);
+            break;
+    }
+}
+
+// The manifest, checked as the launcher checks it; nullopt after the finding that says why not.
+std::optional<nlohmann::json> fetch_manifest(HttpSession& session, const std::string& url,
+                                             std::vector<Finding>& findings) {
+    const auto refuse = [&](Kind kind, std::string detail) -> std::optional<nlohmann::json> {
+        findings.push_back({url, kind, std::move(detail)});
+        return std::nullopt;
+    };
+    Request request;
+    request.url = url;
+    request.timeout = Config::HTTP_TIMEOUT();
+    Response response;
+    try {
+        response = session.get(request);
+    } catch (const std::exception& e) {
+        return refuse(Kind::Unreachable, e.what());
+    }
+    try {
+        response.raise_for_status();
+    } catch (const std::exception& e) {
+        return refuse(Kind::HttpStatus, e.what());
+    }
+    try {
+        auto manifest = response.json();
+        ManifestClient::validate(manifest);
+        return manifest;
+    } catch (const std::exception& e) {
+        return refuse(Kind::InvalidManifest, e.what());
+    }
+}
+
+}  // namespace
+
+std::string Finding::message() const {
+    switch (kind) {
+        case Kind::InvalidManifest:
+            return "invalid manifest: " + detail;
+        case Kind::Unreachable:
+            return "unreachable: " + detail;
+        case Kind::HttpStatus:
+            return "error status: " + detail;
+        case Kind::TransferFailed:
+            return "download broke off: " + detail;
+        case Kind::UnsafePath:
+            return "unsafe path: the launcher writes only inside its folder (no absolute path, drive, "
+                   "\":\" or climbing out with \"..\")";
+        case Kind::Collision:
+            return "collides with another entry: " + detail;
+        case Kind::MalformedEntry:
+            return "malformed entry, at which every update stops: " + detail;
+        case Kind::DigestDiffers:
+            return fmt::format("digest differs: manifest {}, served {}", printable(manifest_digest),
+                               served_digest);
+        case Kind::UpperCaseDigest:
+            return fmt::format(
+                "digest in upper case, which never verifies (the launcher compares digests exactly): "
+                "manifest {}, served {}",
+                printable(manifest_digest), served_digest);
+        case Kind::NoContentLength:
+            return fmt::format("no Content-Length on the size probe (does the server compress?): {}",
+                               SLOW_PROGRESS);
+        case Kind::SizeProbeFailed:
+            return fmt::format("size probe failed ({}): {}", detail, SLOW_PROGRESS);
+        case Kind::SizeMismatch:
+            return fmt::format("{}: {}", detail, SLOW_PROGRESS);
+        case Kind::NoDigest:
+            return detail == "null"
+                       ? "null digest: a new install skips the file; where it exists it is downloaded on "
+                         "every run and installed unverified"
+                       : "empty digest: downloaded on every run and installed unverified";
+    }
+    return detail;
+}
+
+std::size_t CheckReport::failures() const {
+    return static_cast<std::size_t>(
+        std::count_if(findings.begin(), findings.end(), [](const Finding& f) { return f.is_failure(); }));
+}
+
+std::size_t CheckReport::warnings() const { return findings.size() - failures(); }
+
+StoreCheck::StoreCheck(std::shared_ptr<HttpSession> session, std::int64_t workers)
+    : session_(std::move(session)), workers_(workers) {}
+
+CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& progress) const {
+    const auto started = std::chrono::steady_clock::now();
+    CheckReport report;
+    report.manifest_url = manifest_url;
+    const auto finish = [&] {
+        report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return report;
+    };
+
+    const auto manifest = fetch_manifest(*session_, manifest_url, report.findings);
+    if (!manifest) return finish();
+    const auto& files = manifest->at("files");
+    report.files = files.size();
+    if (files.empty()) {
+        report.manifest_usable = true;  // the launcher never reads the store's address then
+        return finish();
+    }
+    try {
+        report.store_url = ManifestClient::store_url(*manifest);
+    } catch (const std::exception& e) {
+        report.findings.push_back({manifest_url, Kind::InvalidManifest, e.what()});
+        return finish();
+    }
+    report.manifest_usable = true;
+    const Downloader downloader(session_, report.store_url);
+
+    // Judged in manifest order, as the launcher does, with the rules of Windows, where players'
+    // installs live (letter case and trailing dots and blanks do not tell files apart).
+    std::vector<Entry> entries(files.size());
+    std::vector<Entry*> fetched;
+    FileClaims claims(std::string(INSTALL_FOLDER), platform::WINDOWS_FILE_NAMES);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto& e = entries[i];
+        try {
+            e.pair = read_manifest_entry(files[i]);
+        } catch (const std::exception& error) {
+            e.findings.push_back({fmt::format("files[{}]", i), Kind::MalformedEntry, error.what()});
+            continue;
+        }
+        if (!is_safe_path(e.pair.path, INSTALL_FOLDER)) {
+            e.add(Kind::UnsafePath, "");
+        } else if (const auto clash = claims.claim(e.pair.path)) {
+            e.add(Kind::Collision, FileClaims::refusal(*clash));
+        } else {
+            e.fetched = true;
+            fetched.push_back(&e);
+        }
+    }
+
+    // As the launcher: every size probe first, then the downloads.
+    ThreadPool pool(workers_);
+    pool.run_indexed(fetched.size(), [&](std::size_t k) {
+        fetched[k]->probe = downloader.probe_size(downloader.file_url(fetched[k]->pair.path));
+    });
+    std::uint64_t probed = 0;
+    for (const auto* e : fetched) probed += e->probe.size;
+    progress.files_total = fetched.size();
+    progress.bytes_total = probed;
+    progress.downloading = true;
+    pool.run_indexed(fetched.size(), [&](std::size_t k) {
+        download(downloader, *fetched[k], progress);
+        ++progress.files;
+    });
+
+    for (auto& e : entries) {
+        if (e.fetched && (!e.pair.digest || e.pair.digest->empty()))
+            e.add(Kind::NoDigest, e.pair.digest ? "empty" : "null");
+        report.bytes += e.received;
+        std::stable_partition(e.findings.begin(), e.findings.end(),
+                              [](const Finding& f) { return f.is_failure(); });
+        for (auto& f : e.findings) report.findings.push_back(std::move(f));
+    }
+    return finish();
+}
+
+std::string report_text(const CheckReport& report) {
+    std::string text;
+    for (const auto& f : report.findings)
+        text += fmt::format("{}: {}{}\n", printable(f.path), f.is_failure() ? "" : "warning: ", f.message());
+
+    const bool malformed = std::any_of(report.findings.begin(), report.findings.end(),
+                                       [](const Finding& f) { return f.kind == Kind::MalformedEntry; });
+    std::string verdict;
+    if (!report.manifest_usable) {
+        verdict = "no update would get past the manifest";
+    } else if (malformed) {
+        verdict = "every update would stop at a malformed entry";
+    } else if (report.failures() > 0) {
+        verdict = fmt::format("{} would not install", plural(report.failures(), "file"));
+    } else {
+        verdict = "every file would install";
+    }
+    text += fmt::format("lorv-manifest: {}, {}, {}, {}, {:.1f} s: {}\n", plural(report.files, "file"),
+                        fmt_bytes(static_cast<double>(report.bytes)), plural(report.failures(), "failure"),
+                        plural(report.warnings(), "warning"), report.seconds, verdict);
+    return text;
+}
+
+std::string report_json(const CheckReport& report) {
+    using json = nlohmann::ordered_json;
+    json findings = json::array();
+    for (const auto& f : report.findings) {
+        json item{{"path", f.path},
+                  {"severity", f.is_failure() ? "failure" : "warning"},
+                  {"kind", kind_name(f.kind)},
+                  {"message", f.message()}};
+        if (!f.served_digest.empty()) {
+            item["manifest_digest"] = f.manifest_digest;
+            item["served_digest"] = f.served_digest;
+        }
+        findings.push_back(std::move(item));
+    }
+    const json out{{"manifest", report.manifest_url},
+                   {"store", report.store_url.empty() ? json() : json(report.store_url)},
+                   {"files", report.files},
+                   {"bytes", report.bytes},
+                   {"failures", report.failures()},
+                   {"warnings", report.warnings()},
+                   {"seconds", std::round(report.seconds * 1000) / 1000},
+                   {"would_install", report.would_install()},
+                   {"findings", std::move(findings)}};
+    return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace lorv::tools

@@ -1,0 +1,87 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "update/http_session.h"
+
+namespace lorv::tools {
+
+// One thing the check found about the manifest or one of its entries.
+struct Finding {
+    enum class Kind {
+        // Failures: some player's launcher would not install the file (or anything at all).
+        InvalidManifest,  // not JSON, not the launcher's shape, or a store address it refuses
+        Unreachable,      // no usable answer: connection, TLS, time-out, retries used up
+        HttpStatus,       // an error status (400 to 599)
+        TransferFailed,   // the body broke off after the answer began
+        UnsafePath,       // the launcher never writes there
+        Collision,        // touches a file an earlier entry touches
+        MalformedEntry,   // the launcher stops the whole update at it
+        DigestDiffers,    // the served bytes are not the ones the manifest names
+        UpperCaseDigest,  // the right digest in upper case: the launcher compares exactly
+        // Warnings: the file installs, but players are worse off.
+        NoContentLength,  // the size probe's answer has no length (a compressing server)
+        SizeProbeFailed,  // the size probe failed or its length is not a number
+        SizeMismatch,     // the size probe's length is not what the download brings
+        NoDigest,         // an empty or null digest: downloaded on every run, never verified
+    };
+
+    std::string path;  // the manifest path; "files[N]" for a malformed entry; the manifest's URL
+    Kind kind;
+    std::string detail;             // the launcher's own words where it has them
+    std::string manifest_digest{};  // DigestDiffers, UpperCaseDigest
+    std::string served_digest{};
+
+    bool is_failure() const { return kind < Kind::NoContentLength; }
+    // "digest differs: ...", the text after "{path}: ".
+    std::string message() const;
+};
+
+struct CheckReport {
+    std::string manifest_url;
+    std::string store_url;          // the manifest's "url"; empty when it was not read
+    bool manifest_usable = false;   // fetched, and of the launcher's shape
+    std::uint64_t files = 0;        // entries of the manifest
+    std::uint64_t bytes = 0;        // body bytes the downloads brought, decoded
+    std::vector<Finding> findings;  // the manifest's first, then in manifest order
+    double seconds = 0;
+
+    std::size_t failures() const;
+    std::size_t warnings() const;
+    bool would_install() const { return failures() == 0; }
+};
+
+// What the check has done so far, for a progress display; the totals are set once the size
+// probes have ended, before the downloads start.
+struct CheckProgress {
+    std::atomic<bool> downloading{false};
+    std::atomic<std::uint64_t> files_total{0};
+    std::atomic<std::uint64_t> bytes_total{0};
+    std::atomic<std::uint64_t> files{0};
+    std::atomic<std::uint64_t> bytes{0};
+};
+
+// Checks a published update as players' launchers will meet it: fetches the manifest through
+// `session` and judges it with the launcher's rules, then probes and downloads every file the
+// launcher would fetch on a fresh install (and those with no digest), with the launcher's
+// requests, and hashes them as they stream. Nothing is written anywhere.
+class StoreCheck {
+public:
+    StoreCheck(std::shared_ptr<HttpSession> session, std::int64_t workers);
+
+    CheckReport run(const std::string& manifest_url, CheckProgress& progress) const;
+
+private:
+    std::shared_ptr<HttpSession> session_;
+    std::int64_t workers_;
+};
+
+// The report for people: one line per finding, "{path}: {message}", then the summary line.
+std::string report_text(const CheckReport& report);
+// The report for programs: one JSON object.
+std::string report_json(const CheckReport& report);
+
+}  // namespace lorv::tools
