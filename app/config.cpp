@@ -33,7 +33,7 @@ Settings defaults() {
         {"NEWS_CACHE", "news_cache.json"},
         {"LOG_FILE", "LorvOnline.log"},
         {"CONFIG_FILE", "updater_config.json"},
-        {"LOCK_FILE", to_utf8(platform::temp_dir() / "lorvonline.lock")},
+        {"LOCK_FILE", to_utf8(platform::per_user_path("lorvonline.lock"))},
         {"HTTP_TIMEOUT", 15},
         {"NEWS_TIMEOUT", 6},
         {"MAX_WORKERS_HASH", 6},

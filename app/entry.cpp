@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QWidget>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "app/elevation.h"
 #include "app/log.h"
 #include "app/single_instance.h"
+#include "app/toolkit.h"
 #include "launch/client_launcher.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -29,40 +29,36 @@ const char* word(bool b) { return b ? "True" : "False"; }
 
 std::unique_ptr<QWidget> make_main_window() { return std::make_unique<LorvUpdaterApp>(); }
 
-// SIGINT and SIGTERM close the window as the player would, so the final block still runs.
-void close_on_quit_signal(QWidget& window) {
-    const int fd = platform::quit_signal_fd();
-    if (fd < 0) return;
-    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, notifier] {
-        notifier->setEnabled(false);
-        window.close();
-        QCoreApplication::quit();
-    });
+// A box of the entry's: in a window when the toolkit can start, else on standard error (the
+// message box's own fallback when there is no application object). A box that cannot be
+// shown is ignored.
+void show_box(Toolkit& toolkit, std::string_view text, std::string_view caption, platform::MessageIcon icon) {
+    try {
+        toolkit.start();
+    } catch (...) {
+    }
+    try {
+        platform::message_box(text, caption, icon);
+    } catch (...) {
+    }
 }
 
-// Step 6: the window and its event loop. A failure here is the entry's to report.
-void run_window(QApplication& app) {
-    UiThread::install();
+// Step 6: the toolkit, the window and its event loop. A failure here is the entry's to report.
+void run_window(Toolkit& toolkit) {
     try {
+        QApplication& app = toolkit.start();
+        UiThread::install();
         auto window = make_main_window();
-        close_on_quit_signal(*window);
         window->show();
         app.exec();
     } catch (const std::exception& e) {
         log().exception("Erro fatal na UI");
-        try {
-            platform::message_box(fmt::format("Erro fatal: {}", e.what()), "LorvUpdater - Erro",
-                                  platform::MessageIcon::Error);
-        } catch (...) {
-        }
+        show_box(toolkit, fmt::format("Erro fatal: {}", e.what()), "LorvUpdater - Erro",
+                 platform::MessageIcon::Error);
     } catch (...) {
         log().exception("Erro fatal na UI");
-        try {
-            platform::message_box("Erro fatal: falha desconhecida", "LorvUpdater - Erro",
-                                  platform::MessageIcon::Error);
-        } catch (...) {
-        }
+        show_box(toolkit, "Erro fatal: falha desconhecida", "LorvUpdater - Erro",
+                 platform::MessageIcon::Error);
     }
 }
 
@@ -78,9 +74,10 @@ void end_process() {
     std::quick_exit(0);
 }
 
-void run_entry(QApplication& app) {
-    // SIGINT and SIGTERM are caught from the start and wait in the pipe until the window
-    // reads them: one that comes while the lock is taken still ends through the final block.
+void run_entry(Toolkit& toolkit) {
+    // SIGINT and SIGTERM are caught from the start and wait in the pipe until a window or the
+    // elevation wait reads them: one that comes while the lock is taken still ends through
+    // the final block.
     platform::quit_signal_fd();
     Config::load_overrides();
     log().info(fmt::format("==== {} v{} ====", Config::display_text("APP_NAME"),
@@ -103,15 +100,15 @@ void run_entry(QApplication& app) {
         log().warning(fmt::format("Lock falhou: {}", e.what()));
     }
     if (guard && !guard->acquire()) {
-        platform::message_box("O LorvOnline ja esta em execucao.", Config::display_text("APP_NAME"),
-                              platform::MessageIcon::Information);
+        show_box(toolkit, "O LorvOnline ja esta em execucao.", Config::display_text("APP_NAME"),
+                 platform::MessageIcon::Information);
         return;
     }
     // The only copy running now: the executable an update of the last run moved aside can go.
     platform::remove_replaced_executable();
     register_exit_hook(&ClientLauncher::cleanup_session);
 
-    run_window(app);
+    run_window(toolkit);
 
     // Final block: runs after a normal close and after a fatal failure alike.
     ClientLauncher::cleanup_session();

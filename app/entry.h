@@ -1,11 +1,13 @@
 #pragma once
-class QApplication;
 
 namespace lorv {
 
-// The program's entry: overrides, banner, privileges, lock, window, final block. Returns
-// when the program is to end; the caller then ends the process with exit code 0.
-void run_entry(QApplication& app);
+class Toolkit;
+
+// The program's entry: overrides, banner, privileges, lock, window, final block. The toolkit
+// starts only where a box or the window needs it. Returns when the program is to end; the
+// caller then ends the process with exit code 0.
+void run_entry(Toolkit& toolkit);
 
 // Ends the process with exit code 0 without running static destructors under threads that
 // may still be running: runs the registered exit hooks, then leaves.

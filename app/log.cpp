@@ -101,18 +101,12 @@ std::string describe_current_exception() {
 
 // ---- file output ----
 
-RotatingFileOutput::RotatingFileOutput(std::filesystem::path path) : path_(std::move(path)) {
-    open();
-    if (!file_) throw Error(fmt::format("nao foi possivel abrir {}", to_utf8(path_)));
-}
+RotatingFileOutput::RotatingFileOutput(std::filesystem::path path) : path_(std::move(path)) { open(); }
 
-void RotatingFileOutput::open() {
-    file_.clear();
-    file_.open(path_, std::ios::binary | std::ios::app);
-}
+void RotatingFileOutput::open() { file_ = platform::OpenFile::append(path_); }
 
 void RotatingFileOutput::rotate() {
-    file_.close();
+    file_.reset();
     const auto numbered = [&](int n) {
         auto p = path_;
         p += "." + std::to_string(n);
@@ -122,38 +116,46 @@ void RotatingFileOutput::rotate() {
         if (std::filesystem::exists(numbered(i))) std::filesystem::rename(numbered(i), numbered(i + 1));
     }
     if (std::filesystem::exists(path_)) std::filesystem::rename(path_, numbered(1));
+    cut_line_ = false;
     open();
-    if (!file_) throw Error("nao foi possivel abrir um novo arquivo de log");
 }
 
 void RotatingFileOutput::write(const LogRecord& record) {
     std::lock_guard lock(mutex_);
+    std::uintmax_t size = 0;
     try {
         // Another copy of the program may append to the same file: ask the file system.
         std::error_code ec;
-        const auto size = std::filesystem::file_size(path_, ec);
-        if ((ec ? 0 : size) + char_count(record.text) >= MAX_BYTES) rotate();
-        if (!file_.is_open()) open();  // a failed rotation closed it
-        const auto bytes = with_crlf(record.text);
-        file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        file_.flush();
-        if (!file_) {
-            file_.clear();
-            throw Error("escrita recusada pelo sistema");
+        size = std::filesystem::file_size(path_, ec);
+        if (ec) size = 0;
+        if (size + char_count(record.text) >= MAX_BYTES) {
+            rotate();
+            size = 0;
         }
+        if (!file_) open();  // a failed rotation left it closed
+        auto bytes = with_crlf(record.text);
+        if (cut_line_) bytes.insert(0, "\r\n");
+        file_->write(bytes);
+        cut_line_ = false;
     } catch (const std::exception& e) {
+        std::error_code ec;
+        const auto after = std::filesystem::file_size(path_, ec);
+        if (!ec && after > size) cut_line_ = true;
         report_output_failure(e.what());
     }
 }
 
 // ---- console output ----
 
+ConsoleOutput::ConsoleOutput() { platform::prepare_stderr(); }
+
 void ConsoleOutput::write(const LogRecord& record) {
     if (!platform::has_stderr()) return;
     std::lock_guard lock(mutex_);
     const auto bytes = with_crlf(record.text);
-    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-    std::fflush(stderr);
+    // Refused (a reader that has gone): this record is lost here, and the next is tried anew.
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stderr) != bytes.size() || std::fflush(stderr) != 0)
+        std::clearerr(stderr);
 }
 
 // ---- the log ----

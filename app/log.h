@@ -1,13 +1,15 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace lorv {
 
@@ -45,13 +47,19 @@ private:
     void open();
 
     std::filesystem::path path_;
-    std::ofstream file_;
+    // Written without a buffer of ours: a record the system refuses is gone, and never comes
+    // back with the next one.
+    std::optional<platform::OpenFile> file_;
+    // A refused record left part of itself in the file: the next starts on a line of its own.
+    bool cut_line_ = false;
     std::mutex mutex_;
 };
 
-// The standard error stream, where the process has one.
+// The standard error stream, where the process has one. A stream nobody reads any more (a
+// closed pipe) loses the records it is given, and nothing else.
 class ConsoleOutput : public LogOutput {
 public:
+    ConsoleOutput();
     void write(const LogRecord& record) override;
 
 private:

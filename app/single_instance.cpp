@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "app/log.h"
 #include "platform/paths.h"
@@ -13,11 +10,8 @@
 namespace lorv {
 namespace {
 
-// Whether the lock file names a process that is present now. Any doubt counts as stale.
-bool held_by_running_process(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Whether a lock file's text names a process that is present now. Any doubt counts as stale.
+bool held_by_running_process(std::string_view text) {
     const auto pid = parse_lock_pid(text);
     return pid && platform::pid_present(*pid);
 }
@@ -40,12 +34,12 @@ std::optional<platform::Pid> parse_lock_pid(std::string_view text) {
 bool SingleInstance::acquire() {
     try {
         const auto path = u8path(lockfile);
-        std::error_code ec;
-        const bool exists = std::filesystem::exists(path, ec);
-        if (ec) throw platform::OsError(ec, fmt::format("{}: {}", ec.message(), lockfile));
-        if (exists && held_by_running_process(path)) return false;
+        // Something under the lock's name that is no lock file of ours (a FIFO, a device,
+        // another account's file) throws here: a failure of the lock, never a refusal.
+        const auto text = platform::read_lock_file(path);
+        if (text && held_by_running_process(*text)) return false;
 
-        auto file = platform::OpenFile::create(path);
+        auto file = platform::OpenFile::create_lock(path);
         file.write(std::to_string(platform::current_pid()));
         fp = std::move(file);
         return true;
@@ -62,8 +56,8 @@ void SingleInstance::release() {
             fp.reset();
             file.close();
         }
-        const auto path = u8path(lockfile);
-        if (std::filesystem::exists(path)) std::filesystem::remove(path);
+        // Only a lock file of ours: what else stands under the name (a device, say) stays.
+        platform::remove_lock_file(u8path(lockfile));
     } catch (...) {
         // A lock file left behind is judged again by the next start, by its PID.
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <string>
@@ -49,6 +50,13 @@ public:
     // Creates the file, or opens it and cuts it to zero length; a hidden file is replaced
     // the same way. Throws OsError.
     static OpenFile create(const std::filesystem::path& path);
+    // Creates the file or opens it for appending: every write goes to its end, also when
+    // other processes append to it meanwhile. Nothing is buffered here, so a write that fails
+    // leaves nothing behind to come back with the next one. Throws OsError.
+    static OpenFile append(const std::filesystem::path& path);
+    // The single-instance lock file, created or cut to zero length with the refusals of
+    // read_lock_file below; opening it never blocks. Throws OsError.
+    static OpenFile create_lock(const std::filesystem::path& path);
 
     OpenFile(OpenFile&& other) noexcept;
     OpenFile& operator=(OpenFile&& other) noexcept;
@@ -115,6 +123,28 @@ inline std::filesystem::path aside_path(std::filesystem::path target) { return t
 // if there is one and it no longer runs. Called early at every start.
 void remove_replaced_executable() noexcept;
 
+// ---- the single-instance lock ----
+// The default lock may lie in the temp folder that every account shares, where anybody can
+// put something under its name. A lock file therefore counts only as a regular file of this
+// user's own, reached without a symbolic link at its name (on Linux; a Windows user's temp
+// folder is the user's alone) and never opened in a way that could block (a FIFO).
+
+// Where a file of this user's alone belongs, named `file_name` ("lorvonline.lock"). Linux: in
+// the user's runtime folder ($XDG_RUNTIME_DIR, when it is a folder of this user's own that only
+// the user may use), else in the temp folder with the user's id in the name
+// ("lorvonline-1000.lock"). Windows: in the user's temp folder.
+std::filesystem::path per_user_path(const std::string& file_name);
+
+// The text of an existing lock file; nothing when there is none, the empty text when it cannot
+// be read. Throws OsError when its existence cannot be told or when the name holds anything
+// but a lock file as described above (a FIFO, a device, a folder, a link, another account's
+// file).
+std::optional<std::string> read_lock_file(const std::filesystem::path& path);
+
+// Deletes the lock file when it is one as described above; anything else under its name stays.
+// Reports nothing.
+void remove_lock_file(const std::filesystem::path& path) noexcept;
+
 // ---- time ----
 
 // The local calendar time of a moment, in the system's time zone.
@@ -136,7 +166,8 @@ bool is_administrator() noexcept;
 // one argument, working in `working_dir` (an elevated process would otherwise start in the
 // system's folder, far from the installation it is to update). Windows shows the elevation
 // prompt and returns once it is answered; Linux runs `pkexec`, when there is one, and returns
-// when it ends. Reports nothing: whether the restart happened is not known to the caller.
+// when it ends, or at once when SIGINT or SIGTERM arrives (see quit_signal_fd), leaving it to
+// go on alone. Reports nothing: whether the restart happened is not known to the caller.
 void run_elevated(const std::filesystem::path& program, const std::vector<std::string>& args,
                   const std::filesystem::path& working_dir) noexcept;
 
@@ -178,17 +209,28 @@ Pid start_process(const std::vector<std::string>& args, const std::filesystem::p
 // Whether the process has a standard error stream to write to.
 bool has_stderr();
 
+// Makes standard error fit for the log's console output, once, before it is written. Linux: a
+// reader that has gone (a closed pipe) makes a write fail instead of ending the process, so
+// SIGPIPE is ignored (children start with it back at its default). Windows: binary mode, so
+// the records' CR LF is not turned into CR CR LF.
+void prepare_stderr();
+
 // Makes SIGINT and SIGTERM (or the platform's equivalent) readable on a descriptor, so the
 // event loop can close the window as the player would. Returns -1 where there is none.
+// Once it has been called, such a signal also ends the wait of run_elevated.
 int quit_signal_fd();
 
 // ---- the desktop ----
 
 enum class MessageIcon { Information = 64, Error = 16 };
 
-// Prepares the toolkit's environment before the application object exists: with no display
-// at all, the window is drawn off screen instead of the program failing to start.
-void prepare_gui_environment();
+// Why the GUI toolkit cannot start here (its complaints on one line, such as "qt.qpa.xcb:
+// could not connect to display :97"), or the empty text when it can. The toolkit ends the
+// process when no display answers, so on Linux a copy of this process starts it first and the
+// answer is that copy's. Call it only while the process has a single thread. Off-screen
+// drawing is there only when asked for (QT_QPA_PLATFORM=offscreen). Windows always has its
+// desktop. Implemented beside the widgets (it needs the GUI), not in the core library.
+std::string gui_start_failure(const std::string& program_name);
 
 // A modal message box with a single OK button and no owner window. Returns when dismissed.
 // Implemented beside the widgets (it needs the GUI), not in the core library.

@@ -2,10 +2,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +15,8 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -99,6 +101,25 @@ void reap_when_done(pid_t pid) {
     }
 }
 
+// Waits for a child to end, unless SIGINT or SIGTERM comes first (once the program listens for
+// them): then this copy is to end now, and the child goes on without it.
+void wait_unless_asked_to_quit(pid_t pid) {
+    // A descriptor that becomes readable when the child ends; without one (a kernel before
+    // 5.3), the child is looked at every 100 ms.
+    // (Called through syscall: glibc 2.36 declares pidfd_open without C linkage for C++.)
+    const int child = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        pollfd fds[] = {{quit_pipe[0], POLLIN, 0}, {child, POLLIN, 0}};  // poll skips a -1
+        const int ready = ::poll(fds, 2, child >= 0 ? -1 : 100);
+        if (ready < 0 && errno != EINTR) break;
+        if (fds[0].revents & POLLIN) break;
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR)) break;
+    }
+    if (child >= 0) ::close(child);
+}
+
 // The first line of a small /proc file, or "" when it cannot be read. A process may end while
 // it is being listed, and reading its files then fails with ESRCH, which must not end the listing.
 std::string read_first_line(const std::filesystem::path& path) noexcept {
@@ -145,6 +166,12 @@ OpenFile OpenFile::create(const std::filesystem::path& path) {
     return OpenFile(fd, path);
 }
 
+OpenFile OpenFile::append(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) throw_errno(errno, to_utf8(path));
+    return OpenFile(fd, path);
+}
+
 OpenFile::OpenFile(OpenFile&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 
@@ -185,6 +212,88 @@ void OpenFile::close() {
 bool OpenFile::is_open() const noexcept { return handle_ >= 0; }
 
 bool hide_file(const std::filesystem::path&) noexcept { return true; }
+
+// ---- the single-instance lock ----
+
+namespace {
+
+// Throws unless `st` describes a lock file of ours: a regular file (lstat: not a link) that
+// this user owns.
+void check_lock_file(const struct stat& st, const std::filesystem::path& path) {
+    if (!S_ISREG(st.st_mode))
+        throw OsError(std::make_error_code(std::errc::invalid_argument),
+                      fmt::format("nao e um arquivo comum: {}", to_utf8(path)));
+    if (st.st_uid != ::geteuid())
+        throw OsError(std::make_error_code(std::errc::operation_not_permitted),
+                      fmt::format("pertence a outro usuario: {}", to_utf8(path)));
+}
+
+// Opened without blocking (a FIFO would wait for a writer or reader) and without following
+// a link at the name or taking a terminal.
+constexpr int LOCK_OPEN_FLAGS = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
+std::filesystem::path per_user_path(const std::string& file_name) {
+    // The runtime folder is the user's alone (0700), so nobody else can put anything there.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+        struct stat st {};
+        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 077) == 0)
+            return std::filesystem::path(runtime) / u8path(file_name);
+    }
+    const auto name = u8path(file_name);
+    auto stem = name.stem();
+    stem += "-" + std::to_string(::geteuid());
+    stem += name.extension();
+    return temp_dir() / stem;
+}
+
+std::optional<std::string> read_lock_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw_errno(errno, to_utf8(path));
+    }
+    check_lock_file(st, path);
+    const int fd = ::open(path.c_str(), O_RDONLY | LOCK_OPEN_FLAGS);
+    if (fd < 0) return std::string();
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0) return std::string();
+    check_lock_file(st, path);  // replaced since the look above
+    std::string text;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) return text;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::string();
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+void remove_lock_file(const std::filesystem::path& path) noexcept {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+    ::unlink(path.c_str());
+}
+
+OpenFile OpenFile::create_lock(const std::filesystem::path& path) {
+    // Not cut at opening: a FIFO or a device must be refused before anything is done to it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | LOCK_OPEN_FLAGS, 0666);
+    if (fd < 0) throw_errno(errno, to_utf8(path));
+    OpenFile file(fd, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw_errno(errno, to_utf8(path));
+    check_lock_file(st, path);
+    if (::ftruncate(fd, 0) != 0) throw_errno(errno, to_utf8(path));
+    return file;
+}
 
 // ---- time ----
 
@@ -245,9 +354,7 @@ void run_elevated(const std::filesystem::path& program, const std::vector<std::s
         // Not there at all: nothing to do.
         if (::posix_spawnp(&pid, "pkexec", &setup.actions, &setup.attributes, argv.data(), environ) != 0)
             return;
-        int status = 0;
-        while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-        }
+        wait_unless_asked_to_quit(pid);
     } catch (...) {
     }
 }
@@ -265,10 +372,11 @@ void secure_random(std::span<std::uint8_t> out) {
 
 bool has_stderr() { return ::fcntl(STDERR_FILENO, F_GETFD) != -1; }
 
-void prepare_gui_environment() {
-    const auto set = [](const char* name) { return std::getenv(name) && *std::getenv(name); };
-    if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+void prepare_stderr() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
 int quit_signal_fd() {

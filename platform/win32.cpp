@@ -6,7 +6,11 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
+// The C runtime's descriptor modes:
+#include <fcntl.h>
+#include <io.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "platform/command_line.h"
@@ -75,6 +79,14 @@ OpenFile OpenFile::create(const std::filesystem::path& path) {
     return OpenFile(reinterpret_cast<std::intptr_t>(h), path);
 }
 
+OpenFile OpenFile::append(const std::filesystem::path& path) {
+    // Append access alone: the system puts every write at the end of the file.
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw_last_error(to_utf8(path));
+    return OpenFile(reinterpret_cast<std::intptr_t>(h), path);
+}
+
 OpenFile::OpenFile(OpenFile&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
 
@@ -114,6 +126,61 @@ bool OpenFile::is_open() const noexcept { return as_handle(handle_) != INVALID_H
 
 bool hide_file(const std::filesystem::path& path) noexcept {
     return ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN) != 0;
+}
+
+// ---- the single-instance lock ----
+
+namespace {
+
+[[noreturn]] void throw_not_a_lock_file(const std::filesystem::path& path) {
+    throw OsError(std::make_error_code(std::errc::invalid_argument),
+                  fmt::format("nao e um arquivo comum: {}", to_utf8(path)));
+}
+
+// A name that opens a pipe, a console or another device is no lock file.
+void check_disk_file(HANDLE h, const std::filesystem::path& path) {
+    if (::GetFileType(h) != FILE_TYPE_DISK) throw_not_a_lock_file(path);
+}
+
+}  // namespace
+
+std::filesystem::path per_user_path(const std::string& file_name) { return temp_dir() / u8path(file_name); }
+
+std::optional<std::string> read_lock_file(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        throw_last_error(to_utf8(path), err);
+    }
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) throw_not_a_lock_file(path);
+    Handle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return std::string();
+    check_disk_file(h.get(), path);
+    std::string text;
+    char buf[512];
+    DWORD n = 0;
+    while (::ReadFile(h.get(), buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
+    return text;
+}
+
+void remove_lock_file(const std::filesystem::path& path) noexcept {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
+        return;
+    ::DeleteFileW(path.c_str());
+}
+
+OpenFile OpenFile::create_lock(const std::filesystem::path& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw_last_error(to_utf8(path));
+    OpenFile file(reinterpret_cast<std::intptr_t>(h), path);
+    check_disk_file(h, path);
+    if (!::SetEndOfFile(h)) throw_last_error(to_utf8(path));
+    return file;
 }
 
 // ---- time ----
@@ -255,9 +322,13 @@ bool has_stderr() {
     return h != nullptr && h != INVALID_HANDLE_VALUE;
 }
 
-int quit_signal_fd() { return -1; }
+void prepare_stderr() {
+    // A windowed program started without a console has no stream to set.
+    const int fd = ::_fileno(stderr);
+    if (fd >= 0) ::_setmode(fd, _O_BINARY);
+}
 
-void prepare_gui_environment() {}
+int quit_signal_fd() { return -1; }
 
 // ---- processes ----
 

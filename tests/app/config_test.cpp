@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace lorv {
@@ -36,8 +38,8 @@ TEST_F(ConfigTest, DefaultsMatchTheSettingsTable) {
     EXPECT_EQ(Config::NEWS_CACHE(), "news_cache.json");
     EXPECT_EQ(Config::LOG_FILE(), "LorvOnline.log");
     EXPECT_EQ(Config::CONFIG_FILE(), "updater_config.json");
-    EXPECT_EQ(std::filesystem::path(Config::LOCK_FILE()),
-              std::filesystem::temp_directory_path() / "lorvonline.lock");
+    // Each account its own lock (which folder that is, is the platform layer's to say).
+    EXPECT_EQ(Config::LOCK_FILE(), to_utf8(platform::per_user_path("lorvonline.lock")));
     EXPECT_EQ(Config::HTTP_TIMEOUT(), 15.0);
     EXPECT_EQ(Config::NEWS_TIMEOUT(), 6.0);
     EXPECT_EQ(Config::MAX_WORKERS_HASH(), 6);

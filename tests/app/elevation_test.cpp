@@ -32,15 +32,19 @@ TEST(CanWriteDir, WritesAndRemovesItsTestFile) {
     EXPECT_TRUE(fs::is_directory(dir / "new" / "nested" / "folder"));
 }
 
-TEST(Privileges, AnAdministratorNeverNeedsElevation) {
-    ASSERT_EQ(::geteuid(), 0u) << "these tests run as root";
+// A folder where even root's write test fails: a folder stands under the test file's name.
+TEST(Privileges, AnAdministratorNeverNeedsElevationEvenWhereItCannotWrite) {
+    if (!test::is_root()) GTEST_SKIP() << "needs root: the administrator on Linux";
     EXPECT_TRUE(is_admin());
     test::TempDir dir;
+    fs::create_directory(dir / ".lorv_write_test.tmp");
     test::ScopedCwd cwd(dir.path());
+    EXPECT_FALSE(can_write_dir(dir.path().string()));
     EXPECT_FALSE(needs_elevation());
 }
 
 TEST(Privileges, AnOrdinaryUserNeedsElevationOnlyWhereItCannotWrite) {
+    if (!test::is_root()) GTEST_SKIP() << "needs root: the test becomes an ordinary user (nobody)";
     test::TempDir dir;
     const auto readonly = dir / "readonly";  // root's, 0755
     const auto writable = dir / "writable";
@@ -89,11 +93,31 @@ TEST(Elevate, TheRestartWorksInTheFolderItIsGiven) {
     EXPECT_EQ(recorded(), expected);
 }
 
+// No pkexec to run (none on the path, or one that is not a program): elevate returns, runs
+// no other way up (the stand-ins below record any start), and says nothing.
 TEST(Elevate, WithoutPkexecDoesNothing) {
     test::TempDir dir;
-    test::ScopedEnv path("PATH", dir.path().string());
-    elevate();  // returns at once; nothing to observe but that
-    SUCCEED();
+    const auto bin = dir / "bin";
+    const auto started = test::install_fake_pkexec(dir / "stand-in");
+    fs::create_directories(bin);
+    for (const char* other :
+         {"sudo", "su", "sh", "bash", "gksudo", "kdesu", "xdg-su", "lxqt-sudo", "runuser"})
+        fs::create_symlink(dir / "stand-in" / "pkexec", bin / other);
+    test::ScopedEnv path("PATH", bin.string());
+    test::ScopedCwd cwd(dir.path());
+    const char* argv[] = {"LorvOnline", "a"};
+    platform::save_arguments(2, const_cast<char**>(argv));
+
+    for (const bool unusable_pkexec : {false, true}) {
+        if (unusable_pkexec) test::write_file(bin / "pkexec", "not a program");  // no execute permission
+        test::LogCapture log;
+        testing::internal::CaptureStderr();
+        elevate();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(log.messages().empty());
+        EXPECT_TRUE(started().empty()) << unusable_pkexec;
+    }
+    platform::save_arguments(1, const_cast<char**>(argv));
 }
 
 }  // namespace

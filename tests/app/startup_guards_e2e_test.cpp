@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "launch/process_support.h"
@@ -25,14 +24,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 class Entry : public ::testing::Test {
 protected:
-    void SetUp() override { configure({}); }
-
-    void configure(nlohmann::json overrides) {
-        overrides["LOCK_FILE"] = lock.string();
-        overrides["MANIFEST_URL"] = test::OFFLINE_MANIFEST_URL;
-        overrides["NEWS_URL"] = test::OFFLINE_NEWS_URL;
-        test::write_file(dir / "updater_config.json", overrides.dump());
-    }
+    void SetUp() override { test::write_test_overrides(dir.path(), lock); }
 
     std::unique_ptr<test::ChildProcess> start() {
         return std::make_unique<test::ChildProcess>(
@@ -66,7 +58,8 @@ TEST_F(Entry, ASecondCopyIsRefusedWhileTheFirstRunsAndTheFirstEndsCleanly) {
     EXPECT_TRUE(holds_lock(*first));
     const auto log = log_text();
     EXPECT_EQ(count(log, "[INFO] ==== LorvOnline v2.1.0 ====\r\n"), 2u) << log;
-    EXPECT_EQ(count(log, "[INFO] Rodando sem elevacao (admin=True, writable=True)\r\n"), 2u) << log;
+    const std::string admin = test::is_root() ? "True" : "False";
+    EXPECT_EQ(count(log, "[INFO] Rodando sem elevacao (admin=" + admin + ", writable=True)\r\n"), 2u) << log;
 
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(), 0) << first->stderr_text();
@@ -90,7 +83,7 @@ TEST_F(Entry, ASignalRightAfterTheLockIsTakenStillEndsThroughTheFinalBlock) {
 }
 
 TEST_F(Entry, TheRefusalShowsTheProductNameAsCaptionAndLeavesTheLockAlone) {
-    configure({{"APP_NAME", "Outro Nome"}});
+    test::write_test_overrides(dir.path(), lock, R"({"APP_NAME": "Outro Nome"})");
     test::write_file(lock, "1\n");  // PID 1 always runs
     auto copy = start();
     EXPECT_EQ(copy->wait(), 0);
@@ -103,8 +96,10 @@ TEST_F(Entry, TheRefusalShowsTheProductNameAsCaptionAndLeavesTheLockAlone) {
 }
 
 // An ordinary user in a folder it cannot write: the program asks for elevation (pkexec, a
-// stand-in here), passes its arguments on and ends, leaving nothing behind.
+// stand-in here), passes its arguments on as they are (the toolkit's options too) and ends,
+// leaving nothing behind.
 TEST_F(Entry, AnOrdinaryUserInAFolderItCannotWriteRestartsElevated) {
+    if (!test::is_root()) GTEST_SKIP() << "needs root: the test becomes an ordinary user (nobody)";
     const auto bin = temp / "bin";
     const auto recorded = test::install_fake_pkexec(bin);
     fs::permissions(bin, fs::perms::all);
@@ -126,7 +121,7 @@ TEST_F(Entry, AnOrdinaryUserInAFolderItCannotWriteRestartsElevated) {
         ::setenv("HOME", temp.path().c_str(), 1);
         ::setenv("TMPDIR", temp.path().c_str(), 1);
         ::unsetenv("DISPLAY");
-        const char* argv[] = {program.c_str(), "a b", R"(x" "--evil)", nullptr};
+        const char* argv[] = {program.c_str(), "a b", R"(x" "--evil)", "-platform", "xcb", nullptr};
         ::execv(program.c_str(), const_cast<char**>(argv));
         return 127;
     });
@@ -136,11 +131,45 @@ TEST_F(Entry, AnOrdinaryUserInAFolderItCannotWriteRestartsElevated) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("Rodando sem elevacao"), std::string::npos) << out;
-    const std::vector<std::string> expected{"--keep-cwd", program.string(), "a b", R"(x" "--evil)",
-                                            dir.path().string()};
+    const std::vector<std::string> expected{
+        "--keep-cwd", program.string(), "a b", R"(x" "--evil)", "-platform", "xcb", dir.path().string()};
     EXPECT_EQ(recorded(), expected);
-    EXPECT_FALSE(fs::exists(temp / "lorvonline.lock"));
+    EXPECT_FALSE(fs::exists(temp / "lorvonline-65534.lock"));
     EXPECT_FALSE(fs::exists(dir / "LorvOnline.log"));
+}
+
+// SIGINT while the copy waits for the elevated one (pkexec still asking, say): the copy ends at
+// once with exit code 0 and leaves the elevated one to go on alone.
+TEST_F(Entry, ASignalEndsTheWaitForTheElevatedCopy) {
+    if (!test::is_root()) GTEST_SKIP() << "needs root: the test becomes an ordinary user (nobody)";
+    const auto bin = temp / "bin";
+    const auto asked = temp / "asked";
+    // A pkexec stand-in that says it runs, then waits as a password prompt would.
+    test::write_file(bin / "pkexec", "#!/bin/sh\necho $$ > '" + asked.string() + "'\nexec /bin/sleep 60\n");
+    fs::permissions(bin, fs::perms::all);
+    fs::permissions(bin / "pkexec", fs::perms::all);
+    fs::permissions(temp.path(), fs::perms::all);
+    fs::remove(dir / "updater_config.json");
+
+    test::ChildProcess copy(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", program.string()},
+        dir.path(),
+        {{"PATH", bin.string()},
+         {"HOME", temp.path().string()},
+         {"TMPDIR", temp.path().string()},
+         {"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(asked) && !test::read_file(asked).empty(); }))
+        << copy.stderr_text();
+    const pid_t prompt = std::stoi(test::read_file(asked));
+    copy.signal(SIGINT);
+    const int code = copy.wait(10);
+    EXPECT_TRUE(test::running(prompt));  // not the copy's to end
+    ::kill(prompt, SIGKILL);
+    EXPECT_EQ(code, 0) << copy.stderr_text();
+    EXPECT_NE(
+        copy.stderr_text().find("[INFO] Pasta atual exige privilegios elevados. Solicitando UAC...\r\n"),
+        std::string::npos)
+        << copy.stderr_text();
 }
 
 }  // namespace

@@ -16,8 +16,12 @@ XDisplay::XDisplay() {
         break;
     }
     if (name_.empty()) throw std::runtime_error("no free X display number");
+    // -noreset: without it the server resets whenever its last client leaves, and a program
+    // connecting in that moment (while xdotool polls) is refused.
     server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "1024x700x24", "-nolisten", "tcp"}, "/");
+        std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "1024x700x24", "-nolisten", "tcp",
+                                 "-noreset"},
+        "/");
     if (!wait_until([&] { return std::system(("xdpyinfo -display " + name_ + " >/dev/null 2>&1").c_str()) == 0; }, 15))
         throw std::runtime_error("Xvfb did not start: " + server_->stderr_text());
 }

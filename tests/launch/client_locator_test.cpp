@@ -86,6 +86,7 @@ TEST_F(ClientLocator, NoRuntimeFolderMeansNoClient) {
 }
 
 TEST_F(ClientLocator, AnUnlistableFolderLogsBothLines) {
+    if (!test::is_root()) GTEST_SKIP() << "needs root: the folder is root's, listed as another user (nobody)";
     fs::create_directories(runtime);
     test::write_file(runtime / "LorvClient.exe", "x");
     fs::permissions(runtime, fs::perms::owner_all);  // others may see it, not list it

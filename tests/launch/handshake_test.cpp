@@ -246,6 +246,8 @@ TEST_F(Handshake, CleanupRemovesTheFileOnceAndForgetsIt) {
 }
 
 TEST_F(Handshake, AFailedRemovalIsReportedAndForgotten) {
+    if (!test::is_root())
+        GTEST_SKIP() << "needs root: the runtime folder is root's, removed as another user (nobody)";
     const auto path = ClientLauncher::_write_session_file(std::string(64, 'e'));
     const int result = test::run_in_child([&] {
         test::drop_privileges();  // the runtime folder is root's: the file cannot be deleted

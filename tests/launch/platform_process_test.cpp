@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,8 +160,11 @@ TEST(PidPresent, AnswersForProcessesThatExistEvenWhenNotOurs) {
     if (ended == 0) ::_exit(0);
     ::waitpid(ended, nullptr, 0);
     EXPECT_FALSE(pid_present(ended));
+}
 
-    // Another user's process is present, though we may not signal it (EPERM).
+// Another user's process is present, though we may not signal it (EPERM).
+TEST(PidPresent, AnswersForAnotherUsersProcessThoughItMayNotBeEnded) {
+    if (!test::is_root()) GTEST_SKIP() << "needs root: the test becomes another user (nobody)";
     EXPECT_EQ(test::run_in_child([] {
                   test::drop_privileges();
                   return pid_present(1) && !terminate_process(1) ? 0 : 1;
@@ -195,7 +199,6 @@ TEST(OpenFileTest, ReplacesContentAndStaysReadableWhileHeld) {
     EXPECT_FALSE(file.is_open());
     EXPECT_THROW(file.write("x"), OsError);
     EXPECT_EQ(test::read_file(path), "1234");
-    EXPECT_TRUE(hide_file(path));
 
     try {
         OpenFile::create(dir / "missing" / "file");
@@ -203,6 +206,24 @@ TEST(OpenFileTest, ReplacesContentAndStaysReadableWhileHeld) {
     } catch (const OsError& e) {
         EXPECT_EQ(std::string(e.what()), "No such file or directory: " + (dir / "missing" / "file").string());
     }
+}
+
+// On Linux a file is hidden by its name, which for the files the program hides starts with a
+// dot: hiding leaves the file exactly as it was (no new name, no other mode or content).
+TEST(HideFile, OnLinuxLeavesTheFileAsItIs) {
+    test::TempDir dir;
+    const auto path = dir / ".lorv_session";
+    test::write_file(path, "token");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    EXPECT_TRUE(hide_file(path));
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(test::read_file(path), "token");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

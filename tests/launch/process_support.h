@@ -2,6 +2,7 @@
 // Helpers for tests that meet real processes: other rights, process states, the fake
 // client and a pkexec stand-in. Starting and waiting for a program: test::ChildProcess.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,9 @@ pid_t parent_pid(pid_t pid);
 int run_in_child(const std::function<int()>& body);
 // In such a child: become the unprivileged user "nobody" (65534), for good.
 void drop_privileges();
+// Whether this process is root: tests that act as another user, or that need a folder root's
+// rights ignore, skip without it (saying why).
+inline bool is_root() { return ::geteuid() == 0; }
 
 // The fake client's report at `path`, once it is there (waits up to `seconds`); null when not.
 nlohmann::json read_report(const std::filesystem::path& path, double seconds = 10);

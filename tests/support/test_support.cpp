@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #ifdef _WIN32
 #include <windows.h>
-
-#include "platform/paths.h"
 #endif
 
 #include <atomic>
@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/paths.h"
 
 namespace lorv::test {
 
@@ -110,6 +112,15 @@ bool wait_until(const std::function<bool()>& condition, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+void write_test_overrides(const std::filesystem::path& working_dir, const std::filesystem::path& lock,
+                          const std::string& overrides) {
+    auto json = nlohmann::json::parse(overrides);
+    json["LOCK_FILE"] = to_utf8(lock);
+    json["MANIFEST_URL"] = OFFLINE_MANIFEST_URL;
+    json["NEWS_URL"] = OFFLINE_NEWS_URL;
+    write_file(working_dir / "updater_config.json", json.dump());
 }
 
 std::filesystem::path bin_path(const std::string& name) { return std::filesystem::path(LORV_BIN_DIR) / name; }

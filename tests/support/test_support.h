@@ -113,6 +113,12 @@ bool wait_until(const std::function<bool()>& condition, double seconds = 20);
 inline constexpr const char* OFFLINE_MANIFEST_URL = "http://127.0.0.1:9/updater/index.json";
 inline constexpr const char* OFFLINE_NEWS_URL = "http://127.0.0.1:9/api/updater/news";
 
+// Writes the override file of a program started for a test in `working_dir`: `overrides`
+// (a JSON object's text, "{}" for none), with the program's own `lock` file and the offline
+// server addresses added.
+void write_test_overrides(const std::filesystem::path& working_dir, const std::filesystem::path& lock,
+                          const std::string& overrides = "{}");
+
 // The test program or binary of that name in the build's bin folder.
 std::filesystem::path bin_path(const std::string& name);
 

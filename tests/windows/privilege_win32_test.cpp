@@ -34,9 +34,12 @@ TEST(PrivilegesWin32, IsAdminAgreesWithTheAdministratorsGroup) {
     EXPECT_EQ(is_admin(), admin);
     EXPECT_EQ(platform::is_administrator(), admin);
     if (admin) {
-        // An administrator never needs the prompt, whatever the folder.
+        // An administrator never needs the prompt, even where the write test fails (a folder
+        // stands under the test file's name).
         test::TempDir dir;
+        fs::create_directory(dir / ".lorv_write_test.tmp");
         test::ScopedCwd cwd(dir.path());
+        EXPECT_FALSE(can_write_dir(to_utf8(dir.path())));
         EXPECT_FALSE(needs_elevation());
     }
 }
@@ -143,6 +146,24 @@ TEST_F(LockWin32, AHeldLockIsReadableButNotDeletableByASecondProcess) {
     EXPECT_EQ(test::read_file(lock), std::to_string(platform::current_pid()));
     second.release();
     EXPECT_FALSE(fs::exists(lock));
+}
+
+// What stands under the lock's name but is no file (a folder, a device): the lock fails, the
+// program goes on, and release leaves it there.
+TEST(LockWin32Names, WhatIsNoLockFileFailsTheLockAndStays) {
+    test::TempDir dir;
+    const auto folder = to_utf8(dir / "folder.lock");
+    fs::create_directory(u8path(folder));
+    for (const auto& path : {folder, std::string("NUL")}) {
+        test::LogCapture log;
+        SingleInstance guard(path);
+        EXPECT_TRUE(guard.acquire()) << path;
+        EXPECT_FALSE(guard.fp) << path;
+        ASSERT_EQ(log.messages().size(), 1u) << path;
+        EXPECT_EQ(log.messages().front().rfind("Lock falhou: ", 0), 0u) << log.messages().front();
+        guard.release();
+    }
+    EXPECT_TRUE(fs::is_directory(u8path(folder)));
 }
 
 }  // namespace

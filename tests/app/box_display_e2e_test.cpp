@@ -1,0 +1,77 @@
+// The entry's boxes on a real display (Xvfb): the refusal box and the fatal-error box, with
+// their captions, dismissed by the player or ended by SIGTERM/SIGINT.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "e2e/x_display.h"
+#include "support/test_support.h"
+
+namespace lorv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BoxOnADisplay : public ::testing::Test {
+protected:
+    std::unique_ptr<test::ChildProcess> start() {
+        return std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{test::bin_path("LorvOnline").string()}, dir.path(),
+            std::vector<std::pair<std::string, std::string>>{{"DISPLAY", display.name()},
+                                                             {"QT_QPA_PLATFORM", "xcb"}});
+    }
+
+    // The id of the window with exactly this title, once it is shown; empty when none came.
+    std::string window_titled(const std::string& title) {
+        std::string id;
+        test::wait_until([&] {
+            id = display.run("xdotool search --onlyvisible --name '^" + title + "$'");
+            return !id.empty();
+        });
+        return id.substr(0, id.find('\n'));
+    }
+
+    std::string log_text() const {
+        return fs::exists(dir / "LorvOnline.log") ? test::read_file(dir / "LorvOnline.log") : std::string();
+    }
+
+    test::XDisplay display;
+    test::TempDir dir;
+    test::TempDir temp;
+    fs::path lock = temp / "lorvonline.lock";
+};
+
+TEST_F(BoxOnADisplay, SigtermClosesTheRefusalBoxAndTheCopyEndsWithExitCodeZero) {
+    test::write_test_overrides(dir.path(), lock, R"({"APP_NAME": "Outro Nome"})");
+    test::write_file(lock, "1");  // PID 1 always runs
+    auto copy = start();
+    ASSERT_FALSE(window_titled("Outro Nome").empty()) << copy->stderr_text();
+    copy->signal(SIGTERM);
+    EXPECT_EQ(copy->wait(10), 0) << copy->stderr_text();
+    EXPECT_EQ(test::read_file(lock), "1");
+    EXPECT_EQ(log_text().find("Encerrado."), std::string::npos) << log_text();
+}
+
+// A window that cannot be made shows the fatal box; the program ends through its final block
+// whether the player presses OK or a signal comes.
+TEST_F(BoxOnADisplay, TheFatalBoxEndsThroughTheFinalBlockWhenDismissedOrSignalled) {
+    for (const bool player_presses_ok : {true, false}) {
+        SCOPED_TRACE(player_presses_ok ? "OK pressed" : "SIGINT");
+        fs::remove(dir / "LorvOnline.log");
+        test::write_test_overrides(dir.path(), lock, R"({"WINDOW_W": "grande"})");
+        auto copy = start();
+        const auto box = window_titled("LorvUpdater - Erro");
+        ASSERT_FALSE(box.empty()) << copy->stderr_text();
+        EXPECT_NE(log_text().find("[ERROR] Erro fatal na UI\r\n"), std::string::npos) << log_text();
+        EXPECT_TRUE(fs::exists(lock));  // still held while the box is up
+        if (player_presses_ok)
+            display.run("xdotool key --window " + box + " Return");
+        else
+            copy->signal(SIGINT);
+        EXPECT_EQ(copy->wait(10), 0) << copy->stderr_text();
+        EXPECT_TRUE(log_text().ends_with("[INFO] Encerrado.\r\n\r\n")) << log_text();
+        EXPECT_FALSE(fs::exists(lock));
+    }
+}
+
+}  // namespace
+}  // namespace lorv
