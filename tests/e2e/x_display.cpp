@@ -7,7 +7,7 @@
 
 namespace lorv::test {
 
-XDisplay::XDisplay() {
+XDisplay::XDisplay(const std::string& screen) {
     for (int n = 120; n < 220; ++n) {
         if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
             std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
@@ -17,7 +17,7 @@ XDisplay::XDisplay() {
     }
     if (name_.empty()) throw std::runtime_error("no free X display number");
     server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "1024x700x24", "-nolisten", "tcp"}, "/");
+        std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", screen, "-nolisten", "tcp"}, "/");
     if (!wait_until([&] { return std::system(("xdpyinfo -display " + name_ + " >/dev/null 2>&1").c_str()) == 0; }, 15))
         throw std::runtime_error("Xvfb did not start: " + server_->stderr_text());
 }
