@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -119,6 +121,46 @@ std::shared_ptr<const QImage> download_and_decode(const std::string& url) {
 
 }  // namespace
 
+// Reflows whose debounce has run out, run a slice of the UI thread's time per turn of the event
+// loop, in the order they came: a window of thousands of cards resized at once would otherwise
+// rewrap and rescale them all in one go and freeze for seconds. A few cards reflow in one turn.
+class NewsCard::ReflowQueue {
+public:
+    static constexpr int SLICE_MS = 8;
+
+    static void add(NewsCard* card) {
+        auto& q = instance();
+        card->reflow_queued_ = true;
+        q.cards_.emplace_back(card);
+        if (!q.timer_->isActive()) q.timer_->start(0);
+    }
+
+private:
+    ReflowQueue() : timer_(new QTimer) {
+        timer_->setSingleShot(true);
+        QObject::connect(timer_, &QTimer::timeout, [this] { run_slice(); });
+    }
+    static ReflowQueue& instance() {
+        static auto* queue = new ReflowQueue;  // UI thread only; as long-lived as the toolkit
+        return *queue;
+    }
+    void run_slice() {
+        QElapsedTimer clock;
+        clock.start();
+        while (!cards_.empty() && clock.elapsed() < SLICE_MS) {
+            const QPointer<NewsCard> card = cards_.front();
+            cards_.pop_front();
+            if (!card || !card->reflow_queued_) continue;  // gone, or given a newer width
+            card->reflow_queued_ = false;
+            card->_do_reflow(card->pending_width_);
+        }
+        if (!cards_.empty()) timer_->start(0);
+    }
+
+    std::deque<QPointer<NewsCard>> cards_;
+    QTimer* timer_;
+};
+
 NewsCard::TypeLabel NewsCard::type_label(const std::string& type) {
     if (type == "patch") return {"PATCH", Theme::TYPE_PATCH};
     if (type == "event") return {"EVENT", Theme::TYPE_EVENT};
@@ -153,7 +195,7 @@ NewsCard::NewsCard(QWidget* parent, const NewsItem& item)
     : RoundedFrame(parent, QColor(Theme::BG_CARD), QColor(Theme::BORDER_GOLD_S), 4), _normal_border(Theme::BORDER_GOLD_S) {
     const auto badge_style = type_label(item.type);
     _reflow_job.setSingleShot(true);
-    connect(&_reflow_job, &QTimer::timeout, this, [this] { _do_reflow(pending_width_); });
+    connect(&_reflow_job, &QTimer::timeout, this, [this] { ReflowQueue::add(this); });
 
     // The rows sit inside the 1 px border and keep SIDE px from the card's edges, so the inner
     // width, the card's width less H_PAD, is exactly the width the texts and the image have.
@@ -261,6 +303,7 @@ void NewsCard::resizeEvent(QResizeEvent* event) {
 
 void NewsCard::_on_configure(int width) {
     if (width < 50) return;
+    reflow_queued_ = false;  // a queued reflow is for an older width
     if (width == _last_width) {
         // Back to the width applied last, as when a scroll bar comes and goes: a reflow still
         // pending would wrap the texts for a width the card no longer has.

@@ -72,7 +72,7 @@ public:
 
     // State, for tests.
     int last_width() const { return _last_width; }
-    bool reflow_pending() const { return _reflow_job.isActive(); }
+    bool reflow_pending() const { return _reflow_job.isActive() || reflow_queued_; }
     bool hovered() const { return hovered_; }
     QLabel* image_slot() const { return _img_lbl; }
     WrappedLabel* title_label() const { return _title_lbl; }
@@ -91,8 +91,11 @@ private:
     const char* _normal_border;
     bool _destroyed = false;
     int _last_width = 0;
+    class ReflowQueue;
+
     int pending_width_ = 0;
     QTimer _reflow_job;
+    bool reflow_queued_ = false;  // debounced, waiting for its turn in the reflow queue
     std::shared_ptr<const QImage> source_;
     WrappedLabel* _title_lbl = nullptr;
     WrappedLabel* _body_lbl = nullptr;

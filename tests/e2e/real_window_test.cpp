@@ -193,6 +193,7 @@ TEST_F(RealWindowTest, F11AndEscapeAsKeysWhereverTheFocusIs) {
 // enough for the biggest window at twice the scale.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // the test listing needs no display
     lorv::x_server = std::make_unique<lorv::test::XDisplay>("2560x1600x24");
     setenv("DISPLAY", lorv::x_server->name().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);

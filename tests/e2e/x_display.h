@@ -11,6 +11,9 @@ class XDisplay {
 public:
     // `screen` as Xvfb takes it: width x height x depth.
     explicit XDisplay(const std::string& screen = "1024x700x24");
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
     const std::string& name() const { return name_; }
 
     // Runs an X client (xdotool, import) against this display; its standard output.
