@@ -61,6 +61,20 @@ TEST_F(MainWindowTest, StartsAsBuilt) {
     EXPECT_TRUE(log.has(LogLevel::Info, "Icone da janela: " + test::bin_path("lorv.ico").string()));
 }
 
+TEST_F(MainWindowTest, StatusesShowServerTextsAsTheyStand) {
+    const std::string text = "Erro: <b>JSON</b> &amp; <img src=\"/etc/hostname\"> em <a href=\"x\">x</a>";
+    window.resize(780, 760);  // room for every line
+    window.show();
+    window._set_status(text, Theme::RED);
+    window._set_info("<i>1/2</i>");
+    test::pump_for(20);
+    EXPECT_FALSE(window.lbl_status->elided());
+    for (WrappedLabel* label : {window.lbl_status, window.lbl_info}) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window.lbl_status->text().toStdString(), text);
+    EXPECT_EQ(window.lbl_status->shown_lines().join(QString()).remove(' '), QString::fromStdString(text).remove(' '));
+    EXPECT_EQ(window.lbl_info->shown_lines(), QStringList{"<i>1/2</i>"});
+}
+
 TEST_F(MainWindowTest, StatusWithoutColourIsDrawnInTheMainTextColour) {
     window._set_status("Erro", Theme::RED);
     window._set_status("Buscando...");
