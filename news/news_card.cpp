@@ -3,28 +3,57 @@
 #include <fmt/format.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "app/config.h"
 #include "app/log.h"
+#include "launch/ascii.h"
+#include "news/image_loader.h"
 #include "ui/theme.h"
 #include "ui/ui_thread.h"
+#include "ui/wrapped_label.h"
 #include "update/http_session.h"
 
 namespace lorv {
 namespace {
+
+constexpr int SIDE = NewsCard::H_PAD / 2 - 1;  // within the 1 px border
+constexpr int APPLY_WAIT_MS = 5000;  // then the worker moves on all the same
+
+// The type badge: its word on a small plate with round corners.
+class Badge : public QLabel {
+public:
+    Badge(const QString& text, const QColor& plate, QWidget* parent) : QLabel(text, parent), plate_(plate) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(plate_);
+            painter.drawRoundedRect(QRectF(rect()), 2, 2);
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QColor plate_;
+};
 
 struct ImageCache {
     std::mutex lock;
@@ -32,21 +61,16 @@ struct ImageCache {
 };
 
 ImageCache& image_cache() {
-    static auto* cache = new ImageCache;  // lives as long as the process: image threads outlive cards
+    static auto* cache = new ImageCache;  // lives as long as the process: image workers outlive cards
     return *cache;
 }
 
-QLabel* text_label(const QString& text, const FontSpec& font, const char* color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(Theme::qfont(font));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
-    return label;
-}
-
-std::string trimmed(const std::string& s) {
-    const auto begin = s.find_first_not_of(" \t\r\n\f\v");
-    if (begin == std::string::npos) return "";
-    return s.substr(begin, s.find_last_not_of(" \t\r\n\f\v") - begin + 1);
+// Only web addresses are fetched, in any letter case; libcurl would guess anything else, a
+// relative address included, into one. This can go once the HTTP session refuses such
+// addresses for every request.
+bool is_web_address(const std::string& url) {
+    const auto scheme = lower_ascii(url.substr(0, 8));
+    return scheme.starts_with("http://") || scheme.starts_with("https://");
 }
 
 // Images come from plain GETs: no retries, no headers of the game server's session.
@@ -79,8 +103,7 @@ bool png_chunks_fit(std::string_view body) {
 }
 
 std::shared_ptr<const QImage> download_and_decode(const std::string& url) {
-    if (!(url.starts_with("http://") || url.starts_with("https://")))
-        throw Error("endereco sem http ou https");
+    if (!is_web_address(url)) throw Error("endereco sem http ou https");
     std::string body;
     Request request;
     request.url = url;
@@ -97,6 +120,46 @@ std::shared_ptr<const QImage> download_and_decode(const std::string& url) {
 }
 
 }  // namespace
+
+// Reflows whose debounce has run out, run a slice of the UI thread's time per turn of the event
+// loop, in the order they came: a window of thousands of cards resized at once would otherwise
+// rewrap and rescale them all in one go and freeze for seconds. A few cards reflow in one turn.
+class NewsCard::ReflowQueue {
+public:
+    static constexpr int SLICE_MS = 8;
+
+    static void add(NewsCard* card) {
+        auto& q = instance();
+        card->reflow_queued_ = true;
+        q.cards_.emplace_back(card);
+        if (!q.timer_->isActive()) q.timer_->start(0);
+    }
+
+private:
+    ReflowQueue() : timer_(new QTimer) {
+        timer_->setSingleShot(true);
+        QObject::connect(timer_, &QTimer::timeout, [this] { run_slice(); });
+    }
+    static ReflowQueue& instance() {
+        static auto* queue = new ReflowQueue;  // UI thread only; as long-lived as the toolkit
+        return *queue;
+    }
+    void run_slice() {
+        QElapsedTimer clock;
+        clock.start();
+        while (!cards_.empty() && clock.elapsed() < SLICE_MS) {
+            const QPointer<NewsCard> card = cards_.front();
+            cards_.pop_front();
+            if (!card || !card->reflow_queued_) continue;  // gone, or given a newer width
+            card->reflow_queued_ = false;
+            card->_do_reflow(card->pending_width_);
+        }
+        if (!cards_.empty()) timer_->start(0);
+    }
+
+    std::deque<QPointer<NewsCard>> cards_;
+    QTimer* timer_;
+};
 
 NewsCard::TypeLabel NewsCard::type_label(const std::string& type) {
     if (type == "patch") return {"PATCH", Theme::TYPE_PATCH};
@@ -128,104 +191,125 @@ std::shared_ptr<const QImage> NewsCard::decode_image(std::string_view body) {
     return std::make_shared<const QImage>(std::move(image));
 }
 
-NewsCard::NewsCard(QWidget* parent, const NewsItem& item) : QFrame(parent), _normal_border(Theme::BORDER_GOLD_S) {
+NewsCard::NewsCard(QWidget* parent, const NewsItem& item)
+    : RoundedFrame(parent, QColor(Theme::BG_CARD), QColor(Theme::BORDER_GOLD_S), 4), _normal_border(Theme::BORDER_GOLD_S) {
     const auto badge_style = type_label(item.type);
-    setObjectName("newsCard");
-    apply_style(Theme::BG_CARD, _normal_border);
     _reflow_job.setSingleShot(true);
-    connect(&_reflow_job, &QTimer::timeout, this, [this] { _do_reflow(pending_width_); });
+    connect(&_reflow_job, &QTimer::timeout, this, [this] { ReflowQueue::add(this); });
 
+    // The rows sit inside the 1 px border and keep SIDE px from the card's edges, so the inner
+    // width, the card's width less H_PAD, is exactly the width the texts and the image have.
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    const auto text_label = [](const std::string& text, const FontSpec& font, const char* color, QWidget* parent) {
+        auto* label =
+            new WrappedLabel(QString::fromStdString(text), INITIAL_WRAP, WrappedLabel::Overflow::Grow, parent);
+        Theme::style_label(*label, font, color);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return label;
+    };
+
     auto* header = new QWidget(this);
-    header->setStyleSheet("background: transparent;");
     auto* header_row = new QHBoxLayout(header);
-    header_row->setContentsMargins(10, 8, 10, 2);
+    header_row->setContentsMargins(SIDE, 8, SIDE, 2);
     header_row->setSpacing(0);
-    date_lbl_ = text_label(QString::fromStdString(item.date), Theme::FONT_NEWS_DATE, Theme::TEXT_DIM, header);
-    header_row->addWidget(date_lbl_);
-    header_row->addSpacing(8);
-    badge_ = new QLabel(QStringLiteral(" %1 ").arg(badge_style.word), header);
-    badge_->setFont(Theme::qfont(Theme::FONT_NEWS_BADGE));
-    badge_->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 2px;")
-                              .arg(badge_style.color, Theme::BG_PANEL));
-    header_row->addWidget(badge_);
+    date_lbl_ = text_label(item.date, Theme::FONT_NEWS_DATE, Theme::TEXT_DIM, header);
+    header_row->addWidget(date_lbl_, 0, Qt::AlignTop);
+    header_row->addSpacing(BADGE_GAP);
+    badge_ = new Badge(QStringLiteral(" %1 ").arg(badge_style.word), QColor(Theme::BG_PANEL), header);
+    Theme::style_label(*badge_, Theme::FONT_NEWS_BADGE, badge_style.color);
+    badge_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    header_row->addWidget(badge_, 0, Qt::AlignTop);
     header_row->addStretch(1);
     layout->addWidget(header);
 
-    const auto add_text = [&](QLabel* label, int top, int bottom) {
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const auto add_text = [&](WrappedLabel* label, int top, int bottom) {
+        // The label never asks for width: it wraps at the width the card gives it.
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         auto* row = new QHBoxLayout;
-        row->setContentsMargins(10, top, 10, bottom);
+        row->setContentsMargins(SIDE, top, SIDE, bottom);
         row->addWidget(label);
         layout->addLayout(row);
         return row;
     };
-    _title_lbl = text_label(QString::fromStdString(item.title), Theme::FONT_NEWS_TITLE, Theme::GOLD, this);
+    _title_lbl = text_label(item.title, Theme::FONT_NEWS_TITLE, Theme::GOLD, this);
     add_text(_title_lbl, 2, 2);
-    _body_lbl = text_label(QString::fromStdString(item.body), Theme::FONT_NEWS_BODY, Theme::TEXT_BRIGHT, this);
+    _body_lbl = text_label(item.body, Theme::FONT_NEWS_BODY, Theme::TEXT_BRIGHT, this);
     auto* body_row = add_text(_body_lbl, 0, 6);
+    set_wrap_lengths(INITIAL_WRAP);
 
-    const auto url = trimmed(item.image);
+    const auto url = image_url(item);
     if (url.empty()) {
-        body_row->setContentsMargins(10, 0, 10, 10);
+        body_row->setContentsMargins(SIDE, 0, SIDE, 10);
     } else {
         _img_lbl = new QLabel(this);
-        _img_lbl->setStyleSheet("background: transparent;");
         _img_lbl->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         _img_lbl->setMinimumWidth(1);
         _img_lbl->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         auto* row = new QHBoxLayout;
-        row->setContentsMargins(10, 0, 10, 10);
+        row->setContentsMargins(SIDE, 0, SIDE, 10);
         row->addWidget(_img_lbl, 0, Qt::AlignLeft);
         row->addStretch(1);
         layout->addLayout(row);
-        std::thread(&NewsCard::_load_image_async, url, QPointer<NewsCard>(this)).detach();
+        ImageLoader::submit([url, card = QPointer<NewsCard>(this), alive = alive_] {
+            if (*alive) _load_image_async(url, card);  // a card gone before its turn needs nothing
+        });
     }
 }
 
 NewsCard::~NewsCard() {
+    *alive_ = false;
     _destroyed = true;
     _reflow_job.stop();
 }
 
-void NewsCard::apply_style(const char* background, const char* border) {
-    setStyleSheet(QStringLiteral("#newsCard { background: %1; border: 1px solid %2; border-radius: 4px; }")
-                      .arg(background, border));
+std::string NewsCard::image_url(const NewsItem& item) { return NewsClient::trim_white_space(item.image); }
+
+void NewsCard::set_wrap_lengths(int inner) {
+    _title_lbl->set_wrap_length(inner);
+    _body_lbl->set_wrap_length(inner);
+    // A date that is no date can be long: it wraps beside the badge rather than widen the card.
+    date_lbl_->set_wrap_length(inner - BADGE_GAP - badge_->sizeHint().width());
 }
 
 void NewsCard::_on_enter() {
     hovered_ = true;
-    apply_style(Theme::BG_CARD_HOV, Theme::GOLD);
+    set_colors(QColor(Theme::BG_CARD_HOV), QColor(Theme::GOLD));
 }
 
 void NewsCard::_on_leave() {
     hovered_ = false;
-    apply_style(Theme::BG_CARD, _normal_border);
+    set_colors(QColor(Theme::BG_CARD), QColor(_normal_border));
 }
 
 // The pointer passing over a child does not leave the card, so the card stays lit while the
 // pointer is anywhere over it.
 void NewsCard::enterEvent(QEnterEvent* event) {
-    QFrame::enterEvent(event);
+    RoundedFrame::enterEvent(event);
     _on_enter();
 }
 
 void NewsCard::leaveEvent(QEvent* event) {
-    QFrame::leaveEvent(event);
+    RoundedFrame::leaveEvent(event);
     _on_leave();
 }
 
 void NewsCard::resizeEvent(QResizeEvent* event) {
-    QFrame::resizeEvent(event);
+    RoundedFrame::resizeEvent(event);
     if (event->size().width() != event->oldSize().width()) _on_configure(event->size().width());
 }
 
 void NewsCard::_on_configure(int width) {
-    if (width == _last_width || width < 50) return;
+    if (width < 50) return;
+    reflow_queued_ = false;  // a queued reflow is for an older width
+    if (width == _last_width) {
+        // Back to the width applied last, as when a scroll bar comes and goes: a reflow still
+        // pending would wrap the texts for a width the card no longer has.
+        _reflow_job.stop();
+        return;
+    }
     pending_width_ = width;
     _reflow_job.start(REFLOW_DEBOUNCE);  // restarting cancels the pending reflow
 }
@@ -234,7 +318,7 @@ void NewsCard::_do_reflow(int width) {
     if (_destroyed) return;
     _last_width = width;
     const int inner = inner_width(width);
-    // The labels fill the card, so they wrap at the inner width by themselves.
+    set_wrap_lengths(inner);
     if (_img_lbl && source_) _rescale_image(inner);
 }
 
@@ -294,9 +378,13 @@ void NewsCard::_load_image_async(const std::string& url, QPointer<NewsCard> card
             if (!image) return;  // an empty body: nothing to show, nothing to say
             cache_image(url, image);
         }
-        UiThread::post([card, image] {
-            if (card) card->_apply_image(image);
-        });
+        // The worker waits until the image is on screen: a few workers then never queue more
+        // images than the UI thread can show in one turn.
+        UiThread::post_and_wait(
+            [card, image] {
+                if (card) card->_apply_image(image);
+            },
+            APPLY_WAIT_MS);
     } catch (const std::exception& e) {
         try {
             log().warning(fmt::format("News image falhou ({}): {}", url, e.what()));

@@ -1,32 +1,39 @@
 #pragma once
-#include <QFrame>
 #include <QImage>
 #include <QPointer>
 #include <QSize>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "news/news_client.h"
+#include "ui/rounded_frame.h"
 
 class QLabel;
-class QVBoxLayout;
 
 namespace lorv {
 
+class WrappedLabel;
+
 // One news item as a framed card: date and type badge, title, body and, when the item names
-// one, an image loaded on a thread of its own through a cache shared by every card. The card
-// re-wraps its texts and rescales its image when its width changes, after a short debounce.
-class NewsCard : public QFrame {
+// one, an image loaded by the image loader's workers through a cache shared by every card.
+// Every text of the item is shown as plain text. The card re-wraps its texts and rescales its
+// image when its width changes, after a short debounce.
+class NewsCard : public RoundedFrame {
     Q_OBJECT
 public:
     static constexpr int H_PAD = 20;
     static constexpr int IMG_MAX_WIDTH = 1200;
     static constexpr int IMG_MAX_HEIGHT = 360;
     static constexpr int REFLOW_DEBOUNCE = 80;
+    // The wrap length of the texts until the card's first reflow.
+    static constexpr int INITIAL_WRAP = 400;
+    // Between the date and the badge.
+    static constexpr int BADGE_GAP = 8;
     // A news image is outside input: refuse bodies and pictures that would exhaust memory.
     static constexpr std::size_t MAX_IMAGE_BYTES = 16 * 1024 * 1024;
     static constexpr std::int64_t MAX_IMAGE_PIXELS = 40'000'000;
@@ -48,8 +55,10 @@ public:
     void _rescale_image(int inner_width);
     void _apply_image(std::shared_ptr<const QImage> image);
 
-    // The body of the image thread: cache, download, decode, post.
+    // The body of an image download: cache, download, decode, post.
     static void _load_image_async(const std::string& url, QPointer<NewsCard> card);
+    // The address an item's image is fetched from: its `image` without surrounding white space.
+    static std::string image_url(const NewsItem& item);
     // A downloaded body decoded completely (the first frame of an animation), refused above
     // MAX_IMAGE_PIXELS, and converted to 8-bit RGBA unless it is 8-bit RGB or RGBA already.
     // Throws lorv::Error when it is no image or too large.
@@ -63,13 +72,13 @@ public:
 
     // State, for tests.
     int last_width() const { return _last_width; }
-    bool reflow_pending() const { return _reflow_job.isActive(); }
+    bool reflow_pending() const { return _reflow_job.isActive() || reflow_queued_; }
     bool hovered() const { return hovered_; }
     QLabel* image_slot() const { return _img_lbl; }
-    QLabel* title_label() const { return _title_lbl; }
-    QLabel* body_label() const { return _body_lbl; }
+    WrappedLabel* title_label() const { return _title_lbl; }
+    WrappedLabel* body_label() const { return _body_lbl; }
     QLabel* badge() const { return badge_; }
-    QLabel* date_label() const { return date_lbl_; }
+    WrappedLabel* date_label() const { return date_lbl_; }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -77,20 +86,25 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void apply_style(const char* background, const char* border);
+    void set_wrap_lengths(int inner_width);
 
     const char* _normal_border;
     bool _destroyed = false;
     int _last_width = 0;
+    class ReflowQueue;
+
     int pending_width_ = 0;
     QTimer _reflow_job;
+    bool reflow_queued_ = false;  // debounced, waiting for its turn in the reflow queue
     std::shared_ptr<const QImage> source_;
-    QLabel* _title_lbl = nullptr;
-    QLabel* _body_lbl = nullptr;
+    WrappedLabel* _title_lbl = nullptr;
+    WrappedLabel* _body_lbl = nullptr;
     QLabel* _img_lbl = nullptr;
     QLabel* badge_ = nullptr;
-    QLabel* date_lbl_ = nullptr;
+    WrappedLabel* date_lbl_ = nullptr;
     bool hovered_ = false;
+    // Cleared when the card goes, so a download still waiting for a worker is dropped.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace lorv

@@ -134,6 +134,8 @@ std::string NewsClient::_pick(const Json& item, std::string_view field, const st
     return fallback;
 }
 
+std::string NewsClient::trim_white_space(const std::string& text) { return encode(trimmed(decode(text))); }
+
 std::string NewsClient::_normalize_date(const std::string& text) {
     if (text.empty()) return "";
     const auto t = trimmed(decode(text));
@@ -143,7 +145,7 @@ std::string NewsClient::_normalize_date(const std::string& text) {
 
 std::string NewsClient::_normalize_type(const std::string& text) {
     if (text.empty()) return "news";
-    const auto word = lower(encode(trimmed(decode(text))));
+    const auto word = lower(trim_white_space(text));
     for (const auto& [key, type] : TYPE_ALIASES())
         if (key == word) return type;
     return "news";

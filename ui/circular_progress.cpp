@@ -42,6 +42,7 @@ CircularProgress::CircularProgress(QWidget* parent, int size, int thickness)
 }
 
 void CircularProgress::set_target(double value) {
+    if (std::isnan(value)) return;  // no ratio at all: the ring keeps heading where it was
     target_ = std::clamp(value, 0.0, 1.0);
     if (anim_running_) return;
     anim_running_ = true;

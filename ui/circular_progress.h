@@ -20,7 +20,7 @@ public:
 
     explicit CircularProgress(QWidget* parent = nullptr, int size = 170, int thickness = 12);
 
-    // Clamps to 0..1. Starts the easing loop (its first step runs inside the call) unless it
+    // Clamps to 0..1 and ignores NaN. Starts the easing loop (its first step runs inside the call) unless it
     // already runs; a running loop just heads for the new target.
     void set_target(double value);
     // An empty colour keeps the ring's current colour.

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -24,11 +23,13 @@
 #include "app/config.h"
 #include "app/log.h"
 #include "launch/process_manager.h"
-#include "news/news_card.h"
+#include "news/news_panel.h"
 #include "ui/circular_progress.h"
+#include "ui/rounded_frame.h"
 #include "ui/shimmer_label.h"
 #include "ui/theme.h"
 #include "ui/ui_thread.h"
+#include "ui/wrapped_label.h"
 #include "update/update_run.h"
 
 namespace lorv {
@@ -38,18 +39,21 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* make_label(const QString& text, const FontSpec& font, const char* color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setFont(Theme::qfont(font));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+    Theme::style_label(*label, font, color);
     return label;
 }
 
-// A label that breaks lines at its own line breaks, wraps longer lines at 210 px and
-// centres every line.
-QLabel* make_centred_wrapping_label(const QString& text, const FontSpec& font, const char* color, QWidget* parent) {
-    auto* label = make_label(text, font, color, parent);
-    label->setWordWrap(true);
+// The status lines may hold server error texts and addresses: they break at their own line
+// breaks, wrap longer lines at 210 px, anywhere in a word longer than that, and centre every
+// line.
+constexpr int STATUS_WRAP = 210;
+
+WrappedLabel* make_status_label(const QString& text, const FontSpec& font, const char* color,
+                                WrappedLabel::Overflow overflow, QWidget* parent) {
+    auto* label = new WrappedLabel(text, STATUS_WRAP, overflow, parent);
+    Theme::style_label(*label, font, color);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    label->setFixedWidth(210);
+    label->setFixedWidth(STATUS_WRAP);
     return label;
 }
 
@@ -61,11 +65,9 @@ QString button_style(const QString& border) {
         .arg(Theme::BG_BUTTON, Theme::GOLD, border, Theme::BG_BUTTON_HOV);
 }
 
-QFrame* make_panel(const char* name, QWidget* parent) {
-    auto* panel = new QFrame(parent);
+RoundedFrame* make_panel(const char* name, QWidget* parent) {
+    auto* panel = new RoundedFrame(parent, QColor(Theme::BG_PANEL), QColor(Theme::BORDER_GOLD_D), 6);
     panel->setObjectName(name);
-    panel->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 6px; }")
-                             .arg(name, Theme::BG_PANEL, Theme::BORDER_GOLD_D));
     return panel;
 }
 
@@ -79,16 +81,12 @@ public:
 
     void set_status(const std::string& text, const std::string& color) override {
         post([text, color](LorvUpdaterApp& w) {
-            w.lbl_status->setText(qs(text));
-            w.lbl_status->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                            .arg(color.empty() ? QString(Theme::TEXT_MAIN) : qs(color)));
+            w.lbl_status->set_full_text(qs(text));
+            Theme::set_label_color(*w.lbl_status, color.empty() ? QString(Theme::TEXT_MAIN) : qs(color));
         });
     }
     void set_info(const std::string& text) override {
-        post([text](LorvUpdaterApp& w) {
-            const auto q = qs(text);
-            if (w.lbl_info->text() != q) w.lbl_info->setText(q);
-        });
+        post([text](LorvUpdaterApp& w) { w.lbl_info->set_full_text(qs(text)); });
     }
     void set_progress(double ratio) override {
         post([ratio](LorvUpdaterApp& w) { w.circle->set_target(ratio); });
@@ -210,19 +208,19 @@ void LorvUpdaterApp::_build_body() {
     auto* left = make_panel("leftPanel", body);
     left->setFixedWidth(240);
     auto* col = new QVBoxLayout(left);
-    col->setContentsMargins(1, 1, 1, 1);
+    col->setContentsMargins(0, 0, 0, 0);  // within the frame's border
     col->setSpacing(0);
     col->addSpacing(20);
     circle = new CircularProgress(left, 170, 12);
     col->addWidget(circle, 0, Qt::AlignHCenter);
     col->addSpacing(8);
-    lbl_status = make_centred_wrapping_label(QStringLiteral("Iniciando..."), Theme::FONT_STATUS, Theme::TEXT_MAIN, left);
+    // The status takes what height is left; a status longer than that shows the lines that
+    // fit and ends with "…". The info line and Play are always whole.
+    lbl_status = make_status_label(QStringLiteral("Iniciando..."), Theme::FONT_STATUS, Theme::TEXT_MAIN,
+                                   WrappedLabel::Overflow::Elide, left);
     col->addWidget(lbl_status, 0, Qt::AlignHCenter);
     col->addSpacing(4);
-    lbl_info = make_centred_wrapping_label(QString(), Theme::FONT_INFO, Theme::TEXT_DIM, left);
-    // The info line changes with every downloaded chunk. Its texts take at most two lines;
-    // a fixed size lets each change repaint the label without laying the panel out again.
-    lbl_info->setFixedHeight(2 * QFontMetrics(lbl_info->font()).lineSpacing());
+    lbl_info = make_status_label(QString(), Theme::FONT_INFO, Theme::TEXT_DIM, WrappedLabel::Overflow::Grow, left);
     col->addWidget(lbl_info, 0, Qt::AlignHCenter);
     col->addSpacing(10);
     col->addStretch(1);
@@ -238,7 +236,7 @@ void LorvUpdaterApp::_build_body() {
 
     auto* right = make_panel("rightPanel", body);
     auto* news = new QVBoxLayout(right);
-    news->setContentsMargins(1, 1, 1, 1);
+    news->setContentsMargins(0, 0, 0, 0);
     news->setSpacing(0);
     news->addSpacing(10);
     auto* heading = new QWidget(right);
@@ -263,23 +261,18 @@ void LorvUpdaterApp::_build_body() {
     news_scroll->setWidgetResizable(true);
     news_scroll->setFrameShape(QFrame::NoFrame);
     news_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    news_scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-        "QScrollBar:vertical { width: 12px; }"
+    news_scroll->viewport()->setAutoFillBackground(false);  // no fill: the panel shows through
+    news_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { width: 12px; margin: 0px; border: none; background: transparent; }"
         "QScrollBar::handle:vertical { background: %1; min-height: 24px; border-radius: 4px; }"
         "QScrollBar::handle:vertical:hover { background: %2; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }")
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; }")
                                    .arg(Theme::BORDER_GOLD_D, Theme::GOLD));
-    auto* content = new QWidget;
-    news_layout_ = new QVBoxLayout(content);
-    news_layout_->setContentsMargins(0, 0, 0, 0);
-    news_layout_->setSpacing(0);
-    news_loading = make_label(QStringLiteral("Carregando noticias..."), Theme::FONT_STATUS, Theme::TEXT_DIM, content);
-    news_layout_->addSpacing(20);
-    news_layout_->addWidget(news_loading, 0, Qt::AlignHCenter);
-    news_layout_->addSpacing(20);
-    news_layout_->addStretch(1);
-    news_scroll->setWidget(content);
+    news_panel_ = new NewsPanel;
+    news_loading = news_panel_->loading_label();
+    news_scroll->setWidget(news_panel_);
+    news_panel_->setAutoFillBackground(false);  // setWidget turned it on
     auto* scroll_row = new QHBoxLayout;
     scroll_row->setContentsMargins(8, 0, 8, 10);
     scroll_row->addWidget(news_scroll);
@@ -402,31 +395,8 @@ void LorvUpdaterApp::_load_news(std::shared_ptr<HttpSession> session, std::share
 }
 
 void LorvUpdaterApp::_render_news(const std::vector<NewsItem>& items) {
-    auto* content = news_scroll->widget();
-    // Runs as a post, outside every handler of these widgets, so they can go at once.
-    qDeleteAll(content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
-    while (auto* item = news_layout_->takeAt(0)) {
-        if (auto* inner = item->layout()) {
-            while (auto* cell = inner->takeAt(0)) delete cell;
-        }
-        delete item;
-    }
+    news_panel_->render(items);
     news_loading = nullptr;
-    if (items.empty()) {
-        auto* none = make_label(QStringLiteral("Sem noticias disponiveis."), Theme::FONT_STATUS, Theme::TEXT_DIM, content);
-        news_layout_->addSpacing(20);
-        news_layout_->addWidget(none, 0, Qt::AlignHCenter);
-        news_layout_->addSpacing(20);
-    } else {
-        for (const auto& item : items) {
-            auto* card = new NewsCard(content, item);
-            auto* holder = new QHBoxLayout;
-            holder->setContentsMargins(4, 4, 4, 4);
-            holder->addWidget(card);
-            news_layout_->addLayout(holder);
-        }
-    }
-    news_layout_->addStretch(1);
 }
 
 }  // namespace lorv

@@ -8,6 +8,7 @@
 
 #include "news/news_client.h"
 #include "update/http_session.h"
+#include "ui/wrapped_label.h"
 #include "update/status_sink.h"
 
 class QLabel;
@@ -18,6 +19,7 @@ class QVBoxLayout;
 namespace lorv {
 
 class CircularProgress;
+class NewsPanel;
 class ShimmerLabel;
 
 // The program's only window: header with the animated title, the progress ring with the
@@ -59,11 +61,13 @@ public:
     ShimmerLabel* lbl_title = nullptr;
     QLabel* lbl_subtitle = nullptr;
     CircularProgress* circle = nullptr;
-    QLabel* lbl_status = nullptr;
-    QLabel* lbl_info = nullptr;
+    WrappedLabel* lbl_status = nullptr;
+    WrappedLabel* lbl_info = nullptr;
     QPushButton* btn_play = nullptr;
     QScrollArea* news_scroll = nullptr;
     QLabel* news_loading = nullptr;
+    // The colour of Play's border now.
+    const QString& play_border() const { return play_border_; }
 
     // The minimum size, fixed.
     static constexpr int MIN_W = 700;
@@ -88,7 +92,7 @@ private:
     std::shared_ptr<Sink> sink_;
     QVBoxLayout* root_ = nullptr;
     QWidget* header_ = nullptr;
-    QVBoxLayout* news_layout_ = nullptr;
+    NewsPanel* news_panel_ = nullptr;
     QString play_border_;
 };
 

@@ -1,6 +1,9 @@
 #include "ui/theme.h"
 
 #include <QFont>
+#include <QColor>
+#include <QLabel>
+#include <QPalette>
 #include <QString>
 #include <QStringList>
 
@@ -58,6 +61,19 @@ QFont Theme::qfont(const FontSpec& font_spec) {
     font.setPixelSize(pixel_size(font_spec.size));
     font.setWeight(font_spec.weight == FontWeight::Bold ? QFont::Bold : QFont::Normal);
     return font;
+}
+
+void Theme::style_label(QLabel& label, const FontSpec& font_spec, const QString& color) {
+    label.setTextFormat(Qt::PlainText);
+    label.setFont(qfont(font_spec));
+    set_label_color(label, color);
+}
+
+void Theme::set_label_color(QLabel& label, const QString& color) {
+    // The palette, not a style sheet: labels have no fill of their own by default.
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, QColor(color));
+    label.setPalette(palette);
 }
 
 }  // namespace lorv

@@ -4,6 +4,8 @@
 #include <array>
 
 class QFont;
+class QLabel;
+class QString;
 
 namespace lorv {
 
@@ -63,6 +65,12 @@ struct Theme {
     // The toolkit font for a FontSpec: the named family when installed, otherwise a close
     // stand-in, at the pixel size the design has on a 96 dpi screen. UI thread only.
     static QFont qfont(const FontSpec& font_spec);
+
+    // A label in this look: the font, the text colour with no fill of its own, and plain text
+    // whatever the text holds. UI thread only.
+    static void style_label(QLabel& label, const FontSpec& font_spec, const QString& color);
+    // A label's text colour alone, with no fill; UI thread only.
+    static void set_label_color(QLabel& label, const QString& color);
 
     // Sizes are designed in points at 96 dpi; fonts are set in pixels so text keeps its
     // proportion to the pixel-sized layout whatever dpi the desktop reports.

@@ -4,6 +4,10 @@
 #include <QEvent>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #if defined(__SANITIZE_THREAD__)
@@ -84,6 +88,29 @@ bool UiThread::post(std::function<void()> action) {
     handoff_release(&handoff);
     QCoreApplication::postEvent(target, event);  // takes the event; FIFO per receiver
     return true;
+}
+
+bool UiThread::post_and_wait(std::function<void()> action, int timeout_ms) {
+    auto* app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() == app->thread()) {
+        action();
+        return true;
+    }
+    struct Done {
+        std::mutex lock;
+        std::condition_variable ran;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();  // the action may run after the wait gave up
+    const bool posted = post([action = std::move(action), done] {
+        action();
+        std::lock_guard guard(done->lock);
+        done->done = true;
+        done->ran.notify_all();
+    });
+    if (!posted) return false;
+    std::unique_lock guard(done->lock);
+    return done->ran.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return done->done; });
 }
 
 }  // namespace lorv

@@ -13,6 +13,9 @@ public:
     // Call once on the UI thread, after the application object exists.
     static void install();
     static bool post(std::function<void()> action);
+    // Posts `action` and, from any other thread, waits until it has run, `timeout_ms` at
+    // most; true when it ran. A worker that waits so never gets ahead of the UI thread.
+    static bool post_and_wait(std::function<void()> action, int timeout_ms);
 };
 
 }  // namespace lorv

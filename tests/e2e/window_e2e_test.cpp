@@ -8,6 +8,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include <atomic>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -134,6 +136,78 @@ TEST(WindowEndToEnd, UpdatesThenPlayStartsTheClientWithAValidHandshake) {
     EXPECT_TRUE(test::running(got["pid"].get<pid_t>()));
     EXPECT_THAT(log_text(), HasSubstr("Sessao removida: " + session_file.string()));
     test::write_file(stop_client, "");
+}
+
+// Threads of a process, from /proc.
+int threads_of(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    return -1;
+}
+
+// A feed of thousands of items, each with an image of its own: the images come a few at a time
+// in list order, the process keeps a handful of threads, and closing the window while they
+// load ends the program cleanly.
+TEST(WindowEndToEnd, LargeFeedLoadsItsImagesAFewAtATimeAndClosesCleanly) {
+    constexpr int ITEMS = 3000;
+    test::XDisplay display;
+    test::TempDir install, temp;
+    test::TestServer server;
+    const auto image = picture(120, 40, QColor("#4a3d1a"), QColor("#c5a059"), "PNG");
+    std::atomic<int> in_flight{0}, most_in_flight{0};
+    server.server().Get(R"(/img/(\d+)\.png)", [&](const httplib::Request&, httplib::Response& res) {
+        const int now = ++in_flight;
+        for (int seen = most_in_flight; now > seen && !most_in_flight.compare_exchange_weak(seen, now);) {
+        }
+        server.pause(std::chrono::milliseconds(20));
+        --in_flight;
+        res.set_content(image, "image/png");
+    });
+    server.script("/updater/index.json",
+                  {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", nlohmann::json::array()}}.dump())});
+    nlohmann::json items = nlohmann::json::array();
+    for (int i = 0; i < ITEMS; ++i)
+        items.push_back({{"title", "Noticia " + std::to_string(i)}, {"body", "Texto da noticia."},
+                         {"image", server.url("/img/" + std::to_string(i) + ".png")}});
+    server.script("/api/updater/news", {test::Reply(200, nlohmann::json{{"news", items}}.dump())});
+    server.start();
+
+    fs::copy_file(test::bin_path("LorvOnline"), install / "LorvOnline");
+    test::write_file(install / "updater_config.json",
+                     nlohmann::json{{"MANIFEST_URL", server.url("/updater/index.json")},
+                                    {"NEWS_URL", server.url("/api/updater/news")},
+                                    {"LOCK_FILE", (temp / "lorv.lock").string()}}
+                         .dump());
+    test::ChildProcess launcher({(install / "LorvOnline").string()}, install.path(), {{"DISPLAY", display.name()}});
+    const auto log_text = [&] { return fs::exists(install / "LorvOnline.log") ? test::read_file(install / "LorvOnline.log") : ""; };
+    const auto image_hits = [&] {
+        std::vector<int> ids;
+        for (const auto& hit : server.hits())
+            if (hit.path.starts_with("/img/")) ids.push_back(std::stoi(hit.path.substr(5)));
+        return ids;
+    };
+
+    ASSERT_TRUE(test::wait_until([&] { return log_text().find("News OK: 3000") != std::string::npos; })) << log_text();
+    int most_threads = 0;
+    ASSERT_TRUE(test::wait_until([&] {
+        most_threads = std::max(most_threads, threads_of(launcher.pid()));
+        return image_hits().size() >= 200;
+    }, 60));
+    // Closed while most images are still to come.
+    launcher.signal(SIGTERM);
+    EXPECT_EQ(launcher.wait(), 0) << launcher.stderr_text();
+    EXPECT_THAT(log_text(), HasSubstr("Encerrado."));
+
+    const auto ids = image_hits();
+    EXPECT_LT(ids.size(), std::size_t(ITEMS));
+    EXPECT_LE(most_in_flight.load(), 4);
+    EXPECT_LT(most_threads, 40) << "a thread per image?";
+    // Started in list order: the k-th request is for one of the items the four workers could
+    // hold at that moment.
+    for (std::size_t k = 0; k < ids.size(); ++k) ASSERT_LE(std::abs(ids[k] - int(k)), 3) << k;
+    EXPECT_THAT(log_text(), testing::Not(HasSubstr("News image falhou")));
 }
 
 }  // namespace

@@ -1,29 +1,68 @@
 #include "x_display.h"
 
+#include <signal.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace lorv::test {
 
-XDisplay::XDisplay() {
+namespace {
+
+// The PID in an X server's lock file, or -1.
+long lock_owner(int display) {
+    std::ifstream in("/tmp/.X" + std::to_string(display) + "-lock");
+    long pid = -1;
+    in >> pid;
+    return pid;
+}
+
+// A display number in use: its lock names a live process. (A server that was killed leaves its
+// lock behind; the next server on that number clears it.)
+bool taken(int display) {
+    const long owner = lock_owner(display);
+    return owner > 0 && (::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM);
+}
+
+}  // namespace
+
+XDisplay::XDisplay(const std::string& screen) {
+    // Test programs start servers side by side: two may pick the same free number, and then the
+    // lock file tells whose server answers; the other tries the next number.
     for (int n = 120; n < 220; ++n) {
-        if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-            std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-            continue;
-        name_ = ":" + std::to_string(n);
-        break;
+        if (taken(n)) continue;
+        const std::string name = ":" + std::to_string(n);
+        // -noreset: without it the server resets whenever its last client leaves, and a program
+        // connecting in that moment (while xdotool polls) is refused.
+        auto server = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/Xvfb", name, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+            "/");
+        const bool answers = wait_until(
+            [&] {
+                return lock_owner(n) == server->pid() &&
+                       std::system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0;
+            },
+            15);
+        if (!answers) continue;  // another server took the number; ours is ended with its object
+        name_ = name;
+        server_ = std::move(server);
+        return;
     }
-    if (name_.empty()) throw std::runtime_error("no free X display number");
-    // -noreset: without it the server resets whenever its last client leaves, and a program
-    // connecting in that moment (while xdotool polls) is refused.
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "1024x700x24", "-nolisten", "tcp",
-                                 "-noreset"},
-        "/");
-    if (!wait_until([&] { return std::system(("xdpyinfo -display " + name_ + " >/dev/null 2>&1").c_str()) == 0; }, 15))
-        throw std::runtime_error("Xvfb did not start: " + server_->stderr_text());
+    throw std::runtime_error("no free X display number");
+}
+
+XDisplay::~XDisplay() {
+    // Asked to end, the server removes its lock and socket; killed, it would leave them behind.
+    server_->signal(SIGTERM);
+    try {
+        server_->wait(10);
+    } catch (const std::exception&) {
+        // Still running: the ChildProcess kills it.
+    }
 }
 
 std::string XDisplay::run(const std::string& command) const {

@@ -9,7 +9,11 @@ namespace lorv::test {
 // A private X server (Xvfb) for the life of the object, on a display number nobody uses.
 class XDisplay {
 public:
-    XDisplay();
+    // `screen` as Xvfb takes it: width x height x depth.
+    explicit XDisplay(const std::string& screen = "1024x700x24");
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
     const std::string& name() const { return name_; }
 
     // Runs an X client (xdotool, import) against this display; its standard output.

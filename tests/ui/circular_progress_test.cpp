@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QColor>
 #include <QFontMetrics>
 #include <cmath>
@@ -97,18 +99,27 @@ TEST(CircularProgress, EasesAQuarterOfTheDistancePerStepAndSnapsAfter22) {
     EXPECT_EQ(ring.value(), 1.0);
 }
 
-TEST(CircularProgress, TargetIsClampedToZeroOne) {
+TEST(CircularProgress, TargetIsClampedToZeroOneAndNaNIsNoTarget) {
     struct Case {
         double from, given, target;
     };
-    const Case cases[] = {{0, 1.7, 1}, {1, -0.3, 0}, {0, 0.4, 0.4}};
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {{0, 1.7, 1},   {1, -0.3, 0},  {0, 0.4, 0.4},
+                          {0, inf, 1},   {1, -inf, 0},  {0.6, std::numeric_limits<double>::quiet_NaN(), 0.6}};
     for (const auto& c : cases) {
         CircularProgress ring;
         settle(ring, c.from);
         settle(ring, c.given);
         EXPECT_EQ(ring.target(), c.target) << c.given;
         EXPECT_EQ(ring.value(), c.target) << c.given;
+        EXPECT_FALSE(ring.anim_running()) << c.given << " eases forever";
     }
+    // A NaN while easing leaves the loop heading where it was.
+    CircularProgress ring;
+    ring.set_target(1.0);
+    ring.set_target(std::numeric_limits<double>::quiet_NaN());
+    for (int i = 0; i < 100 && ring.anim_running(); ++i) ring._animate_step();
+    EXPECT_EQ(ring.value(), 1.0);
 }
 
 TEST(CircularProgress, TargetAlreadyShownLeavesTheLoopIdle) {

@@ -5,17 +5,25 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+#include <filesystem>
 #include <thread>
 
 #include "app/config.h"
+#include "launch/client_launcher.h"
 #include "news/news_card.h"
+#include "news/news_panel.h"
+#include "process_support.h"
 #include "qt_test.h"
 #include "support/test_support.h"
+#include "test_server.h"
 #include "ui/circular_progress.h"
 #include "ui/main_window.h"
 #include "ui/shimmer_label.h"
 #include "ui/theme.h"
 #include "ui/ui_thread.h"
+#include "ui/wrapped_label.h"
+#include "update/update_run.h"
+#include "window_checks.h"
 
 namespace lorv {
 namespace {
@@ -36,6 +44,8 @@ protected:
 };
 
 std::string style(QWidget* w) { return w->styleSheet().toStdString(); }
+std::string text_color(QWidget* w) { return w->palette().color(QPalette::WindowText).name().toStdString(); }
+std::string color(const char* theme_color) { return QColor(theme_color).name().toStdString(); }
 
 TEST_F(MainWindowTest, StartsAsBuilt) {
     EXPECT_EQ(window.windowTitle(), "LorvOnline - LorvOnline");
@@ -51,12 +61,26 @@ TEST_F(MainWindowTest, StartsAsBuilt) {
     EXPECT_TRUE(log.has(LogLevel::Info, "Icone da janela: " + test::bin_path("lorv.ico").string()));
 }
 
+TEST_F(MainWindowTest, StatusesShowServerTextsAsTheyStand) {
+    const std::string text = "Erro: <b>JSON</b> &amp; <img src=\"/etc/hostname\"> em <a href=\"x\">x</a>";
+    window.resize(780, 760);  // room for every line
+    window.show();
+    window._set_status(text, Theme::RED);
+    window._set_info("<i>1/2</i>");
+    test::pump_for(20);
+    EXPECT_FALSE(window.lbl_status->elided());
+    for (WrappedLabel* label : {window.lbl_status, window.lbl_info}) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window.lbl_status->text().toStdString(), text);
+    EXPECT_EQ(window.lbl_status->shown_lines().join(QString()).remove(' '), QString::fromStdString(text).remove(' '));
+    EXPECT_EQ(window.lbl_info->shown_lines(), QStringList{"<i>1/2</i>"});
+}
+
 TEST_F(MainWindowTest, StatusWithoutColourIsDrawnInTheMainTextColour) {
     window._set_status("Erro", Theme::RED);
     window._set_status("Buscando...");
     test::pump_for(20);
     EXPECT_EQ(window.lbl_status->text(), "Buscando...");
-    EXPECT_THAT(style(window.lbl_status), HasSubstr(Theme::TEXT_MAIN));
+    EXPECT_EQ(text_color(window.lbl_status), color(Theme::TEXT_MAIN));
 }
 
 TEST_F(MainWindowTest, PostsFromManyThreadsArriveInOrderNoneDroppedOrMerged) {
@@ -93,15 +117,21 @@ TEST_F(MainWindowTest, EnablePlayPulsesThroughTheColoursOnce) {
     EXPECT_EQ(window.circle->label(), "READY");
     EXPECT_EQ(window.circle->color(), Theme::GOLD);
     EXPECT_EQ(window._btn_pulse_idx, 1);
-    EXPECT_THAT(style(window.btn_play), HasSubstr(Theme::PULSE_COLORS[0]));
+    // The border alone: the button's text is GOLD, the pulse's colour at step 6, all along.
+    const auto border = [&] { return window.play_border().toStdString(); };
+    EXPECT_EQ(border(), Theme::PULSE_COLORS[0]);
+    EXPECT_THAT(style(window.btn_play), HasSubstr(std::string("solid ") + Theme::PULSE_COLORS[0]));
     for (int step = 1; step <= 12; ++step) {
         window._btn_pulse_step();
-        EXPECT_THAT(style(window.btn_play), HasSubstr(Theme::PULSE_COLORS[step % 12])) << step;
+        EXPECT_EQ(border(), Theme::PULSE_COLORS[step % 12]) << step;
+        EXPECT_THAT(style(window.btn_play), HasSubstr(std::string("solid ") + Theme::PULSE_COLORS[step % 12])) << step;
     }
+    window._btn_pulse_step();
+    EXPECT_EQ(border(), Theme::PULSE_COLORS[1]);
     window._btn_pulse_running = false;  // as Play does: the border keeps its colour
     window._btn_pulse_step();
-    EXPECT_EQ(window._btn_pulse_idx, 13);
-    EXPECT_THAT(style(window.btn_play), HasSubstr(Theme::PULSE_COLORS[0]));
+    EXPECT_EQ(window._btn_pulse_idx, 14);
+    EXPECT_EQ(border(), Theme::PULSE_COLORS[1]);
 }
 
 TEST_F(MainWindowTest, FullScreenTogglesAndEscapeLeaves) {
@@ -147,6 +177,86 @@ TEST_F(MainWindowTest, NewsRenderingReplacesTheLoadingLabel) {
     EXPECT_EQ(window.news_scroll->widget()->findChildren<NewsCard*>().size(), 1);
 }
 
+QList<NewsCard*> cards_of(const LorvUpdaterApp& window) {
+    return qobject_cast<NewsPanel*>(window.news_scroll->widget())->cards();
+}
+
+std::vector<QString> card_titles(const LorvUpdaterApp& window) {
+    std::vector<QString> titles;
+    for (auto* card : cards_of(window)) titles.push_back(card->title_label()->text());
+    return titles;
+}
+
+TEST_F(MainWindowTest, LargeFeedsAreBuiltInBatchesInListOrder) {
+    std::vector<NewsItem> items;
+    for (int i = 0; i < 3000; ++i) items.push_back({"Item " + std::to_string(i), "corpo", "", "news", ""});
+    window.show();
+    window._render_news(items);
+    const auto first_batch = card_titles(window).size();
+    EXPECT_GE(first_batch, 1u);
+    EXPECT_LT(first_batch, items.size()) << "the whole feed was built in one turn";
+    ASSERT_TRUE(test::pump_until([&] { return card_titles(window).size() == items.size(); }, 60));
+    const auto titles = card_titles(window);
+    for (std::size_t i = 0; i < items.size(); ++i) ASSERT_EQ(titles[i], QString::fromStdString(items[i].title)) << i;
+    // One under the other in list order, 8 px apart, as wide as the area less their margins.
+    const auto cards = cards_of(window);
+    test::pump_for(20);
+    QWidget* area = window.news_scroll->widget();
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        const QRect at(cards[i]->mapTo(area, QPoint(0, 0)), cards[i]->size());
+        ASSERT_EQ(at.left(), 4) << i;
+        ASSERT_EQ(at.width(), window.news_scroll->viewport()->width() - 8) << i;
+        if (i > 0) {
+            ASSERT_EQ(at.top(), cards[i - 1]->mapTo(area, QPoint(0, cards[i - 1]->height())).y() + 8) << i;
+        }
+    }
+
+    // A rendering that comes while another is still being built replaces it whole.
+    window._render_news(items);
+    window._render_news({{"so", "este", "", "event", ""}});
+    test::pump_for(100);
+    EXPECT_EQ(card_titles(window), std::vector<QString>{"so"});
+}
+
+TEST_F(MainWindowTest, LongestStatusesNeverCoverTheRingOrPlay) {
+    // Two of them straight from the update run: a 404 and a server that cannot be reached.
+    const std::string path = "/lorv/live/" + std::string(48, 'a') + "/" + std::string(40, 'b') + "/index.json";
+    test::TestServer server;
+    server.script(path, {test::Reply(404, "nao")});
+    server.start();
+    QStringList statuses = test::long_statuses();
+    for (const auto& url : {server.url(path), "http://127.0.0.1:" + std::to_string(test::closed_port()) + path}) {
+        Config::set("MANIFEST_URL", url);
+        UpdateRun(test::no_wait_session(), window.status_sink()).run();
+        test::pump_for(10);
+        EXPECT_TRUE(window.lbl_status->text().startsWith("Erro de conexao:\n")) << window.lbl_status->text().toStdString();
+        statuses << window.lbl_status->text();
+    }
+
+    window.show();
+    const struct {
+        int w, h;
+    } sizes[] = {{780, 500}, {700, 460}, {780, 760}, {1100, 900}};
+    for (const auto& size : sizes) {
+        window.resize(size.w, size.h);
+        for (const auto& info : {QString(), QStringLiteral("1023.9 MB / 1023.9 MB\n1023.9 KB/s  -  ETA 99:59:59")}) {
+            for (const auto& status : statuses) {
+                SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " " << status.toStdString());
+                window._set_status(status.toStdString(), Theme::RED);
+                window._set_info(info.toStdString());
+                test::pump_for(15);
+                test::expect_left_panel_sound(window);
+            }
+        }
+    }
+    // With room to spare, the status is whole: no line is lost.
+    window.resize(780, 760);
+    window._set_status(statuses.last().toStdString(), Theme::RED);
+    test::pump_for(15);
+    EXPECT_FALSE(window.lbl_status->elided());
+    EXPECT_GE(window.lbl_status->lines().size(), 4);
+}
+
 TEST_F(MainWindowTest, PlayWithoutAClientSaysSoInRed) {
     test::TempDir empty;
     Config::set("RUNTIME_DIR", empty.path().string());
@@ -155,12 +265,63 @@ TEST_F(MainWindowTest, PlayWithoutAClientSaysSoInRed) {
     window._on_play();
     test::pump_for(20);
     EXPECT_EQ(window.lbl_status->text(), "Nao foi possivel iniciar\nclient");
-    EXPECT_THAT(style(window.lbl_status), HasSubstr(Theme::RED));
+    EXPECT_EQ(text_color(window.lbl_status), color(Theme::RED));
     EXPECT_EQ(window.circle->label(), "READY");
     EXPECT_FALSE(window.circle->glowing());
     EXPECT_FALSE(window.lbl_title->running());
     EXPECT_FALSE(window._btn_pulse_running);
     EXPECT_TRUE(window.btn_play->isEnabled());
+}
+
+class PlayTest : public MainWindowTest {
+protected:
+    PlayTest() { Config::set("RUNTIME_DIR", runtime.string()); }
+    ~PlayTest() override { ClientLauncher::_session_file_path.reset(); }
+
+    // The clients started, found by their reports.
+    std::vector<nlohmann::json> reports(std::size_t at_least) {
+        std::vector<nlohmann::json> found;
+        test::wait_until([&] {
+            found.clear();
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+                if (entry.path().filename().string().starts_with("report-"))
+                    found.push_back(nlohmann::json::parse(test::read_file(entry.path())));
+            return found.size() >= at_least;
+        });
+        return found;
+    }
+
+    test::TempDir dir;
+    std::filesystem::path runtime = dir / "runtime";
+    test::ScopedEnv report_env{"LORV_FAKE_CLIENT_REPORT", (dir / "report-{pid}.json").string()};
+    test::ScopedEnv lifetime_env{"LORV_FAKE_CLIENT_LIFETIME_MS", "0"};
+};
+
+TEST_F(PlayTest, PlayStartsTheClientAndSaysSoInGreenEveryTime) {
+    test::install_fake_client(runtime / "LorvClient.EXE");
+    window.show();
+    window._set_progress(1.0);
+    window._enable_play();
+    test::pump_for(20);
+    for (std::size_t press = 1; press <= 2; ++press) {
+        window.btn_play->click();  // as the pointer does: the button's own signal
+        test::pump_for(20);
+        EXPECT_EQ(window.lbl_status->text(), "LorvClient.EXE em execucao.\nO updater pode ser fechado.");
+        EXPECT_EQ(text_color(window.lbl_status), color(Theme::GREEN));
+        EXPECT_EQ(window.circle->label(), "RUNNING");
+        EXPECT_EQ(window.circle->color(), Theme::GREEN);
+        EXPECT_FALSE(window.circle->glowing());
+        EXPECT_FALSE(window.lbl_title->running());
+        EXPECT_FALSE(window._btn_pulse_running);
+        EXPECT_TRUE(window.btn_play->isEnabled());
+        EXPECT_EQ(reports(press).size(), press) << "press " << press;
+    }
+    // Two clients, each with a token of its own.
+    const auto started = reports(2);
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_NE(started[0]["argv"][1], started[1]["argv"][1]);
+    const auto last = "--lorv-token=" + test::read_file(runtime / ".lorv_session");
+    EXPECT_TRUE(started[0]["argv"][1] == last || started[1]["argv"][1] == last);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Renders the widgets in their typical states into build/screenshots, for a person to look at.
+// Renders the widgets in their typical states into build/screenshots, for a person to look at,
+// and checks on each picture what a person would look for: nothing cut, nothing overlapping.
 // The one test here that lets the real timers run is also the check of the animation schedule.
 #include <gtest/gtest.h>
 
@@ -7,9 +8,18 @@
 #include <QEventLoop>
 #include <QPainter>
 #include <QTimer>
+#include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "app/config.h"
 #include "pixels.h"
+#include "qt_test.h"
+#include "support/test_support.h"
+#include "ui/main_window.h"
+#include "ui/wrapped_label.h"
+#include "window_checks.h"
 #include "ui/circular_progress.h"
 #include "ui/shimmer_label.h"
 #include "ui/theme.h"
@@ -25,6 +35,50 @@ QString shot(const QString& name) {
 void settle(CircularProgress& ring, double target) {
     ring.set_target(target);
     for (int i = 0; i < 100 && ring.anim_running(); ++i) ring._animate_step();
+}
+
+// Rows from `top` to `bottom` that hold a pixel other than `background` between `left` and
+// `right`, as runs [first, last].
+std::vector<std::pair<int, int>> ink_rows(const QImage& image, int left, int right, int top, int bottom,
+                                          const QColor& background) {
+    std::vector<std::pair<int, int>> runs;
+    for (int y = top; y <= bottom; ++y) {
+        const bool ink = !test::ink_box(image, QRect(QPoint(left, y), QPoint(right, y)), background).isNull();
+        if (!ink) continue;
+        if (!runs.empty() && runs.back().second == y - 1) runs.back().second = y;
+        else runs.emplace_back(y, y);
+    }
+    return runs;
+}
+
+// The percentage and the caption stand whole inside the ring's inner disc, the percentage
+// above the caption, with clear space between them and between each and the disc's edge.
+void expect_ring_texts_whole(const QImage& image, const CircularProgress& ring) {
+    const int s = ring.canvas_size(), t = ring.thickness();
+    const int inner = t + 4 + t + 2;
+    const double c = s / 2, radius = (s - 2.0 * inner) / 2;
+    // Inside the disc's outline, away from it by 2 px, every pixel is fill or text.
+    const QColor fill(Theme::BG_PANEL);
+    QImage disc(image.size(), QImage::Format_RGB32);
+    disc.fill(fill);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (std::hypot(x + 0.5 - c, y + 0.5 - c) < radius - 2) disc.setPixelColor(x, y, image.pixelColor(x, y));
+    // Text ink keeps off the outline: a text cut by the disc's edge would touch the last ring.
+    int ink_near_edge = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const double r = std::hypot(x + 0.5 - c, y + 0.5 - c);
+            ink_near_edge += r >= radius - 5 && r < radius - 2 && disc.pixelColor(x, y) != fill;
+        }
+    EXPECT_EQ(ink_near_edge, 0);
+    const auto rows = ink_rows(disc, 0, s - 1, 0, s - 1, fill);
+    ASSERT_EQ(rows.size(), 2u) << "the percentage and the caption, apart";
+    EXPECT_LE(rows[0].first, c - 8);
+    EXPECT_GE(rows[0].second, c - 8);
+    EXPECT_LE(rows[1].first, c + 20);
+    EXPECT_GE(rows[1].second, c + 20);
+    EXPECT_GE(rows[1].first - rows[0].second, 2);
 }
 
 TEST(Screenshots, RingStates) {
@@ -51,15 +105,25 @@ TEST(Screenshots, RingStates) {
             ring.start_glow();
             for (int i = 0; i < 8; ++i) ring._glow_step();  // highlight at 315
         }
-        EXPECT_TRUE(test::render(ring).save(shot(QString::fromLatin1(c.file)))) << c.file;
+        const QImage image = test::render(ring);
+        EXPECT_TRUE(image.save(shot(QString::fromLatin1(c.file)))) << c.file;
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(test::count_color(image, image.rect(), Qt::magenta), 0) << "pixels left unpainted";
+        expect_ring_texts_whole(image, ring);
     }
 }
 
 TEST(Screenshots, TitleAndPanel) {
     const std::unique_ptr<ShimmerLabel> title(ShimmerLabel::make_title(nullptr));
-    EXPECT_TRUE(test::render(*title).save(shot(QStringLiteral("title.png"))));
-    for (int i = 0; i < 90; ++i) title->_step();  // highlight near the middle of the text
-    EXPECT_TRUE(test::render(*title).save(shot(QStringLiteral("title_shine.png"))));
+    for (const auto* file : {"title.png", "title_shine.png"}) {
+        const QImage image = test::render(*title);
+        EXPECT_TRUE(image.save(shot(QString::fromLatin1(file))));
+        // The title stands whole on its canvas, a pixel or more from every edge.
+        const QRect ink = test::ink_box(image, image.rect(), QColor(Theme::BG_MAIN));
+        EXPECT_FALSE(ink.isNull());
+        EXPECT_TRUE(image.rect().adjusted(1, 1, -1, -1).contains(ink)) << file;
+        for (int i = 0; i < 90; ++i) title->_step();  // highlight near the middle of the text
+    }
 
     // The ring as the left panel shows it: a BG_MAIN square on the BG_PANEL fill.
     QImage panel(300, 280, QImage::Format_RGB32);
@@ -74,8 +138,43 @@ TEST(Screenshots, TitleAndPanel) {
         settle(ring, 0.64);
         ring.set_label(QStringLiteral("DOWNLOAD"));
         ring.render(&p, QPoint(30 + (240 - 170) / 2, 40));
+        expect_ring_texts_whole(test::render(ring), ring);
     }
     EXPECT_TRUE(panel.save(shot(QStringLiteral("panel.png"))));
+    // The ring's square sits whole inside the panel (its round corners left out of the search).
+    EXPECT_EQ(test::ink_box(panel, QRect(38, 28, 224, 224), QColor(Theme::BG_PANEL)), QRect(65, 40, 170, 170));
+}
+
+// The whole window with the longest statuses and odd news, at the default and the minimum size.
+TEST(Screenshots, WindowWithLongTextsAtDefaultAndMinimumSize) {
+    Config::reset_to_defaults();
+    test::LogCapture log;  // the window logs its icon
+    LorvUpdaterApp window(false);
+    window.show();
+    test::TempDir dir;
+    window._render_news(test::odd_news((dir / "local.png").string()));
+    const auto statuses = test::long_statuses();
+    const struct {
+        int w, h;
+        const char* file;
+    } sizes[] = {{780, 500, "window_780x500.png"}, {700, 460, "window_700x460.png"}};
+    for (const auto& size : sizes) {
+        window.resize(size.w, size.h);
+        window._set_status(statuses.first().toStdString(), Theme::RED);
+        window._set_info("12.5 MB / 300.0 MB\n1.2 MB/s  -  ETA 00:04:10");
+        test::settle(window);
+        SCOPED_TRACE(size.file);
+        const QImage image = test::render(window);
+        EXPECT_TRUE(image.save(shot(QString::fromLatin1(size.file))));
+        test::expect_left_panel_sound(window);
+        test::expect_news_inside_area(window);
+        // Between the ring's square and the status, nothing but the panel.
+        const QRect ring = window.circle->geometry();
+        const QPoint below = window.circle->parentWidget()->mapTo(&window, QPoint(ring.left(), ring.bottom() + 1));
+        EXPECT_EQ(test::ink_box(image, QRect(below, QSize(ring.width(), 8)), QColor(Theme::BG_PANEL)), QRect());
+        EXPECT_TRUE(window.lbl_status->elided() || size.h > 500);
+    }
+    Config::reset_to_defaults();
 }
 
 TEST(Screenshots, RealTimersEaseGlowAndShimmerOnSchedule) {

@@ -1,0 +1,138 @@
+#include "window_checks.h"
+
+#include "qt_test.h"
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <QPushButton>
+#include <QScrollArea>
+
+#include <string>
+
+#include "news/news_card.h"
+#include "news/news_panel.h"
+#include "ui/circular_progress.h"
+#include "ui/main_window.h"
+#include "ui/wrapped_label.h"
+
+namespace lorv::test {
+
+QStringList long_statuses() {
+    const std::string name(120, 'L');
+    const std::string address = "https://www.lorvonline.com/lorv/live/" + std::string(64, 'f') + "/updater/index.json";
+    const std::string texts[] = {
+        "Erro de conexao:\nHTTP 404 em " + address,
+        "Erro de conexao:\nTentativas esgotadas em " + address +
+            ": Failed to connect to www.lorvonline.com port 443 after 21045 ms: Couldn't connect to server",
+        "Erro: Manifest invalido: o campo 'files' deve ser uma lista de pares [caminho, md5] em " + address,
+        "Erro: 123456 arquivo(s) falharam.\nTente novamente.",
+        "Nao foi possivel iniciar\n" + name + ".exe",
+        name + ".exe em execucao.\nO updater pode ser fechado.",
+        "Baixando atualizacao\n(123456 arquivos)",
+    };
+    QStringList out;
+    for (const auto& t : texts) out << QString::fromStdString(t);
+    return out;
+}
+
+void expect_whole_or_ended(const WrappedLabel& label) {
+    const auto& lines = label.lines();
+    const auto& shown = label.shown_lines();
+    const int line = label.fontMetrics().lineSpacing();
+    ASSERT_FALSE(shown.isEmpty());
+    for (const auto& s : shown) EXPECT_LE(label.fontMetrics().horizontalAdvance(s), label.wrap_length()) << s.toStdString();
+    EXPECT_GE(label.contentsRect().height(), shown.size() * line) << "a shown line is cut";
+    if (!label.elided()) {
+        EXPECT_TRUE(label.toolTip().isEmpty());
+        return;
+    }
+    ASSERT_LT(shown.size(), lines.size());
+    for (qsizetype i = 0; i + 1 < shown.size(); ++i) EXPECT_EQ(shown[i], lines[i]);
+    EXPECT_TRUE(shown.last().endsWith(WrappedLabel::ELLIPSIS)) << shown.last().toStdString();
+    EXPECT_TRUE(lines[shown.size() - 1].startsWith(shown.last().chopped(1)));
+    EXPECT_GT(shown.last().size(), 1) << "a line cut to nothing";
+    EXPECT_EQ(shown.size(), label.contentsRect().height() / line) << "every line that fits is shown";
+    EXPECT_EQ(label.toolTip(), WrappedLabel::literal_tooltip(label.text()));
+}
+
+void settle(const LorvUpdaterApp& window) {
+    auto* panel = qobject_cast<NewsPanel*>(window.news_scroll->widget());
+    const auto quiet = [&] {
+        if (panel->cards_to_build() > 0) return false;
+        for (auto* card : panel->cards())
+            if (card->reflow_pending()) return false;
+        return true;
+    };
+    // A change can take a few turns to reach the cards (a scroll bar that comes, a width that
+    // follows), so quiet twice, 100 ms apart, counts as settled.
+    for (int tries = 0; tries < 50; ++tries) {
+        ASSERT_TRUE(pump_until(quiet));
+        pump_for(100);
+        if (quiet()) return;
+    }
+    ADD_FAILURE() << "the window never settled";
+}
+
+std::vector<NewsItem> odd_news(const std::string& local_file) {
+    const std::string word(120, 'W');
+    return {
+        {"<b>Negrito</b> &lt;tag&gt;", "Corpo <img src=\"" + local_file + "\"> e <a href=\"http://x\">link</a> &amp; fim",
+         "2026-12-10", "patch", ""},
+        {"Palavra longa " + word, "antes " + word + " depois", "2026-12-11", "event", ""},
+        {"Endereco", "https://www.lorvonline.com/" + std::string(40, 'x') + "/" + std::string(80, 'y') + ".html",
+         "segunda-feira, 14 de dezembro de 2026, " + std::string(30, '9'), "news", ""},
+    };
+}
+
+void expect_news_inside_area(const LorvUpdaterApp& window) {
+    const auto cards = qobject_cast<NewsPanel*>(window.news_scroll->widget())->cards();
+    ASSERT_FALSE(cards.isEmpty());
+    const int area = window.news_scroll->viewport()->width();
+    for (auto* card : cards) {
+        const QPoint at = card->mapTo(window.news_scroll->viewport(), QPoint(0, 0));
+        EXPECT_EQ(at.x(), 4);
+        EXPECT_EQ(card->width(), area - 8) << "a card wider or narrower than the area";
+        const int inner = NewsCard::inner_width(card->width());
+        for (WrappedLabel* label : {card->title_label(), card->body_label()}) {
+            EXPECT_EQ(label->wrap_length(), inner);
+            EXPECT_LE(label->mapTo(card, QPoint(label->width(), 0)).x(), card->width() - 10);
+            expect_whole_or_ended(*label);
+            EXPECT_FALSE(label->elided());
+        }
+        expect_whole_or_ended(*card->date_label());
+        EXPECT_LE(card->badge()->mapTo(card, QPoint(card->badge()->width(), 0)).x(), card->width() - 10);
+    }
+}
+
+void expect_left_panel_sound(const LorvUpdaterApp& window) {
+    const QWidget* panel = window.btn_play->parentWidget();
+    const QRect inside = panel->rect().adjusted(1, 1, -1, -1);  // within the 1 px border
+    const QRect ring = window.circle->geometry(), status = window.lbl_status->geometry(),
+                info = window.lbl_info->geometry(), play = window.btn_play->geometry();
+    const std::pair<const char*, QRect> parts[] = {{"ring", ring}, {"status", status}, {"info", info}, {"play", play}};
+    for (const auto& [name, rect] : parts) EXPECT_TRUE(inside.contains(rect)) << name << " leaves the panel";
+    for (std::size_t a = 0; a < std::size(parts); ++a)
+        for (std::size_t b = a + 1; b < std::size(parts); ++b)
+            EXPECT_FALSE(parts[a].second.intersects(parts[b].second)) << parts[a].first << " overlaps " << parts[b].first;
+
+    EXPECT_EQ(panel->width(), 240);
+    EXPECT_EQ(ring.top(), inside.top() + 20);
+    EXPECT_EQ(ring.size(), QSize(170, 170));
+    EXPECT_EQ(status.top(), ring.bottom() + 1 + 8);
+    EXPECT_GE(info.top(), status.bottom() + 1 + 4);
+    EXPECT_GE(play.top(), info.bottom() + 1 + 10 + 14);
+    EXPECT_EQ(play.size(), QSize(180, 42));
+    EXPECT_EQ(play.bottom() + 1 + 14, inside.bottom() + 1);
+    for (const auto& [name, rect] : parts)
+        EXPECT_EQ(rect.center().x(), inside.center().x()) << name << " is not centred";
+
+    {
+        SCOPED_TRACE("status");
+        expect_whole_or_ended(*window.lbl_status);
+    }
+    EXPECT_FALSE(window.lbl_info->elided()) << "the info line is always whole";
+    EXPECT_EQ(info.height(), window.lbl_info->lines().size() * window.lbl_info->fontMetrics().lineSpacing());
+}
+
+}  // namespace lorv::test
