@@ -21,7 +21,6 @@
 
 #include "app/config.h"
 #include "app/log.h"
-#include "launch/ascii.h"
 #include "news/image_loader.h"
 #include "ui/theme.h"
 #include "ui/ui_thread.h"
@@ -65,14 +64,6 @@ ImageCache& image_cache() {
     return *cache;
 }
 
-// Only web addresses are fetched, in any letter case; libcurl would guess anything else, a
-// relative address included, into one. This can go once the HTTP session refuses such
-// addresses for every request.
-bool is_web_address(const std::string& url) {
-    const auto scheme = lower_ascii(url.substr(0, 8));
-    return scheme.starts_with("http://") || scheme.starts_with("https://");
-}
-
 // Images come from plain GETs: no retries, no headers of the game server's session.
 HttpSession& image_session() {
     static auto* session = [] {
@@ -103,7 +94,6 @@ bool png_chunks_fit(std::string_view body) {
 }
 
 std::shared_ptr<const QImage> download_and_decode(const std::string& url) {
-    if (!is_web_address(url)) throw Error("endereco sem http ou https");
     std::string body;
     Request request;
     request.url = url;

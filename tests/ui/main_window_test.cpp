@@ -67,7 +67,11 @@ TEST_F(MainWindowTest, StatusesShowServerTextsAsTheyStand) {
     window.show();
     window._set_status(text, Theme::RED);
     window._set_info("<i>1/2</i>");
-    test::pump_for(20);
+    // Until the panel has laid the new text out, the label still has the old text's height.
+    ASSERT_TRUE(test::pump_until([&] {
+        const auto* status = window.lbl_status;
+        return status->text().toStdString() == text && status->height() == status->sizeHint().height();
+    }));
     EXPECT_FALSE(window.lbl_status->elided());
     for (WrappedLabel* label : {window.lbl_status, window.lbl_info}) EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_EQ(window.lbl_status->text().toStdString(), text);
