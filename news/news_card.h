@@ -54,6 +54,8 @@ public:
     void _do_reflow(int width);
     void _rescale_image(int inner_width);
     void _apply_image(std::shared_ptr<const QImage> image);
+    // Drops the image download while it still waits for a worker; one under way goes on.
+    void drop_waiting_image() { *alive_ = false; }
 
     // The body of an image download: cache, download, decode, post.
     static void _load_image_async(const std::string& url, QPointer<NewsCard> card);

@@ -18,6 +18,8 @@ NewsPanel::NewsPanel(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout
     loading_ = add_centred_label(QStringLiteral("Carregando noticias..."));
 }
 
+NewsPanel::~NewsPanel() { drop_waiting_images(); }
+
 QLabel* NewsPanel::add_centred_label(const QString& text) {
     auto* label = new QLabel(text, this);
     Theme::style_label(*label, Theme::FONT_STATUS, Theme::TEXT_DIM);
@@ -41,6 +43,7 @@ void NewsPanel::render(std::vector<NewsItem> items) {
 
 void NewsPanel::clear() {
     batch_.stop();
+    drop_waiting_images();
     items_.clear();
     next_ = 0;
     loading_ = nullptr;
@@ -80,6 +83,13 @@ void NewsPanel::build_batch() {
         items_.clear();
         next_ = 0;
     }
+}
+
+// Every card's waiting download is dropped before the first card goes. Cards deleted one by one
+// would each drop only their own: a worker skipping the deleted ones would reach cards further
+// down still alive, and start their downloads out of turn, for cards about to go.
+void NewsPanel::drop_waiting_images() {
+    for (auto* card : cards()) card->drop_waiting_image();
 }
 
 QList<NewsCard*> NewsPanel::cards() const { return findChildren<NewsCard*>(); }

@@ -27,6 +27,7 @@ public:
     static constexpr int CARD_MARGIN = 4;
 
     explicit NewsPanel(QWidget* parent = nullptr);
+    ~NewsPanel() override;
 
     // Replaces whatever the panel shows, a rendering still being built included.
     void render(std::vector<NewsItem> items);
@@ -41,6 +42,7 @@ public:
 private:
     QLabel* add_centred_label(const QString& text);
     void clear();
+    void drop_waiting_images();
     void build_batch();
 
     QVBoxLayout* layout_;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "process_support.h"
@@ -154,9 +155,11 @@ TEST(WindowEndToEnd, LargeFeedLoadsItsImagesAFewAtATimeAndClosesCleanly) {
     constexpr int ITEMS = 3000;
     test::XDisplay display;
     test::TempDir install, temp;
-    test::TestServer server;
+    // Before the server: its handlers read them until it stops, and the launcher may be ended
+    // in the middle of a request.
     const auto image = picture(120, 40, QColor("#4a3d1a"), QColor("#c5a059"), "PNG");
     std::atomic<int> in_flight{0}, most_in_flight{0};
+    test::TestServer server;
     server.server().Get(R"(/img/(\d+)\.png)", [&](const httplib::Request&, httplib::Response& res) {
         const int now = ++in_flight;
         for (int seen = most_in_flight; now > seen && !most_in_flight.compare_exchange_weak(seen, now);) {
@@ -204,9 +207,17 @@ TEST(WindowEndToEnd, LargeFeedLoadsItsImagesAFewAtATimeAndClosesCleanly) {
     EXPECT_LT(ids.size(), std::size_t(ITEMS));
     EXPECT_LE(most_in_flight.load(), 4);
     EXPECT_LT(most_threads, 40) << "a thread per image?";
-    // Started in list order: the k-th request is for one of the items the four workers could
-    // hold at that moment.
-    for (std::size_t k = 0; k < ids.size(); ++k) ASSERT_LE(std::abs(ids[k] - int(k)), 3) << k;
+    // Started in list order, each once: when an item is asked for, every item before it has
+    // been asked for already but those the three other workers may hold at that moment. (A
+    // worker held up between taking its item and its request reaching the server is overtaken
+    // by the others: an item may come late, never early.)
+    std::set<int> asked;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        const auto earlier = std::distance(asked.begin(), asked.lower_bound(ids[k]));
+        ASSERT_TRUE(asked.insert(ids[k]).second) << ids[k] << " asked for twice";
+        ASSERT_LE(ids[k] - earlier, 3) << "item " << ids[k] << " (request " << k << ") came before "
+                                       << ids[k] - earlier << " earlier items";
+    }
     EXPECT_THAT(log_text(), testing::Not(HasSubstr("News image falhou")));
 }
 

@@ -282,14 +282,17 @@ protected:
     PlayTest() { Config::set("RUNTIME_DIR", runtime.string()); }
     ~PlayTest() override { ClientLauncher::_session_file_path.reset(); }
 
-    // The clients started, found by their reports.
+    // The clients started, found by their reports. A client writes its report under a
+    // temporary name ("report-<pid>.json.tmp.<pid>") and renames it: only whole ones count.
     std::vector<nlohmann::json> reports(std::size_t at_least) {
         std::vector<nlohmann::json> found;
         test::wait_until([&] {
             found.clear();
-            for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-                if (entry.path().filename().string().starts_with("report-"))
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+                const auto name = entry.path().filename().string();
+                if (name.starts_with("report-") && name.ends_with(".json"))
                     found.push_back(nlohmann::json::parse(test::read_file(entry.path())));
+            }
             return found.size() >= at_least;
         });
         return found;
