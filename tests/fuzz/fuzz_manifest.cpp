@@ -91,13 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // The checker over the same list: a malformed entry fails it, otherwise every entry whose
-    // file is missing is outdated unless its digest is null.
+    // file is missing is outdated unless its digest is null. A refused entry (one clashing with
+    // an earlier one) is passed on whatever its digest, for the downloader to report it.
     if (files.size() <= 64) {
         try {
             const auto outdated = IntegrityChecker::check_all(files);
             if (malformed) fuzz::fail("check_all passed a malformed entry");
             for (const auto& pair : outdated)
-                if (is_safe_path(pair.path) && !pair.digest)
+                if (is_safe_path(pair.path) && !pair.digest && pair.refusal.empty())
                     fuzz::fail("missing file with a null digest outdated");
         } catch (const ManifestError&) {
             if (!malformed) fuzz::fail("check_all refused a well-formed list");
