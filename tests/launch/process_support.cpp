@@ -1,13 +1,13 @@
 #include "launch/process_support.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "support/test_support.h"
@@ -17,9 +17,17 @@ namespace {
 
 // The fields of /proc/<pid>/stat after the command name, which may hold blanks and
 // parentheses itself: "S 1234 ..." (state, parent, ...). Empty when the process is gone.
+// Plain open/read: a stream throws when the process ends between opening and reading (ESRCH).
 std::string stat_after_name(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[1024];
+    ssize_t n;
+    do n = ::read(fd, buffer, sizeof buffer);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return {};
+    const std::string text(buffer, static_cast<std::size_t>(n));
     const auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? std::string() : text.substr(close + 2);
 }
