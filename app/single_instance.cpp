@@ -5,7 +5,8 @@
 #include <charconv>
 
 #include "app/log.h"
-#include "platform/paths.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace lorv {
 namespace {
@@ -19,10 +20,8 @@ bool held_by_running_process(std::string_view text) {
 }  // namespace
 
 std::optional<platform::Pid> parse_lock_pid(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    text = trim_ascii_space(text);
+    if (text.empty()) return std::nullopt;
     if (text.starts_with('+')) text.remove_prefix(1);
     platform::Pid pid = 0;
     const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), pid);

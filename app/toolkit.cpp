@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "app/log.h"
 #include "platform/platform.h"
 #include "ui/appearance.h"

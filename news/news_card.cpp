@@ -21,6 +21,7 @@
 
 #include "app/config.h"
 #include "app/log.h"
+#include "base/text.h"
 #include "news/image_loader.h"
 #include "ui/theme.h"
 #include "ui/ui_thread.h"
@@ -255,7 +256,7 @@ NewsCard::~NewsCard() {
     _reflow_job.stop();
 }
 
-std::string NewsCard::image_url(const NewsItem& item) { return NewsClient::trim_white_space(item.image); }
+std::string NewsCard::image_url(const NewsItem& item) { return trim_unicode_space(item.image); }
 
 void NewsCard::set_wrap_lengths(int inner) {
     _title_lbl->set_wrap_length(inner);

@@ -49,9 +49,6 @@ public:
     static std::string _normalize_date(const std::string& text);
     static std::string _normalize_type(const std::string& text);
     static NewsItem _normalize_item(const Json& item);
-    // UTF-8 text without the white space at either end: every Unicode space character, as the
-    // feed trims its dates and types.
-    static std::string trim_white_space(const std::string& text);
 
     // The cache file's exact bytes for a list of items.
     static std::string cache_text(const std::vector<NewsItem>& items);

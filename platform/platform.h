@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace lorv::platform {
 

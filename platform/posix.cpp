@@ -21,7 +21,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 
 extern char** environ;

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "platform/command_line.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "platform/win32_text.h"
 

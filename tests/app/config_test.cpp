@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 

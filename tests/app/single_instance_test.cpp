@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "launch/process_support.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "support/test_support.h"
 
 namespace lorv {

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "app/config.h"
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "fault_support.h"
 #include "news/news_card.h"
 #include "news/news_client.h"

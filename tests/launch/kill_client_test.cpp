@@ -5,7 +5,7 @@
 #include <random>
 
 #include "app/config.h"
-#include "launch/ascii.h"
+#include "base/text.h"
 #include "launch/process_manager.h"
 #include "launch/process_support.h"
 #include "support/test_support.h"

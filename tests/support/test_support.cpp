@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace lorv::test {
 

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "app/config.h"
-#include "launch/ascii.h"
+#include "base/text.h"
 #include "launch/client_launcher.h"
 #include "launch/process_manager.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "support/test_support.h"
 #include "windows_support.h"
 

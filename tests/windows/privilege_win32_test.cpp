@@ -5,7 +5,7 @@
 
 #include "app/elevation.h"
 #include "app/single_instance.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 #include "windows_support.h"
