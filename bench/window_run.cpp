@@ -33,10 +33,10 @@ void prepare(const std::string& manifest_url, const std::filesystem::path& dest)
 
 class CountingSink : public lorv::StatusSink {
 public:
-    void set_status(const std::string& text, const std::string&) override { last_status = text; }
+    void set_status(const std::string& text, lorv::StatusMeaning) override { last_status = text; }
     void set_info(const std::string&) override {}
     void set_progress(double) override {}
-    void set_circle_label(const std::string&, const std::string&) override {}
+    void set_circle_label(const std::string&, lorv::StatusMeaning) override {}
     void enable_play() override { play = true; }
     std::string last_status;
     bool play = false;

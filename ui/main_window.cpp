@@ -65,6 +65,22 @@ QString button_style(const QString& border) {
         .arg(Theme::BG_BUTTON, Theme::GOLD, border, Theme::BG_BUTTON_HOV);
 }
 
+// The theme's colour for what a status means.
+const char* status_color(StatusMeaning meaning) {
+    switch (meaning) {
+        case StatusMeaning::Progress: return Theme::GOLD;
+        case StatusMeaning::Success: return Theme::GREEN;
+        case StatusMeaning::Failure: return Theme::RED;
+        case StatusMeaning::Plain: break;
+    }
+    return Theme::TEXT_MAIN;
+}
+
+// A caption that stresses nothing keeps the ring's colour (the empty colour).
+QString caption_color(StatusMeaning meaning) {
+    return meaning == StatusMeaning::Plain ? QString() : QString(status_color(meaning));
+}
+
 RoundedFrame* make_panel(const char* name, QWidget* parent) {
     auto* panel = new RoundedFrame(parent, QColor(Theme::BG_PANEL), QColor(Theme::BORDER_GOLD_D), 6);
     panel->setObjectName(name);
@@ -79,10 +95,10 @@ class LorvUpdaterApp::Sink : public StatusSink {
 public:
     explicit Sink(LorvUpdaterApp* window) : window_(window) {}
 
-    void set_status(const std::string& text, const std::string& color) override {
-        post([text, color](LorvUpdaterApp& w) {
+    void set_status(const std::string& text, StatusMeaning meaning) override {
+        post([text, meaning](LorvUpdaterApp& w) {
             w.lbl_status->set_full_text(qs(text));
-            Theme::set_label_color(*w.lbl_status, color.empty() ? QString(Theme::TEXT_MAIN) : qs(color));
+            Theme::set_label_color(*w.lbl_status, status_color(meaning));
         });
     }
     void set_info(const std::string& text) override {
@@ -91,8 +107,8 @@ public:
     void set_progress(double ratio) override {
         post([ratio](LorvUpdaterApp& w) { w.circle->set_target(ratio); });
     }
-    void set_circle_label(const std::string& label, const std::string& color) override {
-        post([label, color](LorvUpdaterApp& w) { w.circle->set_label(qs(label), qs(color)); });
+    void set_circle_label(const std::string& label, StatusMeaning meaning) override {
+        post([label, meaning](LorvUpdaterApp& w) { w.circle->set_label(qs(label), caption_color(meaning)); });
     }
     void enable_play() override {
         post([](LorvUpdaterApp& w) {
@@ -329,11 +345,11 @@ void LorvUpdaterApp::exit_fullscreen() {
 
 // ---- status operations ----
 
-void LorvUpdaterApp::_set_status(const std::string& text, const std::string& color) { sink_->set_status(text, color); }
+void LorvUpdaterApp::_set_status(const std::string& text, StatusMeaning meaning) { sink_->set_status(text, meaning); }
 void LorvUpdaterApp::_set_info(const std::string& text) { sink_->set_info(text); }
 void LorvUpdaterApp::_set_progress(double ratio) { sink_->set_progress(ratio); }
-void LorvUpdaterApp::_set_circle_label(const std::string& label, const std::string& color) {
-    sink_->set_circle_label(label, color);
+void LorvUpdaterApp::_set_circle_label(const std::string& label, StatusMeaning meaning) {
+    sink_->set_circle_label(label, meaning);
 }
 void LorvUpdaterApp::_enable_play() { sink_->enable_play(); }
 
@@ -372,13 +388,13 @@ void LorvUpdaterApp::_on_play() {
     auto name = ProcessManager::_client_exe_basename();
     if (name.empty()) name = "client";
     if (started) {
-        _set_status(fmt::format("{} em execucao.\nO updater pode ser fechado.", name), Theme::GREEN);
+        _set_status(fmt::format("{} em execucao.\nO updater pode ser fechado.", name), StatusMeaning::Success);
         try {
-            _set_circle_label("RUNNING", Theme::GREEN);
+            _set_circle_label("RUNNING", StatusMeaning::Success);
         } catch (...) {
         }
     } else {
-        _set_status(fmt::format("Nao foi possivel iniciar\n{}", name), Theme::RED);
+        _set_status(fmt::format("Nao foi possivel iniciar\n{}", name), StatusMeaning::Failure);
     }
 }
 

@@ -24,7 +24,8 @@ class ShimmerLabel;
 
 // The program's only window: header with the animated title, the progress ring with the
 // status lines and Play on the left, the news on the right, the version in the footer.
-// Its status operations may be called from any thread: each posts one action to the UI thread.
+// Its status operations may be called from any thread: each posts one action to the UI thread,
+// which shows what a status means in the theme's colours.
 class LorvUpdaterApp : public QWidget {
     Q_OBJECT
 public:
@@ -38,10 +39,10 @@ public:
     void exit_fullscreen();
 
     // The five status operations; callable from any thread.
-    void _set_status(const std::string& text, const std::string& color = {});
+    void _set_status(const std::string& text, StatusMeaning meaning = StatusMeaning::Plain);
     void _set_info(const std::string& text);
     void _set_progress(double ratio);
-    void _set_circle_label(const std::string& label, const std::string& color = {});
+    void _set_circle_label(const std::string& label, StatusMeaning meaning = StatusMeaning::Plain);
     void _enable_play();
 
     // The status operations as one object that outlives the window, for background threads.

@@ -4,7 +4,6 @@
 
 #include "app/log.h"
 #include "launch/process_manager.h"
-#include "ui/theme.h"
 #include "update/format.h"
 #include "update/integrity_checker.h"
 #include "update/manifest_client.h"
@@ -16,16 +15,16 @@ void UpdateRun::run() noexcept {
         run_steps();
     } catch (const NetworkError& e) {
         log().exception("Erro de rede");
-        sink->set_status(fmt::format("Erro de conexao:\n{}", e.what()), Theme::RED);
-        sink->set_circle_label("OFFLINE", Theme::RED);
+        sink->set_status(fmt::format("Erro de conexao:\n{}", e.what()), StatusMeaning::Failure);
+        sink->set_circle_label("OFFLINE", StatusMeaning::Failure);
     } catch (const std::exception& e) {
         log().exception("Erro fatal");
-        sink->set_status(fmt::format("Erro: {}", e.what()), Theme::RED);
-        sink->set_circle_label("ERROR", Theme::RED);
+        sink->set_status(fmt::format("Erro: {}", e.what()), StatusMeaning::Failure);
+        sink->set_circle_label("ERROR", StatusMeaning::Failure);
     } catch (...) {
         log().exception("Erro fatal");
-        sink->set_status("Erro: falha desconhecida", Theme::RED);
-        sink->set_circle_label("ERROR", Theme::RED);
+        sink->set_status("Erro: falha desconhecida", StatusMeaning::Failure);
+        sink->set_circle_label("ERROR", StatusMeaning::Failure);
     }
 }
 
@@ -44,14 +43,14 @@ void UpdateRun::run_steps() {
         IntegrityChecker::check_all(files, [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
 
     if (to_download.empty()) {
-        sink->set_status("Cliente atualizado!", Theme::GREEN);
+        sink->set_status("Cliente atualizado!", StatusMeaning::Success);
         sink->set_progress(1.0);
         sink->set_info("Tudo em ordem");
         sink->enable_play();
         return;
     }
 
-    sink->set_status(fmt::format("Baixando atualizacao\n({} arquivos)", to_download.size()), Theme::GOLD);
+    sink->set_status(fmt::format("Baixando atualizacao\n({} arquivos)", to_download.size()), StatusMeaning::Progress);
     sink->set_progress(0);
     sink->set_circle_label("DOWNLOAD");
     // A store address without http:// or https:// fails here, before any request.
@@ -59,13 +58,13 @@ void UpdateRun::run_steps() {
     const auto [ok, total] = downloader->download_all(to_download, [this] { dl_progress(); });
 
     if (ok == total) {
-        sink->set_status("Atualizacao concluida!", Theme::GREEN);
+        sink->set_status("Atualizacao concluida!", StatusMeaning::Success);
         sink->set_progress(1.0);
         sink->set_info(fmt::format("{}/{} arquivos baixados", ok, total));
         sink->enable_play();
     } else {
-        sink->set_status(fmt::format("Erro: {} arquivo(s) falharam.\nTente novamente.", total - ok), Theme::RED);
-        sink->set_circle_label("ERROR", Theme::RED);
+        sink->set_status(fmt::format("Erro: {} arquivo(s) falharam.\nTente novamente.", total - ok), StatusMeaning::Failure);
+        sink->set_circle_label("ERROR", StatusMeaning::Failure);
     }
 }
 

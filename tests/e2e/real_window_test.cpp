@@ -50,12 +50,10 @@ void xdotool(const std::string& args) { (void)x_server->run("xdotool " + args); 
 class RealWindowTest : public ::testing::Test {
 protected:
     RealWindowTest() {
-        Config::reset_to_defaults();
         window.show();
         EXPECT_TRUE(test::pump_until([&] { return window.isVisible() && window.windowHandle()->isExposed(); }, 10));
         window._render_news(test::odd_news((dir / "local.png").string()));
     }
-    ~RealWindowTest() override { Config::reset_to_defaults(); }
 
     // The window as the screen shows it, in device pixels, and the factor from widget pixels.
     QImage grab() {
@@ -63,6 +61,7 @@ protected:
         return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
     }
 
+    test::ScopedConfig config;
     test::LogCapture log;
     test::TempDir dir;
     LorvUpdaterApp window{false};
@@ -88,7 +87,7 @@ TEST_F(RealWindowTest, LongTextsStayInTheirPlacesAtEverySize) {
         window.resize(size.w, size.h);
         for (const auto& info : {std::string(), std::string("12.5 MB / 300.0 MB\n1.2 MB/s  -  ETA 00:04:10")}) {
             for (const auto& status : statuses) {
-                window._set_status(status.toStdString(), Theme::RED);
+                window.status_sink()->set_status(status.toStdString(), StatusMeaning::Failure);
                 window._set_info(info);
                 test::settle(window);
                 SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " " << status.toStdString());
@@ -99,7 +98,7 @@ TEST_F(RealWindowTest, LongTextsStayInTheirPlacesAtEverySize) {
         }
         // On the screen: the gaps between the ring's square, the status, the info line and Play
         // hold nothing but the panel's fill.
-        window._set_status(statuses.first().toStdString(), Theme::RED);
+        window.status_sink()->set_status(statuses.first().toStdString(), StatusMeaning::Failure);
         window._set_info(std::string("12.5 MB / 300.0 MB\n1.2 MB/s  -  ETA 00:04:10"));
         test::settle(window);
         const QImage image = grab();

@@ -10,7 +10,7 @@
 
 #include "app/config.h"
 #include "base/json_text.h"
-#include "fault_support.h"
+#include "support/recording_sink.h"
 #include "news/news_card.h"
 #include "news/news_client.h"
 #include "support/test_support.h"
@@ -59,9 +59,7 @@ TEST(ParseJson, NestingIsLimitedWhereItCountsAndOnlyThere) {
 
 class HostileFeed : public ::testing::Test {
 protected:
-    HostileFeed() { Config::reset_to_defaults(); }
-    ~HostileFeed() override { Config::reset_to_defaults(); }
-
+    test::ScopedConfig config;
     test::TempDir dir;
     test::ScopedCwd cwd{dir.path()};
     test::LogCapture log;
@@ -94,9 +92,9 @@ TEST_F(HostileFeed, DeeplyNestedManifestIsAnInvalidAnswer) {
         manifest_server.start();
         Config::set("MANIFEST_URL", manifest_server.url("/index.json"));
         Config::set("RUNTIME_DIR", (dir / "no-client").string());
-        auto sink = std::make_shared<test::PhaseSink>();
+        auto sink = std::make_shared<test::RecordingSink>();
         UpdateRun(test::no_wait_session(), sink).run();
-        EXPECT_TRUE(sink->has("label OFFLINE"));
+        EXPECT_TRUE(sink->has("label OFFLINE failure"));
         EXPECT_FALSE(sink->has("play"));
     }
 }
@@ -194,8 +192,7 @@ TEST(HostilePaths, NothingOutsideTheInstallFolderIsTouched) {
     test::write_file(sandbox / "games" / "victim.txt", "keep me");
     test::write_file(sandbox / "games" / "other" / "x", "keep me too");
     test::ScopedCwd cwd(install);
-    Config::reset_to_defaults();
-    Config::set("RUNTIME_DIR", (install / "no-client").string());
+    test::ScopedConfig config{{{"RUNTIME_DIR", (install / "no-client").string()}}};
 
     const std::string long_segment(300, 'n');
     const std::vector<std::string> hostile = {
@@ -248,13 +245,13 @@ TEST(HostilePaths, NothingOutsideTheInstallFolderIsTouched) {
     const auto before = listing();
 
     test::LogCapture log;
-    auto sink = std::make_shared<test::PhaseSink>();
+    auto sink = std::make_shared<test::RecordingSink>();
     UpdateRun(test::no_wait_session(), sink).run();
 
     EXPECT_EQ(listing(), before);
     EXPECT_EQ(test::read_file(install / "good" / "file.txt"), "written by the store");
     EXPECT_TRUE(sink->has("status Erro: " + std::to_string(hostile.size()) +
-                          " arquivo(s) falharam.\nTente novamente."))
+                          " arquivo(s) falharam.\nTente novamente. failure"))
         << testing::PrintToString(sink->phases());
     for (const auto& path : hostile) {
         const auto messages = log.messages();

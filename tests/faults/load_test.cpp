@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "app/config.h"
-#include "fault_support.h"
 #include "news/news_card.h"
 #include "news/news_client.h"
 #include "qt_test.h"
@@ -60,8 +59,7 @@ int shown_images(QWidget* news) {
 TEST(Load, TwentyThousandFilesWhileNewsAndImagesLoad) {
     test::TempDir dir;
     test::ScopedCwd cwd(dir.path());
-    Config::reset_to_defaults();
-    Config::set("RUNTIME_DIR", (dir / "no-client").string());
+    test::ScopedConfig config{{{"RUNTIME_DIR", (dir / "no-client").string()}}};
     test::LogCapture log;
 
     test::TestServer server;
@@ -137,7 +135,6 @@ TEST(Load, TwentyThousandFilesWhileNewsAndImagesLoad) {
              {"Falha em ", "Hash divergente", "News image falhou", "News do servidor falhou"})
             EXPECT_FALSE(m.starts_with(failure)) << m;
     }
-    Config::reset_to_defaults();
 }
 
 }  // namespace

@@ -13,16 +13,11 @@ namespace fs = std::filesystem;
 
 class ClientLocator : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Config::reset_to_defaults();
-        Config::set("RUNTIME_DIR", runtime.string());
-    }
-    void TearDown() override { Config::reset_to_defaults(); }
-
     std::string none_line() const { return "Nenhum .exe encontrado em " + runtime.string(); }
 
     test::TempDir dir;
     fs::path runtime = dir / "runtime";
+    test::ScopedConfig config{{{"RUNTIME_DIR", runtime.string()}}};
 };
 
 TEST_F(ClientLocator, RootIsTheExecutablesFolderAndRuntimeResolvesAgainstIt) {

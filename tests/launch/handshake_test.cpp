@@ -23,8 +23,6 @@ using nlohmann::json;
 class Handshake : public ::testing::Test {
 protected:
     void SetUp() override {
-        Config::reset_to_defaults();
-        Config::set("RUNTIME_DIR", runtime.string());
         ClientLauncher::_session_file_path.reset();
     }
     void TearDown() override {
@@ -33,7 +31,6 @@ protected:
         for (const auto pid : clients)
             EXPECT_TRUE(test::wait_until([&] { return !platform::pid_present(pid); })) << pid;
         ClientLauncher::_session_file_path.reset();
-        Config::reset_to_defaults();
     }
 
     // A unique name: the update run of other tests on this machine ends clients by name.
@@ -66,6 +63,7 @@ protected:
 
     test::TempDir dir;
     fs::path runtime = dir / "runtime";
+    test::ScopedConfig config{{{"RUNTIME_DIR", runtime.string()}}};
     fs::path stop = dir / "stop";
     test::ScopedEnv report_env{"LORV_FAKE_CLIENT_REPORT", (dir / "report-{pid}.json").string()};
     test::ScopedEnv stop_env{"LORV_FAKE_CLIENT_STOP_FILE", stop.string()};

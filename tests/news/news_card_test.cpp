@@ -104,7 +104,7 @@ TEST(NewsCardHover, LightsUpAndGoesBackToRest) {
 
 class NewsCardImageTest : public ::testing::Test {
 protected:
-    NewsCardImageTest() { Config::reset_to_defaults(); }
+    test::ScopedConfig config;
     test::LogCapture log;
     test::TestServer server;
 };

@@ -14,6 +14,7 @@
 #include "news/news_panel.h"
 #include "process_support.h"
 #include "qt_test.h"
+#include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "ui/circular_progress.h"
@@ -32,13 +33,7 @@ using testing::HasSubstr;
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    MainWindowTest() {
-        Config::reset_to_defaults();
-        Config::set("MANIFEST_URL", test::OFFLINE_MANIFEST_URL);
-        Config::set("NEWS_URL", test::OFFLINE_NEWS_URL);
-    }
-    ~MainWindowTest() override { Config::reset_to_defaults(); }
-
+    test::ScopedConfig config{{{"MANIFEST_URL", test::OFFLINE_MANIFEST_URL}, {"NEWS_URL", test::OFFLINE_NEWS_URL}}};
     test::LogCapture log;
     LorvUpdaterApp window{false};  // the tests play the update run's part themselves
 };
@@ -65,7 +60,7 @@ TEST_F(MainWindowTest, StatusesShowServerTextsAsTheyStand) {
     const std::string text = "Erro: <b>JSON</b> &amp; <img src=\"/etc/hostname\"> em <a href=\"x\">x</a>";
     window.resize(780, 760);  // room for every line
     window.show();
-    window._set_status(text, Theme::RED);
+    window.status_sink()->set_status(text, StatusMeaning::Failure);
     window._set_info("<i>1/2</i>");
     // Until the panel has laid the new text out, the label still has the old text's height.
     ASSERT_TRUE(test::pump_until([&] {
@@ -80,11 +75,35 @@ TEST_F(MainWindowTest, StatusesShowServerTextsAsTheyStand) {
 }
 
 TEST_F(MainWindowTest, StatusWithoutColourIsDrawnInTheMainTextColour) {
-    window._set_status("Erro", Theme::RED);
-    window._set_status("Buscando...");
+    window.status_sink()->set_status("Erro", StatusMeaning::Failure);
+    window.status_sink()->set_status("Buscando...");
     test::pump_for(20);
     EXPECT_EQ(window.lbl_status->text(), "Buscando...");
     EXPECT_EQ(text_color(window.lbl_status), color(Theme::TEXT_MAIN));
+}
+
+// The engine says what a status means; the window shows it in the theme's colours. A caption
+// that stresses nothing keeps the ring's colour.
+TEST_F(MainWindowTest, MeaningsShowInTheThemesColours) {
+    const struct {
+        StatusMeaning meaning;
+        const char* status;
+        const char* caption;
+    } cases[] = {
+        {StatusMeaning::Progress, Theme::GOLD, Theme::GOLD},
+        {StatusMeaning::Success, Theme::GREEN, Theme::GREEN},
+        {StatusMeaning::Failure, Theme::RED, Theme::RED},
+        {StatusMeaning::Plain, Theme::TEXT_MAIN, Theme::RED},
+    };
+    const auto sink = window.status_sink();
+    for (const auto& c : cases) {
+        sink->set_status("Estado", c.meaning);
+        sink->set_circle_label("ROTULO", c.meaning);
+        test::pump_for(20);
+        EXPECT_EQ(text_color(window.lbl_status), color(c.status)) << test::RecordingSink::word(c.meaning);
+        EXPECT_EQ(window.circle->label(), "ROTULO");
+        EXPECT_EQ(window.circle->color(), c.caption) << test::RecordingSink::word(c.meaning);
+    }
 }
 
 TEST_F(MainWindowTest, PostsFromManyThreadsArriveInOrderNoneDroppedOrMerged) {
@@ -246,7 +265,7 @@ TEST_F(MainWindowTest, LongestStatusesNeverCoverTheRingOrPlay) {
         for (const auto& info : {QString(), QStringLiteral("1023.9 MB / 1023.9 MB\n1023.9 KB/s  -  ETA 99:59:59")}) {
             for (const auto& status : statuses) {
                 SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " " << status.toStdString());
-                window._set_status(status.toStdString(), Theme::RED);
+                window.status_sink()->set_status(status.toStdString(), StatusMeaning::Failure);
                 window._set_info(info.toStdString());
                 test::pump_for(15);
                 test::expect_left_panel_sound(window);
@@ -255,7 +274,7 @@ TEST_F(MainWindowTest, LongestStatusesNeverCoverTheRingOrPlay) {
     }
     // With room to spare, the status is whole: no line is lost.
     window.resize(780, 760);
-    window._set_status(statuses.last().toStdString(), Theme::RED);
+    window.status_sink()->set_status(statuses.last().toStdString(), StatusMeaning::Failure);
     test::pump_for(15);
     EXPECT_FALSE(window.lbl_status->elided());
     EXPECT_GE(window.lbl_status->lines().size(), 4);

@@ -147,7 +147,7 @@ TEST(Screenshots, TitleAndPanel) {
 
 // The whole window with the longest statuses and odd news, at the default and the minimum size.
 TEST(Screenshots, WindowWithLongTextsAtDefaultAndMinimumSize) {
-    Config::reset_to_defaults();
+    test::ScopedConfig config;
     test::LogCapture log;  // the window logs its icon
     LorvUpdaterApp window(false);
     window.show();
@@ -160,7 +160,7 @@ TEST(Screenshots, WindowWithLongTextsAtDefaultAndMinimumSize) {
     } sizes[] = {{780, 500, "window_780x500.png"}, {700, 460, "window_700x460.png"}};
     for (const auto& size : sizes) {
         window.resize(size.w, size.h);
-        window._set_status(statuses.first().toStdString(), Theme::RED);
+        window.status_sink()->set_status(statuses.first().toStdString(), StatusMeaning::Failure);
         window._set_info("12.5 MB / 300.0 MB\n1.2 MB/s  -  ETA 00:04:10");
         test::settle(window);
         SCOPED_TRACE(size.file);
@@ -174,7 +174,6 @@ TEST(Screenshots, WindowWithLongTextsAtDefaultAndMinimumSize) {
         EXPECT_EQ(test::ink_box(image, QRect(below, QSize(ring.width(), 8)), QColor(Theme::BG_PANEL)), QRect());
         EXPECT_TRUE(window.lbl_status->elided() || size.h > 500);
     }
-    Config::reset_to_defaults();
 }
 
 TEST(Screenshots, RealTimersEaseGlowAndShimmerOnSchedule) {

@@ -27,18 +27,14 @@ bool hidden(const fs::path& path) {
 
 class LaunchWin32 : public test::ReportChildrenTest {
 protected:
-    void SetUp() override {
-        Config::reset_to_defaults();
-        Config::set("RUNTIME_DIR", to_utf8(runtime));
-        ClientLauncher::_session_file_path.reset();
-    }
+    void SetUp() override { ClientLauncher::_session_file_path.reset(); }
     void TearDown() override {
         ReportChildrenTest::TearDown();
         ClientLauncher::_session_file_path.reset();
-        Config::reset_to_defaults();
     }
 
     fs::path runtime = dir / "Lorv Online" / "runtime";
+    test::ScopedConfig config{{{"RUNTIME_DIR", to_utf8(runtime)}}};
     fs::path session = runtime / ".lorv_session";
     std::string tag = test::unique_tag();
 };
