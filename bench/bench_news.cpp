@@ -16,6 +16,7 @@
 #include <iostream>
 #include <string>
 
+#include "news/image_cache.h"
 #include "news/image_loader.h"
 #include "news/news_card.h"
 #include "ui/appearance.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     std::vector<lorv::NewsItem> items;
     for (int i = 0; i < items_count; ++i) {
         const auto url = fmt::format("https://cdn.invalid/news/{}.png", i);
-        lorv::NewsCard::cache_image(url, shared);
+        lorv::ImageCache::store(url, shared);
         items.push_back({fmt::format("Noticia {}", i), "Um texto de corpo com algumas palavras, como de costume.",
                          "2026-12-10", i % 2 ? "patch" : "news", images ? url : ""});
     }

@@ -2,37 +2,29 @@
 
 #include <fmt/format.h>
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
-#include <cmath>
-#include <cstdint>
+#include <algorithm>
 #include <deque>
-#include <map>
-#include <mutex>
-#include <string_view>
 
-#include "app/config.h"
 #include "app/log.h"
+#include "base/error.h"
 #include "base/text.h"
 #include "news/image_loader.h"
 #include "ui/theme.h"
-#include "ui/ui_thread.h"
 #include "ui/wrapped_label.h"
-#include "update/http_session.h"
 
 namespace lorv {
 namespace {
 
 constexpr int SIDE = NewsCard::H_PAD / 2 - 1;  // within the 1 px border
-constexpr int APPLY_WAIT_MS = 5000;  // then the worker moves on all the same
 
 // The type badge: its word on a small plate with round corners.
 class Badge : public QLabel {
@@ -54,61 +46,6 @@ protected:
 private:
     QColor plate_;
 };
-
-struct ImageCache {
-    std::mutex lock;
-    std::map<std::string, std::shared_ptr<const QImage>> images;
-};
-
-ImageCache& image_cache() {
-    static auto* cache = new ImageCache;  // lives as long as the process: image workers outlive cards
-    return *cache;
-}
-
-// Images come from plain GETs: no retries, no headers of the game server's session.
-HttpSession& image_session() {
-    static auto* session = [] {
-        SessionOptions options;
-        options.retry = RetryPolicy::none();
-        options.keep_alive = false;
-        return new HttpSession(std::move(options));
-    }();
-    return *session;
-}
-
-// libpng allocates what a chunk's header claims before it reads the chunk, so a few hundred
-// bytes that claim a text chunk of gigabytes would take gigabytes. In a PNG every chunk, with
-// its checksum, has to fit in what was received; anything else is refused before decoding.
-bool png_chunks_fit(std::string_view body) {
-    static constexpr std::string_view SIGNATURE("\x89PNG\r\n\x1a\n", 8);
-    if (!body.starts_with(SIGNATURE)) return true;  // not a PNG: its decoder checks for itself
-    std::size_t at = SIGNATURE.size();
-    while (body.size() - at >= 8) {  // a chunk's length and type
-        std::uint32_t length = 0;
-        for (std::size_t i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(body[at + i]);
-        const std::size_t room = body.size() - at - 8;
-        if (length > room || room - length < 4) return false;  // its data and checksum are missing
-        if (body.substr(at + 4, 4) == "IEND") return true;
-        at += 8 + std::size_t{length} + 4;
-    }
-    return true;
-}
-
-std::shared_ptr<const QImage> download_and_decode(const std::string& url) {
-    std::string body;
-    Request request;
-    request.url = url;
-    request.timeout = Config::NEWS_TIMEOUT();
-    image_session().get_stream(
-        request, 64 * 1024, [](const Response& head) { head.raise_for_status(); },
-        [&](std::string_view chunk) {
-            if (body.size() + chunk.size() > NewsCard::MAX_IMAGE_BYTES)
-                throw Error(fmt::format("imagem maior que {} bytes", NewsCard::MAX_IMAGE_BYTES));
-            body.append(chunk);
-        });
-    if (body.empty()) return nullptr;
-    return NewsCard::decode_image(body);
-}
 
 }  // namespace
 
@@ -156,30 +93,6 @@ NewsCard::TypeLabel NewsCard::type_label(const std::string& type) {
     if (type == "patch") return {"PATCH", Theme::TYPE_PATCH};
     if (type == "event") return {"EVENT", Theme::TYPE_EVENT};
     return {"NEWS", Theme::TYPE_NEWS};
-}
-
-std::shared_ptr<const QImage> NewsCard::decode_image(std::string_view body) {
-    if (!png_chunks_fit(body)) throw Error("PNG com bloco maior que os dados recebidos");
-    QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid() && std::int64_t(size.width()) * size.height() > MAX_IMAGE_PIXELS)
-        throw Error(fmt::format("imagem de {}x{} pixels excede o limite", size.width(), size.height()));
-    QImage image = reader.read();  // the first frame of an animation
-    if (image.isNull()) throw Error("nao foi possivel decodificar: " + reader.errorString().toStdString());
-    if (std::int64_t(image.width()) * image.height() > MAX_IMAGE_PIXELS)
-        throw Error(fmt::format("imagem de {}x{} pixels excede o limite", image.width(), image.height()));
-    switch (image.format()) {
-        case QImage::Format_RGB888:
-        case QImage::Format_RGBA8888:
-        case QImage::Format_RGB32:
-        case QImage::Format_ARGB32:
-        case QImage::Format_ARGB32_Premultiplied: break;
-        default: image = image.convertToFormat(QImage::Format_RGBA8888);  // keeps transparency
-    }
-    return std::make_shared<const QImage>(std::move(image));
 }
 
 NewsCard::NewsCard(QWidget* parent, const NewsItem& item)
@@ -244,9 +157,12 @@ NewsCard::NewsCard(QWidget* parent, const NewsItem& item)
         row->addWidget(_img_lbl, 0, Qt::AlignLeft);
         row->addStretch(1);
         layout->addLayout(row);
-        ImageLoader::submit([url, card = QPointer<NewsCard>(this), alive = alive_] {
-            if (*alive) _load_image_async(url, card);  // a card gone before its turn needs nothing
-        });
+        ImageLoader::request(
+            url,
+            [card = QPointer<NewsCard>(this)](std::shared_ptr<const QImage> image) {
+                if (card) card->_apply_image(std::move(image));
+            },
+            [alive = alive_] { return alive->load(); });
     }
 }
 
@@ -346,42 +262,6 @@ void NewsCard::_apply_image(std::shared_ptr<const QImage> image) {
     source_ = std::move(image);
     const int width = _last_width != 0 ? _last_width : (this->width() != 0 ? this->width() : 400);
     _rescale_image(inner_width(width));
-}
-
-std::shared_ptr<const QImage> NewsCard::cached_image(const std::string& url) {
-    auto& cache = image_cache();
-    std::lock_guard lock(cache.lock);
-    const auto it = cache.images.find(url);
-    return it == cache.images.end() ? nullptr : it->second;
-}
-
-void NewsCard::cache_image(const std::string& url, std::shared_ptr<const QImage> image) {
-    auto& cache = image_cache();
-    std::lock_guard lock(cache.lock);
-    cache.images[url] = std::move(image);
-}
-
-void NewsCard::_load_image_async(const std::string& url, QPointer<NewsCard> card) {
-    try {
-        auto image = cached_image(url);
-        if (!image) {
-            image = download_and_decode(url);
-            if (!image) return;  // an empty body: nothing to show, nothing to say
-            cache_image(url, image);
-        }
-        // The worker waits until the image is on screen: a few workers then never queue more
-        // images than the UI thread can show in one turn.
-        UiThread::post_and_wait(
-            [card, image] {
-                if (card) card->_apply_image(image);
-            },
-            APPLY_WAIT_MS);
-    } catch (const std::exception& e) {
-        try {
-            log().warning(fmt::format("News image falhou ({}): {}", url, e.what()));
-        } catch (...) {
-        }
-    }
 }
 
 }  // namespace lorv

@@ -1,14 +1,11 @@
 #pragma once
 #include <QImage>
-#include <QPointer>
 #include <QSize>
 #include <QTimer>
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "news/news_client.h"
 #include "ui/rounded_frame.h"
@@ -34,9 +31,6 @@ public:
     static constexpr int INITIAL_WRAP = 400;
     // Between the date and the badge.
     static constexpr int BADGE_GAP = 8;
-    // A news image is outside input: refuse bodies and pictures that would exhaust memory.
-    static constexpr std::size_t MAX_IMAGE_BYTES = 16 * 1024 * 1024;
-    static constexpr std::int64_t MAX_IMAGE_PIXELS = 40'000'000;
 
     struct TypeLabel {
         const char* word;
@@ -55,20 +49,11 @@ public:
     void _rescale_image(int inner_width);
     void _apply_image(std::shared_ptr<const QImage> image);
 
-    // The body of an image download: cache, download, decode, post.
-    static void _load_image_async(const std::string& url, QPointer<NewsCard> card);
     // The address an item's image is fetched from: its `image` without surrounding white space.
     static std::string image_url(const NewsItem& item);
-    // A downloaded body decoded completely (the first frame of an animation), refused above
-    // MAX_IMAGE_PIXELS, and converted to 8-bit RGBA unless it is 8-bit RGB or RGBA already.
-    // Throws lorv::Error when it is no image or too large.
-    static std::shared_ptr<const QImage> decode_image(std::string_view body);
     // The size an image of `source` is shown at for an inner width.
     static QSize scaled_size(QSize source, int inner_width);
     static int inner_width(int card_width) { return std::max(100, card_width - H_PAD); }
-    // The process-wide image cache, for the image threads (and tests).
-    static std::shared_ptr<const QImage> cached_image(const std::string& url);
-    static void cache_image(const std::string& url, std::shared_ptr<const QImage> image);
 
     // State, for tests.
     int last_width() const { return _last_width; }

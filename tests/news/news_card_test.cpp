@@ -13,6 +13,7 @@
 #include <set>
 
 #include "app/config.h"
+#include "news/image_cache.h"
 #include "news/image_loader.h"
 #include "news/news_card.h"
 #include "pixels.h"
@@ -118,11 +119,11 @@ TEST_F(NewsCardImageTest, LoadsDecodesCachesAndScalesTheImage) {
     ASSERT_TRUE(test::pump_until([&] { return !card.image_slot()->pixmap().isNull(); }));
     test::pump_for(150);  // the debounced reflow at 620
     EXPECT_EQ(card.image_slot()->pixmap().size(), QSize(600, 200));
-    EXPECT_NE(NewsCard::cached_image(server.url("/wide.png")), nullptr);
+    EXPECT_NE(ImageCache::find(server.url("/wide.png")), nullptr);
 
     NewsCard grey(nullptr, {"t", "b", "", "news", server.url("/grey.png")});
-    ASSERT_TRUE(test::pump_until([&] { return NewsCard::cached_image(server.url("/grey.png")) != nullptr; }));
-    EXPECT_EQ(NewsCard::cached_image(server.url("/grey.png"))->format(), QImage::Format_RGBA8888);
+    ASSERT_TRUE(test::pump_until([&] { return ImageCache::find(server.url("/grey.png")) != nullptr; }));
+    EXPECT_EQ(ImageCache::find(server.url("/grey.png"))->format(), QImage::Format_RGBA8888);
 
     // A second card with the same address is served from the cache.
     NewsCard again(nullptr, {"t", "b", "", "news", server.url("/wide.png")});
@@ -171,7 +172,7 @@ TEST_F(NewsCardImageTest, DestroyedCardIgnoresItsLateImage) {
     auto card = std::make_unique<NewsCard>(nullptr, NewsItem{"t", "b", "", "news", server.url("/slow.png")});
     ASSERT_TRUE(test::wait_until([&] { return asked.load(); }, 10));  // the download is under way
     card.reset();
-    ASSERT_TRUE(test::pump_until([&] { return NewsCard::cached_image(server.url("/slow.png")) != nullptr; }));
+    ASSERT_TRUE(test::pump_until([&] { return ImageCache::find(server.url("/slow.png")) != nullptr; }));
     test::pump_for(100);  // the post arrives and finds no card
     EXPECT_TRUE(log.messages().empty());
 }
