@@ -22,6 +22,7 @@
 #include "ui/appearance.h"
 #include "ui/main_window.h"
 #include "ui/ui_thread.h"
+#include "widget_peers.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
 
     lorv::LorvUpdaterApp window(false);
     window.show();
-    QWidget* area = window.news_scroll->widget();
+    QWidget* area = lorv::LorvUpdaterAppTestPeer::news_scroll(window)->widget();
     const auto shown_images = [&] {
         int n = 0;
         for (auto* card : area->findChildren<lorv::NewsCard*>())
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&] {
         clock.start();
         heartbeat.start(1);
-        window._render_news(items);
+        lorv::LorvUpdaterAppTestPeer::_render_news(window, items);
     });
     app.exec();
     std::cout << fmt::format(

@@ -42,13 +42,6 @@ public:
     NewsCard(QWidget* parent, const NewsItem& item);
     ~NewsCard() override;
 
-    void _on_enter();
-    void _on_leave();
-    void _on_configure(int width);
-    void _do_reflow(int width);
-    void _rescale_image(int inner_width);
-    void _apply_image(std::shared_ptr<const QImage> image);
-
     // The address an item's image is fetched from: its `image` without surrounding white space.
     static std::string image_url(const NewsItem& item);
     // The size an image of `source` is shown at for an inner width.
@@ -56,12 +49,12 @@ public:
     static int inner_width(int card_width) { return std::max(100, card_width - H_PAD); }
 
     // State, for tests.
-    int last_width() const { return _last_width; }
-    bool reflow_pending() const { return _reflow_job.isActive() || reflow_queued_; }
+    int last_width() const { return last_width_; }
+    bool reflow_pending() const { return reflow_job_.isActive() || reflow_queued_; }
     bool hovered() const { return hovered_; }
-    QLabel* image_slot() const { return _img_lbl; }
-    WrappedLabel* title_label() const { return _title_lbl; }
-    WrappedLabel* body_label() const { return _body_lbl; }
+    QLabel* image_slot() const { return img_lbl_; }
+    WrappedLabel* title_label() const { return title_lbl_; }
+    WrappedLabel* body_label() const { return body_lbl_; }
     QLabel* badge() const { return badge_; }
     WrappedLabel* date_label() const { return date_lbl_; }
 
@@ -71,20 +64,31 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The panel gives a new card its width before its first layout.
+    friend class NewsPanel;
+    friend struct NewsCardTestPeer;
+
+    void _on_enter();
+    void _on_leave();
+    void _on_configure(int width);
+    void _do_reflow(int width);
+    void _rescale_image(int inner_width);
+    void _apply_image(std::shared_ptr<const QImage> image);
+
     void set_wrap_lengths(int inner_width);
 
-    const char* _normal_border;
-    bool _destroyed = false;
-    int _last_width = 0;
+    const char* normal_border_;
+    bool destroyed_ = false;
+    int last_width_ = 0;
     class ReflowQueue;
 
     int pending_width_ = 0;
-    QTimer _reflow_job;
+    QTimer reflow_job_;
     bool reflow_queued_ = false;  // debounced, waiting for its turn in the reflow queue
     std::shared_ptr<const QImage> source_;
-    WrappedLabel* _title_lbl = nullptr;
-    WrappedLabel* _body_lbl = nullptr;
-    QLabel* _img_lbl = nullptr;
+    WrappedLabel* title_lbl_ = nullptr;
+    WrappedLabel* body_lbl_ = nullptr;
+    QLabel* img_lbl_ = nullptr;
     QLabel* badge_ = nullptr;
     WrappedLabel* date_lbl_ = nullptr;
     bool hovered_ = false;

@@ -40,9 +40,17 @@ public:
     // The feed is outside input: a larger body is refused like any broken answer.
     static constexpr std::size_t MAX_FEED_BYTES = 4 * 1024 * 1024;
 
-    explicit NewsClient(std::shared_ptr<HttpSession> session) : session(std::move(session)) {}
+    explicit NewsClient(std::shared_ptr<HttpSession> session) : session_(std::move(session)) {}
 
     std::vector<NewsItem> fetch();
+
+    // The cache file's exact bytes for a list of items.
+    static std::string cache_text(const std::vector<NewsItem>& items);
+    // What the cache file at `path` gives when the server cannot be used.
+    static std::vector<NewsItem> read_cache(const std::string& path);
+
+private:
+    friend struct NewsClientTestPeer;
 
     static Json _extract_list(const Json& value);
     static std::string _pick(const Json& item, std::string_view field, const std::string& fallback);
@@ -50,12 +58,7 @@ public:
     static std::string _normalize_type(const std::string& text);
     static NewsItem _normalize_item(const Json& item);
 
-    // The cache file's exact bytes for a list of items.
-    static std::string cache_text(const std::vector<NewsItem>& items);
-    // What the cache file at `path` gives when the server cannot be used.
-    static std::vector<NewsItem> read_cache(const std::string& path);
-
-    std::shared_ptr<HttpSession> session;
+    std::shared_ptr<HttpSession> session_;
 };
 
 }  // namespace lorv

@@ -19,10 +19,12 @@
 #include "news/news_card.h"
 #include "news/news_client.h"
 #include "qt_test.h"
+#include "support/engine_peers.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "ui/main_window.h"
 #include "update/md5.h"
+#include "widget_peers.h"
 
 namespace lorv {
 namespace {
@@ -94,7 +96,7 @@ TEST(Load, TwentyThousandFilesWhileNewsAndImagesLoad) {
 
     LorvUpdaterApp window;  // starts the news loader and the update run
     window.show();
-    QWidget* news_area = window.news_scroll->widget();
+    QWidget* news_area = LorvUpdaterAppTestPeer::news_scroll(window)->widget();
 
     // While the downloads run: a second reader of the feed on the shared session, and the news
     // panel rebuilt again and again, so that cards go while their image threads still run.
@@ -102,29 +104,29 @@ TEST(Load, TwentyThousandFilesWhileNewsAndImagesLoad) {
     std::atomic<int> extra_fetches{0};
     std::thread reader([&] {
         while (!done) {
-            if (NewsClient(window.session).fetch().size() == NEWS_ITEMS) ++extra_fetches;
+            if (NewsClient(LorvUpdaterAppTestPeer::session(window)).fetch().size() == NEWS_ITEMS) ++extra_fetches;
             std::this_thread::sleep_for(50ms);
         }
     });
     std::vector<NewsItem> items;
-    for (const auto& n : news) items.push_back(NewsClient::_normalize_item(n));
+    for (const auto& n : news) items.push_back(NewsClientTestPeer::_normalize_item(n));
     QTimer rebuild;
     int rebuilds = 0;
     QObject::connect(&rebuild, &QTimer::timeout, [&] {
-        window._render_news(items);
+        LorvUpdaterAppTestPeer::_render_news(window, items);
         ++rebuilds;
     });
     rebuild.start(300);
 
     const bool finished =
-        test::pump_until([&] { return window.lbl_status->text() == "Atualizacao concluida!"; }, 170);
+        test::pump_until([&] { return LorvUpdaterAppTestPeer::lbl_status(window)->text() == "Atualizacao concluida!"; }, 170);
     rebuild.stop();
     done = true;
     reader.join();
-    ASSERT_TRUE(finished) << window.lbl_status->text().toStdString() << "\n"
+    ASSERT_TRUE(finished) << LorvUpdaterAppTestPeer::lbl_status(window)->text().toStdString() << "\n"
                           << testing::PrintToString(log.messages().size());
 
-    EXPECT_TRUE(test::pump_until([&] { return window.btn_play->isEnabled(); }, 10));
+    EXPECT_TRUE(test::pump_until([&] { return LorvUpdaterAppTestPeer::btn_play(window)->isEnabled(); }, 10));
     EXPECT_TRUE(test::pump_until([&] { return shown_images(news_area) == NEWS_ITEMS; }, 30));
     EXPECT_GT(extra_fetches.load(), 0);
     EXPECT_GT(rebuilds, 0);

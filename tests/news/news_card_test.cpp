@@ -22,6 +22,7 @@
 #include "test_server.h"
 #include "ui/theme.h"
 #include "ui/wrapped_label.h"
+#include "widget_peers.h"
 
 namespace lorv {
 namespace {
@@ -74,9 +75,9 @@ TEST(NewsCardBadge, ExactTypeLookupWithNewsAsDefault) {
 TEST(NewsCardReflow, DebouncedForTheLastNewWidthOfFiftyOrMore) {
     NewsCard card(nullptr, {"t", "b", "", "news", "   "});  // spaces only: no image slot
     EXPECT_EQ(card.image_slot(), nullptr);
-    card._do_reflow(500);
-    card._on_configure(600);
-    card._on_configure(49);  // too narrow: ignored, the 600 stays pending
+    NewsCardTestPeer::_do_reflow(card, 500);
+    NewsCardTestPeer::_on_configure(card, 600);
+    NewsCardTestPeer::_on_configure(card, 49);  // too narrow: ignored, the 600 stays pending
     EXPECT_TRUE(card.reflow_pending());
     EXPECT_EQ(card.last_width(), 500);
     EXPECT_TRUE(test::pump_until([&] { return !card.reflow_pending(); }, 2));
@@ -85,8 +86,8 @@ TEST(NewsCardReflow, DebouncedForTheLastNewWidthOfFiftyOrMore) {
 
     // Back to the applied width before the reflow ran: nothing is left to do, and the card is
     // not wrapped for the width it had for a moment.
-    card._on_configure(640);
-    card._on_configure(600);
+    NewsCardTestPeer::_on_configure(card, 640);
+    NewsCardTestPeer::_on_configure(card, 600);
     EXPECT_FALSE(card.reflow_pending());
     test::pump_for(120);
     EXPECT_EQ(card.last_width(), 600);
@@ -95,10 +96,10 @@ TEST(NewsCardReflow, DebouncedForTheLastNewWidthOfFiftyOrMore) {
 
 TEST(NewsCardHover, LightsUpAndGoesBackToRest) {
     NewsCard card(nullptr, {"t", "b", "", "news", ""});
-    card._on_enter();
+    NewsCardTestPeer::_on_enter(card);
     EXPECT_EQ(card.fill(), QColor(Theme::BG_CARD_HOV));
     EXPECT_EQ(card.border(), QColor(Theme::GOLD));
-    card._on_leave();
+    NewsCardTestPeer::_on_leave(card);
     EXPECT_EQ(card.fill(), QColor(Theme::BG_CARD));
     EXPECT_EQ(card.border(), QColor(Theme::BORDER_GOLD_S));
 }

@@ -11,6 +11,7 @@
 #include "launch/client_launcher.h"
 #include "launch/process_manager.h"
 #include "base/paths.h"
+#include "support/engine_peers.h"
 #include "support/test_support.h"
 #include "windows_support.h"
 
@@ -27,10 +28,10 @@ bool hidden(const fs::path& path) {
 
 class LaunchWin32 : public test::ReportChildrenTest {
 protected:
-    void SetUp() override { ClientLauncher::_session_file_path.reset(); }
+    void SetUp() override { ClientLauncherTestPeer::session_file_path().reset(); }
     void TearDown() override {
         ReportChildrenTest::TearDown();
-        ClientLauncher::_session_file_path.reset();
+        ClientLauncherTestPeer::session_file_path().reset();
     }
 
     fs::path runtime = dir / "Lorv Online" / "runtime";
@@ -90,7 +91,7 @@ TEST_F(LaunchWin32, AFileThatIsNoProgramFailsTheLaunchAndLeavesNoSessionFile) {
                                             "Sessao removida: " + to_utf8(session)};
     EXPECT_EQ(log.messages(), expected);
     EXPECT_FALSE(fs::exists(session));
-    EXPECT_FALSE(ClientLauncher::_session_file_path);
+    EXPECT_FALSE(ClientLauncherTestPeer::session_file_path());
 }
 
 class KillClientWin32 : public LaunchWin32 {
