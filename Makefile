@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test test-sanitize demo bench clean
+.PHONY: all bootstrap configure build test test-sanitize demo bench lint clean
 
 all: build
 
@@ -29,6 +29,10 @@ demo: build
 
 bench: build
 	@scripts/bench.sh $(BUILD_DIR)
+
+# clang-tidy over the program's sources with the checks in .clang-tidy; see scripts/lint.sh.
+lint: configure
+	@JOBS=$(JOBS) scripts/lint.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

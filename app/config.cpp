@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "app/build_info.h"
-#include "app/json_text.h"
-#include "platform/paths.h"
+#include "base/json_text.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 
 namespace lorv {

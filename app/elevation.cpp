@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 
 namespace lorv {

@@ -17,7 +17,7 @@
 #include "app/single_instance.h"
 #include "app/toolkit.h"
 #include "launch/client_launcher.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "ui/main_window.h"
 #include "ui/ui_thread.h"

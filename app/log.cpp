@@ -11,8 +11,8 @@
 #endif
 
 #include "app/config.h"
-#include "app/error.h"
-#include "platform/paths.h"
+#include "base/error.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 
 namespace lorv {

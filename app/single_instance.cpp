@@ -5,7 +5,8 @@
 #include <charconv>
 
 #include "app/log.h"
-#include "platform/paths.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace lorv {
 namespace {
@@ -19,10 +20,8 @@ bool held_by_running_process(std::string_view text) {
 }  // namespace
 
 std::optional<platform::Pid> parse_lock_pid(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    text = trim_ascii_space(text);
+    if (text.empty()) return std::nullopt;
     if (text.starts_with('+')) text.remove_prefix(1);
     platform::Pid pid = 0;
     const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), pid);
@@ -33,7 +32,7 @@ std::optional<platform::Pid> parse_lock_pid(std::string_view text) {
 
 bool SingleInstance::acquire() {
     try {
-        const auto path = u8path(lockfile);
+        const auto path = u8path(lockfile_);
         // Something under the lock's name that is no lock file of ours (a FIFO, a device,
         // another account's file) throws here: a failure of the lock, never a refusal.
         const auto text = platform::read_lock_file(path);
@@ -41,7 +40,7 @@ bool SingleInstance::acquire() {
 
         auto file = platform::OpenFile::create_lock(path);
         file.write(std::to_string(platform::current_pid()));
-        fp = std::move(file);
+        fp_ = std::move(file);
         return true;
     } catch (const std::exception& e) {
         log().warning(fmt::format("Lock falhou: {}", e.what()));
@@ -51,13 +50,13 @@ bool SingleInstance::acquire() {
 
 void SingleInstance::release() {
     try {
-        if (fp) {
-            auto file = std::move(*fp);
-            fp.reset();
+        if (fp_) {
+            auto file = std::move(*fp_);
+            fp_.reset();
             file.close();
         }
         // Only a lock file of ours: what else stands under the name (a device, say) stays.
-        platform::remove_lock_file(u8path(lockfile));
+        platform::remove_lock_file(u8path(lockfile_));
     } catch (...) {
         // A lock file left behind is judged again by the next start, by its PID.
     }

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 namespace {
 

@@ -16,11 +16,13 @@
 #include <iostream>
 #include <string>
 
+#include "news/image_cache.h"
 #include "news/image_loader.h"
 #include "news/news_card.h"
 #include "ui/appearance.h"
 #include "ui/main_window.h"
 #include "ui/ui_thread.h"
+#include "widget_peers.h"
 
 namespace {
 
@@ -48,14 +50,14 @@ int main(int argc, char** argv) {
     std::vector<lorv::NewsItem> items;
     for (int i = 0; i < items_count; ++i) {
         const auto url = fmt::format("https://cdn.invalid/news/{}.png", i);
-        lorv::NewsCard::cache_image(url, shared);
+        lorv::ImageCache::store(url, shared);
         items.push_back({fmt::format("Noticia {}", i), "Um texto de corpo com algumas palavras, como de costume.",
                          "2026-12-10", i % 2 ? "patch" : "news", images ? url : ""});
     }
 
     lorv::LorvUpdaterApp window(false);
     window.show();
-    QWidget* area = window.news_scroll->widget();
+    QWidget* area = lorv::LorvUpdaterAppTestPeer::news_scroll(window)->widget();
     const auto shown_images = [&] {
         int n = 0;
         for (auto* card : area->findChildren<lorv::NewsCard*>())
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&] {
         clock.start();
         heartbeat.start(1);
-        window._render_news(items);
+        lorv::LorvUpdaterAppTestPeer::_render_news(window, items);
     });
     app.exec();
     std::cout << fmt::format(

@@ -1,3 +1,4 @@
+#include "widget_peers.h"
 #include "window_run.h"
 
 #include <fmt/format.h>
@@ -33,10 +34,10 @@ void prepare(const std::string& manifest_url, const std::filesystem::path& dest)
 
 class CountingSink : public lorv::StatusSink {
 public:
-    void set_status(const std::string& text, const std::string&) override { last_status = text; }
+    void set_status(const std::string& text, lorv::StatusMeaning) override { last_status = text; }
     void set_info(const std::string&) override {}
     void set_progress(double) override {}
-    void set_circle_label(const std::string&, const std::string&) override {}
+    void set_circle_label(const std::string&, lorv::StatusMeaning) override {}
     void enable_play() override { play = true; }
     std::string last_status;
     bool play = false;
@@ -80,14 +81,14 @@ int window_main(const std::string& manifest_url, const std::filesystem::path& de
         const auto now = clock.elapsed();
         worst_gap = std::max(worst_gap, now - last_beat);
         last_beat = now;
-        if (window->circle->value() != last_value) ++ring_frames, last_value = window->circle->value();
-        const auto status = window->lbl_status->text();
+        if (lorv::LorvUpdaterAppTestPeer::circle(*window)->value() != last_value) ++ring_frames, last_value = lorv::LorvUpdaterAppTestPeer::circle(*window)->value();
+        const auto status = lorv::LorvUpdaterAppTestPeer::lbl_status(*window)->text();
         if (status == "Atualizacao concluida!" || status.startsWith("Erro")) app->quit();
     });
     heartbeat.start(16);
     app->exec();
 
-    const bool ok = window->lbl_status->text() == "Atualizacao concluida!";
+    const bool ok = lorv::LorvUpdaterAppTestPeer::lbl_status(*window)->text() == "Atualizacao concluida!";
     std::cout << fmt::format("WINDOW {:.3f} {} {}\n", static_cast<double>(clock.elapsed()) / 1000.0, worst_gap,
                              ring_frames)
               << std::flush;

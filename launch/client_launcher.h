@@ -10,10 +10,6 @@ class ClientLauncher {
 public:
     ClientLauncher() = delete;
 
-    // The folder of the program's own executable.
-    static std::string _root_dir();
-    // RUNTIME_DIR resolved against the root folder (an absolute one unchanged).
-    static std::string _runtime_dir();
     // The first name in the runtime folder, by code points, that ends in ".exe" in any
     // letter case, joined to the folder; the empty text (and an error line) when none.
     static std::string resolve_exe();
@@ -21,14 +17,22 @@ public:
     // Starts the client as a direct child with a new token. False (and a log line) when it
     // could not be started; the session file is removed then.
     static bool launch();
-    // Writes the token as the whole content of the session file, forced to disk and hidden,
-    // remembers its path and returns it. Throws on failure.
-    static std::string _write_session_file(const std::string& token);
     // Removes the session file if a launch wrote one, and forgets it; never fails.
     static void cleanup_session() noexcept;
 
+private:
+    friend struct ClientLauncherTestPeer;
+
+    // The folder of the program's own executable.
+    static std::string _root_dir();
+    // RUNTIME_DIR resolved against the root folder (an absolute one unchanged).
+    static std::string _runtime_dir();
+    // Writes the token as the whole content of the session file, forced to disk and hidden,
+    // remembers its path and returns it. Throws on failure.
+    static std::string _write_session_file(const std::string& token);
+
     // The session file a launch wrote, until cleanup_session removes it. Main thread only.
-    static std::optional<std::string> _session_file_path;
+    static std::optional<std::string> session_file_path_;
 };
 
 // 32 bytes from the system's secure random source as 64 lower-case hexadecimal digits.

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "app/log.h"
-#include "launch/ascii.h"
+#include "base/text.h"
 #include "launch/client_launcher.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 
 namespace lorv {

@@ -3,18 +3,26 @@
 
 namespace lorv {
 
+class LorvUpdaterApp;
+
 // Ends running copies of the game client and passes Play's request to the launch.
 class ProcessManager {
 public:
     ProcessManager() = delete;
 
-    // The client file's name in its own letter case, or the empty text.
-    static std::string _client_exe_basename();
     // Ends at once every process whose image name is the client file's name, in any letter
     // case. A failure to list the processes reaches the caller.
     static void kill_client();
     // ClientLauncher::launch.
     static bool launch_client();
+
+private:
+    // Play names the client it started, or could not start, in the status line.
+    friend class LorvUpdaterApp;
+    friend struct ProcessManagerTestPeer;
+
+    // The client file's name in its own letter case, or the empty text.
+    static std::string _client_exe_basename();
 };
 
 }  // namespace lorv

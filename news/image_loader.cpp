@@ -1,13 +1,53 @@
 #include "news/image_loader.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "app/config.h"
+#include "app/log.h"
+#include "base/error.h"
+#include "news/image_cache.h"
+#include "news/image_decoder.h"
+#include "ui/ui_thread.h"
+#include "update/http_session.h"
+
 namespace lorv {
 namespace {
+
+constexpr int APPLY_WAIT_MS = 5000;  // then the worker moves on all the same
+
+// Images come from plain GETs: no retries, no headers of the game server's session.
+HttpSession& image_session() {
+    static auto* session = [] {
+        SessionOptions options;
+        options.retry = RetryPolicy::none();
+        options.keep_alive = false;
+        return new HttpSession(std::move(options));
+    }();
+    return *session;
+}
+
+std::shared_ptr<const QImage> download_and_decode(const std::string& url) {
+    std::string body;
+    Request request;
+    request.url = url;
+    request.timeout = Config::NEWS_TIMEOUT();
+    image_session().get_stream(
+        request, 64 * 1024, [](const Response& head) { head.raise_for_status(); },
+        [&](std::string_view chunk) {
+            if (body.size() + chunk.size() > ImageLoader::MAX_IMAGE_BYTES)
+                throw Error(fmt::format("imagem maior que {} bytes", ImageLoader::MAX_IMAGE_BYTES));
+            body.append(chunk);
+        });
+    if (body.empty()) return nullptr;
+    return ImageDecoder::decode(body);
+}
 
 struct Queue {
     std::mutex lock;
@@ -43,6 +83,29 @@ void work() {
 }
 
 }  // namespace
+
+std::shared_ptr<const QImage> ImageLoader::load(const std::string& url) {
+    if (auto image = ImageCache::find(url)) return image;
+    auto image = download_and_decode(url);
+    if (image) ImageCache::store(url, image);
+    return image;
+}
+
+void ImageLoader::request(const std::string& url, Delivery deliver, std::function<bool()> wanted) {
+    submit([url, deliver = std::move(deliver), wanted = std::move(wanted)] {
+        if (!wanted()) return;  // gone before its turn: it needs nothing
+        try {
+            auto image = load(url);
+            if (!image) return;  // an empty body: nothing to show, nothing to say
+            UiThread::post_and_wait([deliver, image] { deliver(image); }, APPLY_WAIT_MS);
+        } catch (const std::exception& e) {
+            try {
+                log().warning(fmt::format("News image falhou ({}): {}", url, e.what()));
+            } catch (...) {
+            }
+        }
+    });
+}
 
 void ImageLoader::submit(std::function<void()> job) {
     auto& q = queue();

@@ -2,36 +2,30 @@
 
 #include <fmt/format.h>
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
-#include <cmath>
-#include <cstdint>
+#include <algorithm>
 #include <deque>
-#include <map>
-#include <mutex>
-#include <string_view>
 
-#include "app/config.h"
 #include "app/log.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "news/image_loader.h"
+#include "ui/label_factory.h"
 #include "ui/theme.h"
-#include "ui/ui_thread.h"
 #include "ui/wrapped_label.h"
-#include "update/http_session.h"
 
 namespace lorv {
 namespace {
 
 constexpr int SIDE = NewsCard::H_PAD / 2 - 1;  // within the 1 px border
-constexpr int APPLY_WAIT_MS = 5000;  // then the worker moves on all the same
 
 // The type badge: its word on a small plate with round corners.
 class Badge : public QLabel {
@@ -53,61 +47,6 @@ protected:
 private:
     QColor plate_;
 };
-
-struct ImageCache {
-    std::mutex lock;
-    std::map<std::string, std::shared_ptr<const QImage>> images;
-};
-
-ImageCache& image_cache() {
-    static auto* cache = new ImageCache;  // lives as long as the process: image workers outlive cards
-    return *cache;
-}
-
-// Images come from plain GETs: no retries, no headers of the game server's session.
-HttpSession& image_session() {
-    static auto* session = [] {
-        SessionOptions options;
-        options.retry = RetryPolicy::none();
-        options.keep_alive = false;
-        return new HttpSession(std::move(options));
-    }();
-    return *session;
-}
-
-// libpng allocates what a chunk's header claims before it reads the chunk, so a few hundred
-// bytes that claim a text chunk of gigabytes would take gigabytes. In a PNG every chunk, with
-// its checksum, has to fit in what was received; anything else is refused before decoding.
-bool png_chunks_fit(std::string_view body) {
-    static constexpr std::string_view SIGNATURE("\x89PNG\r\n\x1a\n", 8);
-    if (!body.starts_with(SIGNATURE)) return true;  // not a PNG: its decoder checks for itself
-    std::size_t at = SIGNATURE.size();
-    while (body.size() - at >= 8) {  // a chunk's length and type
-        std::uint32_t length = 0;
-        for (std::size_t i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(body[at + i]);
-        const std::size_t room = body.size() - at - 8;
-        if (length > room || room - length < 4) return false;  // its data and checksum are missing
-        if (body.substr(at + 4, 4) == "IEND") return true;
-        at += 8 + std::size_t{length} + 4;
-    }
-    return true;
-}
-
-std::shared_ptr<const QImage> download_and_decode(const std::string& url) {
-    std::string body;
-    Request request;
-    request.url = url;
-    request.timeout = Config::NEWS_TIMEOUT();
-    image_session().get_stream(
-        request, 64 * 1024, [](const Response& head) { head.raise_for_status(); },
-        [&](std::string_view chunk) {
-            if (body.size() + chunk.size() > NewsCard::MAX_IMAGE_BYTES)
-                throw Error(fmt::format("imagem maior que {} bytes", NewsCard::MAX_IMAGE_BYTES));
-            body.append(chunk);
-        });
-    if (body.empty()) return nullptr;
-    return NewsCard::decode_image(body);
-}
 
 }  // namespace
 
@@ -157,35 +96,11 @@ NewsCard::TypeLabel NewsCard::type_label(const std::string& type) {
     return {"NEWS", Theme::TYPE_NEWS};
 }
 
-std::shared_ptr<const QImage> NewsCard::decode_image(std::string_view body) {
-    if (!png_chunks_fit(body)) throw Error("PNG com bloco maior que os dados recebidos");
-    QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid() && std::int64_t(size.width()) * size.height() > MAX_IMAGE_PIXELS)
-        throw Error(fmt::format("imagem de {}x{} pixels excede o limite", size.width(), size.height()));
-    QImage image = reader.read();  // the first frame of an animation
-    if (image.isNull()) throw Error("nao foi possivel decodificar: " + reader.errorString().toStdString());
-    if (std::int64_t(image.width()) * image.height() > MAX_IMAGE_PIXELS)
-        throw Error(fmt::format("imagem de {}x{} pixels excede o limite", image.width(), image.height()));
-    switch (image.format()) {
-        case QImage::Format_RGB888:
-        case QImage::Format_RGBA8888:
-        case QImage::Format_RGB32:
-        case QImage::Format_ARGB32:
-        case QImage::Format_ARGB32_Premultiplied: break;
-        default: image = image.convertToFormat(QImage::Format_RGBA8888);  // keeps transparency
-    }
-    return std::make_shared<const QImage>(std::move(image));
-}
-
 NewsCard::NewsCard(QWidget* parent, const NewsItem& item)
-    : RoundedFrame(parent, QColor(Theme::BG_CARD), QColor(Theme::BORDER_GOLD_S), 4), _normal_border(Theme::BORDER_GOLD_S) {
+    : RoundedFrame(parent, QColor(Theme::BG_CARD), QColor(Theme::BORDER_GOLD_S), 4), normal_border_(Theme::BORDER_GOLD_S) {
     const auto badge_style = type_label(item.type);
-    _reflow_job.setSingleShot(true);
-    connect(&_reflow_job, &QTimer::timeout, this, [this] { ReflowQueue::add(this); });
+    reflow_job_.setSingleShot(true);
+    connect(&reflow_job_, &QTimer::timeout, this, [this] { ReflowQueue::add(this); });
 
     // The rows sit inside the 1 px border and keep SIDE px from the card's edges, so the inner
     // width, the card's width less H_PAD, is exactly the width the texts and the image have.
@@ -194,11 +109,8 @@ NewsCard::NewsCard(QWidget* parent, const NewsItem& item)
     layout->setSpacing(0);
 
     const auto text_label = [](const std::string& text, const FontSpec& font, const char* color, QWidget* parent) {
-        auto* label =
-            new WrappedLabel(QString::fromStdString(text), INITIAL_WRAP, WrappedLabel::Overflow::Grow, parent);
-        Theme::style_label(*label, font, color);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        return label;
+        return LabelFactory::wrapped(QString::fromStdString(text), INITIAL_WRAP, WrappedLabel::Overflow::Grow, font,
+                                     color, Qt::AlignLeft | Qt::AlignTop, parent);
     };
 
     auto* header = new QWidget(this);
@@ -224,42 +136,45 @@ NewsCard::NewsCard(QWidget* parent, const NewsItem& item)
         layout->addLayout(row);
         return row;
     };
-    _title_lbl = text_label(item.title, Theme::FONT_NEWS_TITLE, Theme::GOLD, this);
-    add_text(_title_lbl, 2, 2);
-    _body_lbl = text_label(item.body, Theme::FONT_NEWS_BODY, Theme::TEXT_BRIGHT, this);
-    auto* body_row = add_text(_body_lbl, 0, 6);
+    title_lbl_ = text_label(item.title, Theme::FONT_NEWS_TITLE, Theme::GOLD, this);
+    add_text(title_lbl_, 2, 2);
+    body_lbl_ = text_label(item.body, Theme::FONT_NEWS_BODY, Theme::TEXT_BRIGHT, this);
+    auto* body_row = add_text(body_lbl_, 0, 6);
     set_wrap_lengths(INITIAL_WRAP);
 
     const auto url = image_url(item);
     if (url.empty()) {
         body_row->setContentsMargins(SIDE, 0, SIDE, 10);
     } else {
-        _img_lbl = new QLabel(this);
-        _img_lbl->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        _img_lbl->setMinimumWidth(1);
-        _img_lbl->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        img_lbl_ = new QLabel(this);
+        img_lbl_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        img_lbl_->setMinimumWidth(1);
+        img_lbl_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         auto* row = new QHBoxLayout;
         row->setContentsMargins(SIDE, 0, SIDE, 10);
-        row->addWidget(_img_lbl, 0, Qt::AlignLeft);
+        row->addWidget(img_lbl_, 0, Qt::AlignLeft);
         row->addStretch(1);
         layout->addLayout(row);
-        ImageLoader::submit([url, card = QPointer<NewsCard>(this), alive = alive_] {
-            if (*alive) _load_image_async(url, card);  // a card gone before its turn needs nothing
-        });
+        ImageLoader::request(
+            url,
+            [card = QPointer<NewsCard>(this)](std::shared_ptr<const QImage> image) {
+                if (card) card->_apply_image(std::move(image));
+            },
+            [alive = alive_] { return alive->load(); });
     }
 }
 
 NewsCard::~NewsCard() {
     *alive_ = false;
-    _destroyed = true;
-    _reflow_job.stop();
+    destroyed_ = true;
+    reflow_job_.stop();
 }
 
-std::string NewsCard::image_url(const NewsItem& item) { return NewsClient::trim_white_space(item.image); }
+std::string NewsCard::image_url(const NewsItem& item) { return trim_unicode_space(item.image); }
 
 void NewsCard::set_wrap_lengths(int inner) {
-    _title_lbl->set_wrap_length(inner);
-    _body_lbl->set_wrap_length(inner);
+    title_lbl_->set_wrap_length(inner);
+    body_lbl_->set_wrap_length(inner);
     // A date that is no date can be long: it wraps beside the badge rather than widen the card.
     date_lbl_->set_wrap_length(inner - BADGE_GAP - badge_->sizeHint().width());
 }
@@ -271,7 +186,7 @@ void NewsCard::_on_enter() {
 
 void NewsCard::_on_leave() {
     hovered_ = false;
-    set_colors(QColor(Theme::BG_CARD), QColor(_normal_border));
+    set_colors(QColor(Theme::BG_CARD), QColor(normal_border_));
 }
 
 // The pointer passing over a child does not leave the card, so the card stays lit while the
@@ -294,22 +209,22 @@ void NewsCard::resizeEvent(QResizeEvent* event) {
 void NewsCard::_on_configure(int width) {
     if (width < 50) return;
     reflow_queued_ = false;  // a queued reflow is for an older width
-    if (width == _last_width) {
+    if (width == last_width_) {
         // Back to the width applied last, as when a scroll bar comes and goes: a reflow still
         // pending would wrap the texts for a width the card no longer has.
-        _reflow_job.stop();
+        reflow_job_.stop();
         return;
     }
     pending_width_ = width;
-    _reflow_job.start(REFLOW_DEBOUNCE);  // restarting cancels the pending reflow
+    reflow_job_.start(REFLOW_DEBOUNCE);  // restarting cancels the pending reflow
 }
 
 void NewsCard::_do_reflow(int width) {
-    if (_destroyed) return;
-    _last_width = width;
+    if (destroyed_) return;
+    last_width_ = width;
     const int inner = inner_width(width);
     set_wrap_lengths(inner);
-    if (_img_lbl && source_) _rescale_image(inner);
+    if (img_lbl_ && source_) _rescale_image(inner);
 }
 
 QSize NewsCard::scaled_size(QSize source, int inner) {
@@ -321,17 +236,17 @@ QSize NewsCard::scaled_size(QSize source, int inner) {
 }
 
 void NewsCard::_rescale_image(int inner) {
-    if (!source_ || _destroyed) return;
+    if (!source_ || destroyed_) return;
     try {
         if (source_->width() <= 0 || source_->height() <= 0) return;
         const QSize size = scaled_size(source_->size(), inner);
         const QImage copy = source_->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (copy.isNull()) throw Error("sem memoria para a imagem");
-        _img_lbl->setPixmap(QPixmap::fromImage(copy));
+        img_lbl_->setPixmap(QPixmap::fromImage(copy));
         // As tall as the image, and never wider than the card lets it be: a picture must not
         // widen the card, or the card would wrap and scale against a width it forced itself.
-        _img_lbl->setFixedHeight(size.height());
-        _img_lbl->setMaximumWidth(size.width());
+        img_lbl_->setFixedHeight(size.height());
+        img_lbl_->setMaximumWidth(size.width());
     } catch (const std::exception& e) {
         try {
             log().warning(fmt::format("Reflow de imagem falhou: {}", e.what()));
@@ -341,46 +256,10 @@ void NewsCard::_rescale_image(int inner) {
 }
 
 void NewsCard::_apply_image(std::shared_ptr<const QImage> image) {
-    if (_destroyed || !_img_lbl || !image) return;
+    if (destroyed_ || !img_lbl_ || !image) return;
     source_ = std::move(image);
-    const int width = _last_width != 0 ? _last_width : (this->width() != 0 ? this->width() : 400);
+    const int width = last_width_ != 0 ? last_width_ : (this->width() != 0 ? this->width() : 400);
     _rescale_image(inner_width(width));
-}
-
-std::shared_ptr<const QImage> NewsCard::cached_image(const std::string& url) {
-    auto& cache = image_cache();
-    std::lock_guard lock(cache.lock);
-    const auto it = cache.images.find(url);
-    return it == cache.images.end() ? nullptr : it->second;
-}
-
-void NewsCard::cache_image(const std::string& url, std::shared_ptr<const QImage> image) {
-    auto& cache = image_cache();
-    std::lock_guard lock(cache.lock);
-    cache.images[url] = std::move(image);
-}
-
-void NewsCard::_load_image_async(const std::string& url, QPointer<NewsCard> card) {
-    try {
-        auto image = cached_image(url);
-        if (!image) {
-            image = download_and_decode(url);
-            if (!image) return;  // an empty body: nothing to show, nothing to say
-            cache_image(url, image);
-        }
-        // The worker waits until the image is on screen: a few workers then never queue more
-        // images than the UI thread can show in one turn.
-        UiThread::post_and_wait(
-            [card, image] {
-                if (card) card->_apply_image(image);
-            },
-            APPLY_WAIT_MS);
-    } catch (const std::exception& e) {
-        try {
-            log().warning(fmt::format("News image falhou ({}): {}", url, e.what()));
-        } catch (...) {
-        }
-    }
 }
 
 }  // namespace lorv

@@ -1,14 +1,11 @@
 #pragma once
 #include <QImage>
-#include <QPointer>
 #include <QSize>
 #include <QTimer>
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "news/news_client.h"
 #include "ui/rounded_frame.h"
@@ -34,9 +31,6 @@ public:
     static constexpr int INITIAL_WRAP = 400;
     // Between the date and the badge.
     static constexpr int BADGE_GAP = 8;
-    // A news image is outside input: refuse bodies and pictures that would exhaust memory.
-    static constexpr std::size_t MAX_IMAGE_BYTES = 16 * 1024 * 1024;
-    static constexpr std::int64_t MAX_IMAGE_PIXELS = 40'000'000;
 
     struct TypeLabel {
         const char* word;
@@ -48,37 +42,19 @@ public:
     NewsCard(QWidget* parent, const NewsItem& item);
     ~NewsCard() override;
 
-    void _on_enter();
-    void _on_leave();
-    void _on_configure(int width);
-    void _do_reflow(int width);
-    void _rescale_image(int inner_width);
-    void _apply_image(std::shared_ptr<const QImage> image);
-    // Drops the image download while it still waits for a worker; one under way goes on.
-    void drop_waiting_image() { *alive_ = false; }
-
-    // The body of an image download: cache, download, decode, post.
-    static void _load_image_async(const std::string& url, QPointer<NewsCard> card);
     // The address an item's image is fetched from: its `image` without surrounding white space.
     static std::string image_url(const NewsItem& item);
-    // A downloaded body decoded completely (the first frame of an animation), refused above
-    // MAX_IMAGE_PIXELS, and converted to 8-bit RGBA unless it is 8-bit RGB or RGBA already.
-    // Throws lorv::Error when it is no image or too large.
-    static std::shared_ptr<const QImage> decode_image(std::string_view body);
     // The size an image of `source` is shown at for an inner width.
     static QSize scaled_size(QSize source, int inner_width);
     static int inner_width(int card_width) { return std::max(100, card_width - H_PAD); }
-    // The process-wide image cache, for the image threads (and tests).
-    static std::shared_ptr<const QImage> cached_image(const std::string& url);
-    static void cache_image(const std::string& url, std::shared_ptr<const QImage> image);
 
     // State, for tests.
-    int last_width() const { return _last_width; }
-    bool reflow_pending() const { return _reflow_job.isActive() || reflow_queued_; }
+    int last_width() const { return last_width_; }
+    bool reflow_pending() const { return reflow_job_.isActive() || reflow_queued_; }
     bool hovered() const { return hovered_; }
-    QLabel* image_slot() const { return _img_lbl; }
-    WrappedLabel* title_label() const { return _title_lbl; }
-    WrappedLabel* body_label() const { return _body_lbl; }
+    QLabel* image_slot() const { return img_lbl_; }
+    WrappedLabel* title_label() const { return title_lbl_; }
+    WrappedLabel* body_label() const { return body_lbl_; }
     QLabel* badge() const { return badge_; }
     WrappedLabel* date_label() const { return date_lbl_; }
 
@@ -88,20 +64,33 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void set_wrap_lengths(int inner_width);
+    // The panel gives a new card its width before its first layout.
+    friend class NewsPanel;
+    friend struct NewsCardTestPeer;
 
-    const char* _normal_border;
-    bool _destroyed = false;
-    int _last_width = 0;
+    void _on_enter();
+    void _on_leave();
+    void _on_configure(int width);
+    void _do_reflow(int width);
+    void _rescale_image(int inner_width);
+    void _apply_image(std::shared_ptr<const QImage> image);
+
+    void set_wrap_lengths(int inner_width);
+    // Drops the image download while it still waits for a worker; one under way goes on.
+    void drop_waiting_image() { *alive_ = false; }
+
+    const char* normal_border_;
+    bool destroyed_ = false;
+    int last_width_ = 0;
     class ReflowQueue;
 
     int pending_width_ = 0;
-    QTimer _reflow_job;
+    QTimer reflow_job_;
     bool reflow_queued_ = false;  // debounced, waiting for its turn in the reflow queue
     std::shared_ptr<const QImage> source_;
-    WrappedLabel* _title_lbl = nullptr;
-    WrappedLabel* _body_lbl = nullptr;
-    QLabel* _img_lbl = nullptr;
+    WrappedLabel* title_lbl_ = nullptr;
+    WrappedLabel* body_lbl_ = nullptr;
+    QLabel* img_lbl_ = nullptr;
     QLabel* badge_ = nullptr;
     WrappedLabel* date_lbl_ = nullptr;
     bool hovered_ = false;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <QByteArrayView>
-#include <QList>
 #include <QStringDecoder>
 #include <QString>
 
@@ -12,47 +11,24 @@
 #include <iterator>
 
 #include "app/config.h"
-#include "app/json_text.h"
+#include "base/json_text.h"
+#include "base/text.h"
 #include "app/log.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "update/http_session.h"
 
 namespace lorv {
 namespace {
 
-// The white space that is trimmed from dates and types: every Unicode space character.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-           c == 0x3000;
-}
-
-// A value's text as Qt holds it. QString::fromUtf8 and fromUcs4 take a U+FEFF at the start for
-// a byte-order mark and drop it; in a value it is a character like any other, so it is kept.
+// A value's text as Qt holds it. QString::fromUtf8 takes a U+FEFF at the start for a
+// byte-order mark and drops it; in a value it is a character like any other, so it is kept.
 QString to_qstring(const std::string& utf8) {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
     return decoder(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 
-std::u32string decode(const std::string& utf8) {
-    const auto u = to_qstring(utf8).toUcs4();
-    return std::u32string(u.begin(), u.end());
-}
-
-std::string encode(const std::u32string& text) {
-    QString out;
-    out.reserve(static_cast<qsizetype>(text.size()));
-    for (const char32_t c : text) out += QChar::fromUcs4(c);
-    return out.toUtf8().toStdString();
-}
-
-std::u32string trimmed(const std::u32string& s) {
-    auto begin = std::find_if_not(s.begin(), s.end(), is_space);
-    auto end = std::find_if_not(s.rbegin(), std::make_reverse_iterator(begin), is_space).base();
-    return std::u32string(begin, end);
-}
-
+// Lower case by Unicode's rules, for the type words of servers in any language.
 std::string lower(const std::string& utf8) { return to_qstring(utf8).toLower().toUtf8().toStdString(); }
 
 // A cached item keeps what it holds; a field it lacks takes the card's default.
@@ -67,12 +43,14 @@ NewsItem item_from_cache(const nlohmann::json& v) {
 // The body as UTF-8, converted from the charset the response names, if it names another.
 std::string utf8_body(const Response& response, std::string body) {
     const auto type = response.header("Content-Type").value_or("");
-    const auto at = lower(type).find("charset=");
+    // ASCII lower-casing keeps every byte where it was, so the position found holds in `type`.
+    const auto at = lower_ascii(type).find("charset=");
     if (at == std::string::npos) return body;
     auto charset = type.substr(at + 8);
     charset = charset.substr(0, charset.find_first_of("; "));
     std::erase(charset, '"');
-    if (charset.empty() || lower(charset) == "utf-8" || lower(charset) == "utf8") return body;
+    if (charset.empty() || equals_ignoring_ascii_case(charset, "utf-8") || equals_ignoring_ascii_case(charset, "utf8"))
+        return body;
     QStringDecoder decoder(charset.c_str());
     if (!decoder.isValid()) throw NetworkError(fmt::format("charset desconhecido: {}", charset));
     const QString text = decoder(QByteArrayView(body.data(), static_cast<qsizetype>(body.size())));
@@ -134,18 +112,16 @@ std::string NewsClient::_pick(const Json& item, std::string_view field, const st
     return fallback;
 }
 
-std::string NewsClient::trim_white_space(const std::string& text) { return encode(trimmed(decode(text))); }
-
 std::string NewsClient::_normalize_date(const std::string& text) {
     if (text.empty()) return "";
-    const auto t = trimmed(decode(text));
-    if (t.size() >= 10 && t[4] == U'-' && t[7] == U'-') return encode(t.substr(0, 10));
-    return encode(t);
+    const auto t = decode_utf8(trim_unicode_space(text));
+    if (t.size() >= 10 && t[4] == U'-' && t[7] == U'-') return encode_utf8(t.substr(0, 10));
+    return encode_utf8(t);
 }
 
 std::string NewsClient::_normalize_type(const std::string& text) {
     if (text.empty()) return "news";
-    const auto word = lower(trim_white_space(text));
+    const auto word = lower(trim_unicode_space(text));
     for (const auto& [key, type] : TYPE_ALIASES())
         if (key == word) return type;
     return "news";
@@ -171,7 +147,7 @@ std::vector<NewsItem> NewsClient::fetch() {
         request.timeout = Config::NEWS_TIMEOUT();
         request.headers.push_back({"Accept", "application/json"});
         std::string body;
-        const auto response = session->get_stream(
+        const auto response = session_->get_stream(
             request, 64 * 1024, [](const Response& head) { head.raise_for_status(); },
             [&](std::string_view chunk) {
                 if (body.size() + chunk.size() > MAX_FEED_BYTES)

@@ -40,25 +40,25 @@ public:
     // The feed is outside input: a larger body is refused like any broken answer.
     static constexpr std::size_t MAX_FEED_BYTES = 4 * 1024 * 1024;
 
-    explicit NewsClient(std::shared_ptr<HttpSession> session) : session(std::move(session)) {}
+    explicit NewsClient(std::shared_ptr<HttpSession> session) : session_(std::move(session)) {}
 
     std::vector<NewsItem> fetch();
-
-    static Json _extract_list(const Json& value);
-    static std::string _pick(const Json& item, std::string_view field, const std::string& fallback);
-    static std::string _normalize_date(const std::string& text);
-    static std::string _normalize_type(const std::string& text);
-    static NewsItem _normalize_item(const Json& item);
-    // UTF-8 text without the white space at either end: every Unicode space character, as the
-    // feed trims its dates and types.
-    static std::string trim_white_space(const std::string& text);
 
     // The cache file's exact bytes for a list of items.
     static std::string cache_text(const std::vector<NewsItem>& items);
     // What the cache file at `path` gives when the server cannot be used.
     static std::vector<NewsItem> read_cache(const std::string& path);
 
-    std::shared_ptr<HttpSession> session;
+private:
+    friend struct NewsClientTestPeer;
+
+    static Json _extract_list(const Json& value);
+    static std::string _pick(const Json& item, std::string_view field, const std::string& fallback);
+    static std::string _normalize_date(const std::string& text);
+    static std::string _normalize_type(const std::string& text);
+    static NewsItem _normalize_item(const Json& item);
+
+    std::shared_ptr<HttpSession> session_;
 };
 
 }  // namespace lorv

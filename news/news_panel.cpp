@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "news/news_card.h"
+#include "ui/label_factory.h"
 #include "ui/theme.h"
 
 namespace lorv {
@@ -21,8 +22,7 @@ NewsPanel::NewsPanel(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout
 NewsPanel::~NewsPanel() { drop_waiting_images(); }
 
 QLabel* NewsPanel::add_centred_label(const QString& text) {
-    auto* label = new QLabel(text, this);
-    Theme::style_label(*label, Theme::FONT_STATUS, Theme::TEXT_DIM);
+    auto* label = LabelFactory::plain(text, Theme::FONT_STATUS, Theme::TEXT_DIM, this);
     layout_->addSpacing(20);
     layout_->addWidget(label, 0, Qt::AlignHCenter);
     layout_->addSpacing(20);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -13,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace lorv::platform {
 
@@ -220,20 +221,27 @@ void prepare_stderr();
 // Once it has been called, such a signal also ends the wait of run_elevated.
 int quit_signal_fd();
 
+// How a copy of this process made by run_in_copy ended, and what it wrote to standard error.
+struct CopyOutcome {
+    bool exited = true;  // ended by itself, with exit_code; otherwise ended by `signal`
+    int exit_code = 0;
+    int signal = 0;
+    std::string said;
+};
+
+// Runs `body` in a copy of this process whose standard error goes to the caller, waits for the
+// copy to end and tells how. The copy ends with exit code 0 when `body` returns. For a trial of
+// something that may end the process it runs in. Call it only while the process has a single
+// thread. Nothing where no copy can be made: on Windows, or when the system refuses one.
+std::optional<CopyOutcome> run_in_copy(const std::function<void()>& body);
+
 // ---- the desktop ----
 
 enum class MessageIcon { Information = 64, Error = 16 };
 
-// Why the GUI toolkit cannot start here (its complaints on one line, such as "qt.qpa.xcb:
-// could not connect to display :97"), or the empty text when it can. The toolkit ends the
-// process when no display answers, so on Linux a copy of this process starts it first and the
-// answer is that copy's. Call it only while the process has a single thread. Off-screen
-// drawing is there only when asked for (QT_QPA_PLATFORM=offscreen). Windows always has its
-// desktop. Implemented beside the widgets (it needs the GUI), not in the core library.
-std::string gui_start_failure(const std::string& program_name);
-
 // A modal message box with a single OK button and no owner window. Returns when dismissed.
-// Implemented beside the widgets (it needs the GUI), not in the core library.
+// Windows: MessageBoxW, in platform/win32.cpp. Linux: a box of the GUI toolkit, which needs the
+// widgets, so ui/message_box.cpp implements it there; without a GUI it writes to standard error.
 void message_box(std::string_view text, std::string_view caption, MessageIcon icon);
 
 }  // namespace lorv::platform

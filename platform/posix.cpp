@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -21,7 +22,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -391,6 +392,37 @@ int quit_signal_fd() {
         ::sigaction(SIGTERM, &sa, nullptr);
     });
     return quit_pipe[0];
+}
+
+std::optional<CopyOutcome> run_in_copy(const std::function<void()>& body) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+    std::fflush(nullptr);  // or the copy would write out what the buffers hold a second time
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe[1], STDERR_FILENO);
+        body();
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    CopyOutcome outcome;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) != 0;) {
+        if (n > 0)
+            outcome.said.append(buf, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(pipe[0]);
+    if (pid < 0) return std::nullopt;
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+    }
+    outcome.exited = !WIFSIGNALED(status);
+    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return outcome;
 }
 
 // ---- processes ----

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "platform/command_line.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "platform/win32_text.h"
 
@@ -330,6 +330,8 @@ void prepare_stderr() {
 
 int quit_signal_fd() { return -1; }
 
+std::optional<CopyOutcome> run_in_copy(const std::function<void()>&) { return std::nullopt; }
+
 // ---- processes ----
 
 Pid current_pid() noexcept { return ::GetCurrentProcessId(); }
@@ -375,6 +377,12 @@ Pid start_process(const std::vector<std::string>& args, const std::filesystem::p
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
     return static_cast<Pid>(info.dwProcessId);
+}
+
+// ---- the desktop ----
+
+void message_box(std::string_view text, std::string_view caption, MessageIcon icon) {
+    ::MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(), MB_OK | static_cast<UINT>(icon));
 }
 
 }  // namespace lorv::platform

@@ -12,6 +12,8 @@ packages=(
     # sanitizer and fuzz builds (make test-sanitize): clang, its sanitizer and libFuzzer
     # runtimes, llvm-symbolizer for readable reports
     clang libclang-rt-14-dev llvm
+    # the source checks: clang-tidy (make lint) and clang-format (scripts/format.sh)
+    clang-tidy clang-format
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
     nginx openssl curl aria2 hyperfine

@@ -38,12 +38,6 @@ public:
     int canvas_size() const { return size_; }
     int thickness() const { return thickness_; }
 
-    // One step of each timer chain. The chains call them; tests drive them by hand.
-    void _animate_step();
-    void _glow_step();
-    // The whole ring, drawn onto a size x size canvas.
-    void _render(QPainter& painter) const;
-
     // The progress arc's extent in degrees (negative: clockwise), none at value 0. It stops
     // a hair short of a full turn, so a finished ring still reads as an arc.
     static std::optional<double> arc_extent(double value);
@@ -61,6 +55,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    friend struct CircularProgressTestPeer;
+
+    // One step of each timer chain. The chains call them; tests drive them by hand.
+    void _animate_step();
+    void _glow_step();
+    // The whole ring, drawn onto a size x size canvas.
+    void _render(QPainter& painter) const;
+
     int size_;
     int thickness_;
     double value_ = 0.0;

@@ -24,7 +24,8 @@ class ShimmerLabel;
 
 // The program's only window: header with the animated title, the progress ring with the
 // status lines and Play on the left, the news on the right, the version in the footer.
-// Its status operations may be called from any thread: each posts one action to the UI thread.
+// Its status operations may be called from any thread: each posts one action to the UI thread,
+// which shows what a status means in the theme's colours.
 class LorvUpdaterApp : public QWidget {
     Q_OBJECT
 public:
@@ -37,35 +38,9 @@ public:
     void enter_fullscreen();
     void exit_fullscreen();
 
-    // The five status operations; callable from any thread.
-    void _set_status(const std::string& text, const std::string& color = {});
-    void _set_info(const std::string& text);
-    void _set_progress(double ratio);
-    void _set_circle_label(const std::string& label, const std::string& color = {});
-    void _enable_play();
-
     // The status operations as one object that outlives the window, for background threads.
     std::shared_ptr<StatusSink> status_sink() const;
 
-    void _render_news(const std::vector<NewsItem>& items);
-    void _on_play();
-    void _start_btn_pulse();
-    void _btn_pulse_step();
-
-    std::shared_ptr<HttpSession> session;
-    int _btn_pulse_idx = 0;
-    bool _btn_pulse_running = false;
-    bool _is_fullscreen = false;
-
-    QPushButton* btn_fs = nullptr;
-    ShimmerLabel* lbl_title = nullptr;
-    QLabel* lbl_subtitle = nullptr;
-    CircularProgress* circle = nullptr;
-    WrappedLabel* lbl_status = nullptr;
-    WrappedLabel* lbl_info = nullptr;
-    QPushButton* btn_play = nullptr;
-    QScrollArea* news_scroll = nullptr;
-    QLabel* news_loading = nullptr;
     // The colour of Play's border now.
     const QString& play_border() const { return play_border_; }
 
@@ -78,6 +53,34 @@ protected:
 
 private:
     class Sink;
+    friend struct LorvUpdaterAppTestPeer;
+
+    // The five status operations; callable from any thread.
+    void _set_status(const std::string& text, StatusMeaning meaning = StatusMeaning::Plain);
+    void _set_info(const std::string& text);
+    void _set_progress(double ratio);
+    void _set_circle_label(const std::string& label, StatusMeaning meaning = StatusMeaning::Plain);
+    void _enable_play();
+
+    void _render_news(const std::vector<NewsItem>& items);
+    void _on_play();
+    void _start_btn_pulse();
+    void _btn_pulse_step();
+
+    std::shared_ptr<HttpSession> session_;
+    int btn_pulse_idx_ = 0;
+    bool btn_pulse_running_ = false;
+    bool is_fullscreen_ = false;
+
+    QPushButton* btn_fs_ = nullptr;
+    ShimmerLabel* lbl_title_ = nullptr;
+    QLabel* lbl_subtitle_ = nullptr;
+    CircularProgress* circle_ = nullptr;
+    WrappedLabel* lbl_status_ = nullptr;
+    WrappedLabel* lbl_info_ = nullptr;
+    QPushButton* btn_play_ = nullptr;
+    QScrollArea* news_scroll_ = nullptr;
+    QLabel* news_loading_ = nullptr;
 
     // The news loader's body, on its own thread: fetch, then one post of the rendering.
     static void _load_news(std::shared_ptr<HttpSession> session, std::shared_ptr<Sink> sink);

@@ -48,6 +48,12 @@ public:
     double shine_pos() const { return shine_pos_; }
     bool running() const { return running_; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    friend struct ShimmerLabelTestPeer;
+
     // One tick of the loop. The timer calls it; tests drive it by hand.
     void _step();
     void _render(QPainter& painter) const;
@@ -61,10 +67,6 @@ public:
     static std::array<int, 3> _hex_to_rgb(const QString& color);
     static QString _rgb_to_hex(int r, int g, int b);
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
     QString text_;
     FontSpec font_spec_;
     QFont font_;

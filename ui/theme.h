@@ -1,6 +1,5 @@
 #pragma once
-// The one dark-and-gold look. Deliberately free of Qt includes: the update engine passes these
-// colours to the window's status operations without linking the widgets.
+// The one dark-and-gold look. Free of Qt includes, so every widget may take it at no cost.
 #include <array>
 
 class QFont;

@@ -11,7 +11,7 @@
 
 #include "app/config.h"
 #include "app/log.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "update/file_claims.h"
 #include "update/md5.h"

@@ -5,14 +5,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <mutex>
 
 #include "app/config.h"
-#include "app/json_text.h"
+#include "base/json_text.h"
+#include "base/text.h"
 
 namespace lorv {
 namespace {
@@ -24,24 +24,9 @@ constexpr std::size_t MAX_IDLE_HANDLES = 20;
 // caller's size.
 constexpr long RECEIVE_BUFFER = 256 * 1024;
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 // Descriptions travel in one-line texts.
 std::string one_line(std::string_view text) {
-    std::string out(trim(text));
+    std::string out(trim_ascii_space(text));
     std::replace_if(
         out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return out;
@@ -83,7 +68,7 @@ struct Attempt {
     std::exception_ptr failure;  // raised by a caller's handler
 
     void on_head_line(std::string_view line) {
-        line = trim(line);
+        line = trim_ascii_space(line);
         if (line.starts_with("HTTP/")) {
             // A new response begins (after an interim 1xx one, too).
             head.headers.clear();
@@ -100,7 +85,7 @@ struct Attempt {
             if (head.status >= 200) complete_head();
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             head.headers.push_back(
-                {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+                {std::string(trim_ascii_space(line.substr(0, colon))), std::string(trim_ascii_space(line.substr(colon + 1)))});
         }
     }
 
@@ -187,7 +172,7 @@ void require_web_scheme(const std::string& url) {
 
 bool has_web_scheme(std::string_view url) {
     const auto starts = [url](std::string_view scheme) {
-        return url.size() >= scheme.size() && iequals(url.substr(0, scheme.size()), scheme);
+        return url.size() >= scheme.size() && equals_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
     };
     return starts("http://") || starts("https://");
 }
@@ -196,7 +181,7 @@ bool has_web_scheme(std::string_view url) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& h : headers) {
-        if (iequals(h.name, name)) return h.value;
+        if (equals_ignoring_ascii_case(h.name, name)) return h.value;
     }
     return std::nullopt;
 }

@@ -10,7 +10,7 @@
 
 #include "app/config.h"
 #include "app/log.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "update/file_claims.h"
 #include "update/manifest_client.h"
 #include "update/md5.h"

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace lorv {
 

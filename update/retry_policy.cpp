@@ -3,22 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <string>
 #include <thread>
 
+#include "base/text.h"
+
 namespace lorv {
-namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
-
 RetryPolicy::RetryPolicy(Sleep sleep, Clock clock) : sleep_(std::move(sleep)), clock_(std::move(clock)) {
     // Clamped only so that an absurd Retry-After cannot overflow the clock's arithmetic.
     if (!sleep_) sleep_ = [](Seconds wait) { std::this_thread::sleep_for(std::min(wait, Seconds(1e9))); };
@@ -48,7 +39,7 @@ RetryPolicy::Seconds RetryPolicy::backoff(int failed_attempts) {
 }
 
 std::optional<RetryPolicy::Seconds> RetryPolicy::parse_retry_after(std::string_view value) const {
-    value = trim(value);
+    value = trim_ascii_space(value);
     if (value.empty()) return std::nullopt;
     if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         double seconds = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 
 namespace lorv {
 namespace {

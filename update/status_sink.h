@@ -3,16 +3,25 @@
 
 namespace lorv {
 
+// What a status says, which the window shows in its own colours. The engine never names a
+// colour: it says that something went well or failed, and the window decides how that looks.
+enum class StatusMeaning {
+    Plain,     // nothing to stress: a status in the main text colour, a caption in the ring's colour as it is
+    Progress,  // work under way
+    Success,
+    Failure,
+};
+
 // How the update run reports to the player. The main window implements it; every operation
-// may be called from any thread and returns at once. An empty colour means "none".
+// may be called from any thread and returns at once.
 class StatusSink {
 public:
     virtual ~StatusSink() = default;
 
-    virtual void set_status(const std::string& text, const std::string& color = {}) = 0;
+    virtual void set_status(const std::string& text, StatusMeaning meaning = StatusMeaning::Plain) = 0;
     virtual void set_info(const std::string& text) = 0;
     virtual void set_progress(double ratio) = 0;
-    virtual void set_circle_label(const std::string& label, const std::string& color = {}) = 0;
+    virtual void set_circle_label(const std::string& label, StatusMeaning meaning = StatusMeaning::Plain) = 0;
     virtual void enable_play() = 0;
 };
 

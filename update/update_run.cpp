@@ -4,7 +4,6 @@
 
 #include "app/log.h"
 #include "launch/process_manager.h"
-#include "ui/theme.h"
 #include "update/format.h"
 #include "update/integrity_checker.h"
 #include "update/manifest_client.h"
@@ -16,72 +15,72 @@ void UpdateRun::run() noexcept {
         run_steps();
     } catch (const NetworkError& e) {
         log().exception("Erro de rede");
-        sink->set_status(fmt::format("Erro de conexao:\n{}", e.what()), Theme::RED);
-        sink->set_circle_label("OFFLINE", Theme::RED);
+        sink_->set_status(fmt::format("Erro de conexao:\n{}", e.what()), StatusMeaning::Failure);
+        sink_->set_circle_label("OFFLINE", StatusMeaning::Failure);
     } catch (const std::exception& e) {
         log().exception("Erro fatal");
-        sink->set_status(fmt::format("Erro: {}", e.what()), Theme::RED);
-        sink->set_circle_label("ERROR", Theme::RED);
+        sink_->set_status(fmt::format("Erro: {}", e.what()), StatusMeaning::Failure);
+        sink_->set_circle_label("ERROR", StatusMeaning::Failure);
     } catch (...) {
         log().exception("Erro fatal");
-        sink->set_status("Erro: falha desconhecida", Theme::RED);
-        sink->set_circle_label("ERROR", Theme::RED);
+        sink_->set_status("Erro: falha desconhecida", StatusMeaning::Failure);
+        sink_->set_circle_label("ERROR", StatusMeaning::Failure);
     }
 }
 
 void UpdateRun::run_steps() {
-    sink->set_circle_label("CHECKING");
-    sink->set_status("Encerrando instancias do cliente...");
+    sink_->set_circle_label("CHECKING");
+    sink_->set_status("Encerrando instancias do cliente...");
     ProcessManager::kill_client();
 
-    sink->set_status("Buscando lista de arquivos...");
-    const auto manifest = ManifestClient(session).fetch();
+    sink_->set_status("Buscando lista de arquivos...");
+    const auto manifest = ManifestClient(session_).fetch();
     const auto& files = manifest.at("files");
 
-    sink->set_status("Verificando integridade...");
-    sink->set_circle_label("CHECKING");
+    sink_->set_status("Verificando integridade...");
+    sink_->set_circle_label("CHECKING");
     const auto to_download =
         IntegrityChecker::check_all(files, [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
 
     if (to_download.empty()) {
-        sink->set_status("Cliente atualizado!", Theme::GREEN);
-        sink->set_progress(1.0);
-        sink->set_info("Tudo em ordem");
-        sink->enable_play();
+        sink_->set_status("Cliente atualizado!", StatusMeaning::Success);
+        sink_->set_progress(1.0);
+        sink_->set_info("Tudo em ordem");
+        sink_->enable_play();
         return;
     }
 
-    sink->set_status(fmt::format("Baixando atualizacao\n({} arquivos)", to_download.size()), Theme::GOLD);
-    sink->set_progress(0);
-    sink->set_circle_label("DOWNLOAD");
+    sink_->set_status(fmt::format("Baixando atualizacao\n({} arquivos)", to_download.size()), StatusMeaning::Progress);
+    sink_->set_progress(0);
+    sink_->set_circle_label("DOWNLOAD");
     // A store address without http:// or https:// fails here, before any request.
-    downloader = std::make_unique<Downloader>(session, ManifestClient::store_url(manifest));
-    const auto [ok, total] = downloader->download_all(to_download, [this] { dl_progress(); });
+    downloader_ = std::make_unique<Downloader>(session_, ManifestClient::store_url(manifest));
+    const auto [ok, total] = downloader_->download_all(to_download, [this] { dl_progress(); });
 
     if (ok == total) {
-        sink->set_status("Atualizacao concluida!", Theme::GREEN);
-        sink->set_progress(1.0);
-        sink->set_info(fmt::format("{}/{} arquivos baixados", ok, total));
-        sink->enable_play();
+        sink_->set_status("Atualizacao concluida!", StatusMeaning::Success);
+        sink_->set_progress(1.0);
+        sink_->set_info(fmt::format("{}/{} arquivos baixados", ok, total));
+        sink_->enable_play();
     } else {
-        sink->set_status(fmt::format("Erro: {} arquivo(s) falharam.\nTente novamente.", total - ok), Theme::RED);
-        sink->set_circle_label("ERROR", Theme::RED);
+        sink_->set_status(fmt::format("Erro: {} arquivo(s) falharam.\nTente novamente.", total - ok), StatusMeaning::Failure);
+        sink_->set_circle_label("ERROR", StatusMeaning::Failure);
     }
 }
 
 void UpdateRun::hash_progress(std::size_t done, std::size_t total) {
-    sink->set_progress(static_cast<double>(done) / static_cast<double>(std::max<std::size_t>(1, total)));
-    sink->set_info(fmt::format("MD5: {}/{}", done, total));
+    sink_->set_progress(static_cast<double>(done) / static_cast<double>(std::max<std::size_t>(1, total)));
+    sink_->set_info(fmt::format("MD5: {}/{}", done, total));
 }
 
 void UpdateRun::dl_progress() {
-    const auto s = downloader->stats();
-    sink->set_progress(s.ratio);
+    const auto s = downloader_->stats();
+    sink_->set_progress(s.ratio);
     if (s.bytes_total > 0) {
-        sink->set_info(fmt::format("{} / {}\n{}/s  -  ETA {}", fmt_bytes(static_cast<double>(s.bytes_done)),
+        sink_->set_info(fmt::format("{} / {}\n{}/s  -  ETA {}", fmt_bytes(static_cast<double>(s.bytes_done)),
                                    fmt_bytes(static_cast<double>(s.bytes_total)), fmt_bytes(s.speed), fmt_eta(s.eta)));
     } else {
-        sink->set_info(fmt::format("{}/{} arquivos", downloader->files_done(), downloader->files_total()));
+        sink_->set_info(fmt::format("{}/{} arquivos", downloader_->files_done(), downloader_->files_total()));
     }
 }
 

@@ -14,21 +14,20 @@ namespace lorv {
 class UpdateRun {
 public:
     UpdateRun(std::shared_ptr<HttpSession> session, std::shared_ptr<StatusSink> sink)
-        : session(std::move(session)), sink(std::move(sink)) {}
+        : session_(std::move(session)), sink_(std::move(sink)) {}
 
     void run() noexcept;
 
+private:
+    void run_steps();
     // Progress callbacks: the checker's (under its lock) and the downloader's (per chunk).
     void hash_progress(std::size_t done, std::size_t total);
     void dl_progress();
 
-    std::shared_ptr<HttpSession> session;
-    std::shared_ptr<StatusSink> sink;
+    std::shared_ptr<HttpSession> session_;
+    std::shared_ptr<StatusSink> sink_;
     // Set once the run reaches the download phase, before any download starts.
-    std::unique_ptr<Downloader> downloader;
-
-private:
-    void run_steps();
+    std::unique_ptr<Downloader> downloader_;
 };
 
 }  // namespace lorv

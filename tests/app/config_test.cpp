@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 
@@ -11,8 +11,7 @@ namespace {
 
 class ConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override { Config::reset_to_defaults(); }
-    void TearDown() override { Config::reset_to_defaults(); }
+    test::ScopedConfig config;
 
     void load(const std::string& bytes) {
         test::write_file(dir / "updater_config.json", bytes);

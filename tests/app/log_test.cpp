@@ -6,7 +6,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "app/log.h"
 #include "support/test_support.h"
 

@@ -13,7 +13,8 @@
 #include <optional>
 
 #include "launch/process_support.h"
-#include "platform/paths.h"
+#include "base/paths.h"
+#include "support/engine_peers.h"
 #include "support/test_support.h"
 
 namespace lorv {
@@ -116,7 +117,7 @@ TEST_F(SingleInstanceTest, NoStaleEmptyOrJunkFileStopsTheStart) {
         SingleInstance guard(lock.string());
         EXPECT_TRUE(guard.acquire());
         EXPECT_EQ(test::read_file(lock), own_pid());  // digits only, no line break
-        EXPECT_TRUE(guard.fp && guard.fp->is_open());
+        EXPECT_TRUE(SingleInstanceTestPeer::fp(guard) && SingleInstanceTestPeer::fp(guard)->is_open());
         guard.release();
         EXPECT_FALSE(fs::exists(lock));
         EXPECT_TRUE(log.messages().empty());
@@ -133,7 +134,7 @@ TEST_F(SingleInstanceTest, ARunningHolderRefusesTheStartAndKeepsItsFile) {
         SingleInstance guard(lock.string());
         EXPECT_FALSE(guard.acquire()) << content;
         EXPECT_EQ(test::read_file(lock), content);
-        EXPECT_FALSE(guard.fp);
+        EXPECT_FALSE(SingleInstanceTestPeer::fp(guard));
         EXPECT_TRUE(log.messages().empty());
     }
 }
@@ -143,7 +144,7 @@ TEST_F(SingleInstanceTest, FailsOpenWhenTheFileCannotBeWritten) {
     test::LogCapture log;
     SingleInstance guard(path.string());
     EXPECT_TRUE(guard.acquire());
-    EXPECT_FALSE(guard.fp);
+    EXPECT_FALSE(SingleInstanceTestPeer::fp(guard));
     EXPECT_EQ(log.messages(),
               std::vector<std::string>{"Lock falhou: No such file or directory: " + path.string()});
     EXPECT_TRUE(log.has(LogLevel::Warning, log.messages().front()));
@@ -201,7 +202,7 @@ TEST_F(SingleInstanceTest, WhatIsNoLockFileOfOursFailsTheLockWithoutBlockingAndS
         const auto started = std::chrono::steady_clock::now();
         EXPECT_TRUE(guard.acquire());
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-        EXPECT_FALSE(guard.fp);
+        EXPECT_FALSE(SingleInstanceTestPeer::fp(guard));
         EXPECT_EQ(log.messages(),
                   std::vector<std::string>{"Lock falhou: " + c.reason + ": " + lock.string()});
         EXPECT_TRUE(log.has(LogLevel::Warning, log.messages().front()));
@@ -263,14 +264,14 @@ TEST(DefaultLock, AccountsDoNotSeeEachOthersLockAndCannotKeepEachOtherOut) {
     ASSERT_EQ(root_lock, shared / "lorvonline-0.lock");
     SingleInstance root_copy(to_utf8(root_lock));
     ASSERT_TRUE(root_copy.acquire());
-    ASSERT_TRUE(root_copy.fp);
+    ASSERT_TRUE(SingleInstanceTestPeer::fp(root_copy));
 
     // While root's copy runs, nobody's starts and holds its own lock.
     Holder other([&] {
         test::drop_privileges();
         const auto own = platform::per_user_path("lorvonline.lock");
         auto* guard = new SingleInstance(to_utf8(own));  // kept until killed
-        return own == shared / "lorvonline-65534.lock" && guard->acquire() && guard->fp;
+        return own == shared / "lorvonline-65534.lock" && guard->acquire() && SingleInstanceTestPeer::fp(*guard);
     });
     EXPECT_TRUE(other.took());
     EXPECT_EQ(test::read_file(root_lock), std::to_string(::getpid()));

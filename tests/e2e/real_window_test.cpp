@@ -27,6 +27,7 @@
 #include "ui/theme.h"
 #include "ui/ui_thread.h"
 #include "ui/wrapped_label.h"
+#include "widget_peers.h"
 #include "window_checks.h"
 #include "x_display.h"
 
@@ -50,12 +51,10 @@ void xdotool(const std::string& args) { (void)x_server->run("xdotool " + args); 
 class RealWindowTest : public ::testing::Test {
 protected:
     RealWindowTest() {
-        Config::reset_to_defaults();
         window.show();
         EXPECT_TRUE(test::pump_until([&] { return window.isVisible() && window.windowHandle()->isExposed(); }, 10));
-        window._render_news(test::odd_news((dir / "local.png").string()));
+        LorvUpdaterAppTestPeer::_render_news(window, test::odd_news((dir / "local.png").string()));
     }
-    ~RealWindowTest() override { Config::reset_to_defaults(); }
 
     // The window as the screen shows it, in device pixels, and the factor from widget pixels.
     QImage grab() {
@@ -63,6 +62,7 @@ protected:
         return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
     }
 
+    test::ScopedConfig config;
     test::LogCapture log;
     test::TempDir dir;
     LorvUpdaterApp window{false};
@@ -88,8 +88,8 @@ TEST_F(RealWindowTest, LongTextsStayInTheirPlacesAtEverySize) {
         window.resize(size.w, size.h);
         for (const auto& info : {std::string(), std::string("12.5 MB / 300.0 MB\n1.2 MB/s  -  ETA 00:04:10")}) {
             for (const auto& status : statuses) {
-                window._set_status(status.toStdString(), Theme::RED);
-                window._set_info(info);
+                window.status_sink()->set_status(status.toStdString(), StatusMeaning::Failure);
+                LorvUpdaterAppTestPeer::_set_info(window, info);
                 test::settle(window);
                 SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " " << status.toStdString());
                 ASSERT_EQ(window.size(), QSize(size.w, size.h));
@@ -99,30 +99,30 @@ TEST_F(RealWindowTest, LongTextsStayInTheirPlacesAtEverySize) {
         }
         // On the screen: the gaps between the ring's square, the status, the info line and Play
         // hold nothing but the panel's fill.
-        window._set_status(statuses.first().toStdString(), Theme::RED);
-        window._set_info(std::string("12.5 MB / 300.0 MB\n1.2 MB/s  -  ETA 00:04:10"));
+        window.status_sink()->set_status(statuses.first().toStdString(), StatusMeaning::Failure);
+        LorvUpdaterAppTestPeer::_set_info(window, std::string("12.5 MB / 300.0 MB\n1.2 MB/s  -  ETA 00:04:10"));
         test::settle(window);
         const QImage image = grab();
         const double ratio = window.devicePixelRatioF();
         ASSERT_EQ(image.size(), (QSizeF(window.size()) * ratio).toSize());
         image.save(QString::fromStdString(shot(std::to_string(size.w) + "x" + std::to_string(size.h))));
-        const QWidget* panel = window.btn_play->parentWidget();
+        const QWidget* panel = LorvUpdaterAppTestPeer::btn_play(window)->parentWidget();
         const auto in_window = [&](QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
-        const QRect ring = in_window(window.circle), status = in_window(window.lbl_status),
-                    info = in_window(window.lbl_info), play = in_window(window.btn_play);
+        const QRect ring = in_window(LorvUpdaterAppTestPeer::circle(window)), status = in_window(LorvUpdaterAppTestPeer::lbl_status(window)),
+                    info = in_window(LorvUpdaterAppTestPeer::lbl_info(window)), play = in_window(LorvUpdaterAppTestPeer::btn_play(window));
         const QRect inner(panel->mapTo(&window, QPoint(1, 0)), QSize(panel->width() - 2, 1));
         const QColor fill(Theme::BG_PANEL);
         const auto gap = [&](int top, int bottom) { return QRect(inner.left(), top, inner.width(), bottom - top); };
         EXPECT_EQ(foreign_pixels(image, ratio, gap(ring.bottom() + 1, status.top()), fill), 0) << "under the ring";
-        EXPECT_EQ(foreign_pixels(image, ratio, gap(status.top() + window.lbl_status->shown_lines().size() *
-                                                                   window.lbl_status->fontMetrics().lineSpacing(),
+        EXPECT_EQ(foreign_pixels(image, ratio, gap(status.top() + LorvUpdaterAppTestPeer::lbl_status(window)->shown_lines().size() *
+                                                                   LorvUpdaterAppTestPeer::lbl_status(window)->fontMetrics().lineSpacing(),
                                                  info.top()),
                                  fill),
                   0)
             << "under the status";
         EXPECT_EQ(foreign_pixels(image, ratio, gap(info.bottom() + 1, play.top()), fill), 0) << "above Play";
         // The news area has no fill of its own: beside the cards the panel shows through.
-        const QRect area = in_window(window.news_scroll->viewport());
+        const QRect area = in_window(LorvUpdaterAppTestPeer::news_scroll(window)->viewport());
         EXPECT_EQ(foreign_pixels(image, ratio, QRect(area.left(), area.top(), 4, area.height()), fill), 0)
             << "the news area hides the panel";
         // The ring's square is its own: its bottom row is the ring's background.
@@ -134,13 +134,13 @@ TEST_F(RealWindowTest, LongTextsStayInTheirPlacesAtEverySize) {
 TEST_F(RealWindowTest, HoverFollowsTheRealPointerOverTheCardsChildren) {
     window.resize(780, 500);
     test::settle(window);
-    auto* card = qobject_cast<NewsPanel*>(window.news_scroll->widget())->cards().first();
+    auto* card = qobject_cast<NewsPanel*>(LorvUpdaterAppTestPeer::news_scroll(window)->widget())->cards().first();
     const auto centre_of = [](QWidget* w) { return w->mapToGlobal(w->rect().center()); };
     const auto move_to = [&](QPoint global) {
         QCursor::setPos(window.screen(), global);  // warps the X pointer: the server sends the events
         test::pump_for(80);
     };
-    move_to(centre_of(window.btn_play));
+    move_to(centre_of(LorvUpdaterAppTestPeer::btn_play(window)));
     EXPECT_FALSE(card->hovered());
     for (QWidget* child : std::initializer_list<QWidget*>{card->title_label(), card->date_label(), card->badge(),
                                                           card->body_label()}) {
@@ -152,7 +152,7 @@ TEST_F(RealWindowTest, HoverFollowsTheRealPointerOverTheCardsChildren) {
     const double ratio = window.devicePixelRatioF();
     const QPoint beside = card->mapTo(&window, QPoint(card->width() - 4, card->height() / 2));
     EXPECT_EQ(grab().pixelColor((QPointF(beside) * ratio).toPoint()), QColor(Theme::BG_CARD_HOV));
-    move_to(centre_of(window.lbl_title));
+    move_to(centre_of(LorvUpdaterAppTestPeer::lbl_title(window)));
     EXPECT_FALSE(card->hovered());
     EXPECT_EQ(card->fill(), QColor(Theme::BG_CARD));
     EXPECT_EQ(card->border(), QColor(Theme::BORDER_GOLD_S));
@@ -161,28 +161,28 @@ TEST_F(RealWindowTest, HoverFollowsTheRealPointerOverTheCardsChildren) {
 TEST_F(RealWindowTest, F11AndEscapeAsKeysWhereverTheFocusIs) {
     window.activateWindow();
     ASSERT_TRUE(test::pump_until([&] { return QApplication::activeWindow() == &window; }, 10));
-    window.news_scroll->setFocus();
+    LorvUpdaterAppTestPeer::news_scroll(window)->setFocus();
     test::pump_for(50);
-    const auto full_screen = [&] { return window._is_fullscreen && window.isFullScreen(); };
+    const auto full_screen = [&] { return LorvUpdaterAppTestPeer::is_fullscreen(window) && window.isFullScreen(); };
 
     xdotool("key Escape");  // windowed already: nothing changes
     test::pump_for(150);
-    EXPECT_FALSE(window._is_fullscreen);
-    EXPECT_EQ(window.btn_fs->text(), QString::fromUtf8("\u26f6"));
+    EXPECT_FALSE(LorvUpdaterAppTestPeer::is_fullscreen(window));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_fs(window)->text(), QString::fromUtf8("\u26f6"));
 
     xdotool("key F11");
     EXPECT_TRUE(test::pump_until(full_screen, 5));
-    EXPECT_EQ(window.btn_fs->text(), QString::fromUtf8("\u2922"));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_fs(window)->text(), QString::fromUtf8("\u2922"));
     xdotool("key F11");
-    EXPECT_TRUE(test::pump_until([&] { return !window._is_fullscreen; }, 5));
-    EXPECT_EQ(window.btn_fs->text(), QString::fromUtf8("\u26f6"));
+    EXPECT_TRUE(test::pump_until([&] { return !LorvUpdaterAppTestPeer::is_fullscreen(window); }, 5));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_fs(window)->text(), QString::fromUtf8("\u26f6"));
 
     xdotool("key F11");
     ASSERT_TRUE(test::pump_until(full_screen, 5));
-    window.lbl_status->setFocus();  // focus elsewhere in the window
+    LorvUpdaterAppTestPeer::lbl_status(window)->setFocus();  // focus elsewhere in the window
     xdotool("key Escape");
-    EXPECT_TRUE(test::pump_until([&] { return !window._is_fullscreen && !window.isFullScreen(); }, 5));
-    EXPECT_EQ(window.btn_fs->text(), QString::fromUtf8("\u26f6"));
+    EXPECT_TRUE(test::pump_until([&] { return !LorvUpdaterAppTestPeer::is_fullscreen(window) && !window.isFullScreen(); }, 5));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_fs(window)->text(), QString::fromUtf8("\u26f6"));
     for (const auto& r : log.records()) EXPECT_NE(r.level, LogLevel::Warning) << r.message;
 }
 

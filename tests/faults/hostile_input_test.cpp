@@ -9,8 +9,9 @@
 #include <set>
 
 #include "app/config.h"
-#include "app/json_text.h"
-#include "fault_support.h"
+#include "base/json_text.h"
+#include "support/recording_sink.h"
+#include "news/image_decoder.h"
 #include "news/news_card.h"
 #include "news/news_client.h"
 #include "support/test_support.h"
@@ -59,9 +60,7 @@ TEST(ParseJson, NestingIsLimitedWhereItCountsAndOnlyThere) {
 
 class HostileFeed : public ::testing::Test {
 protected:
-    HostileFeed() { Config::reset_to_defaults(); }
-    ~HostileFeed() override { Config::reset_to_defaults(); }
-
+    test::ScopedConfig config;
     test::TempDir dir;
     test::ScopedCwd cwd{dir.path()};
     test::LogCapture log;
@@ -94,9 +93,9 @@ TEST_F(HostileFeed, DeeplyNestedManifestIsAnInvalidAnswer) {
         manifest_server.start();
         Config::set("MANIFEST_URL", manifest_server.url("/index.json"));
         Config::set("RUNTIME_DIR", (dir / "no-client").string());
-        auto sink = std::make_shared<test::PhaseSink>();
+        auto sink = std::make_shared<test::RecordingSink>();
         UpdateRun(test::no_wait_session(), sink).run();
-        EXPECT_TRUE(sink->has("label OFFLINE"));
+        EXPECT_TRUE(sink->has("label OFFLINE failure"));
         EXPECT_FALSE(sink->has("play"));
     }
 }
@@ -132,7 +131,7 @@ TEST(HostileImage, HugeClaimsAndBombsAreRefusedBeforeOrAfterDecoding) {
                                        0x01, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x01,
                                        0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
     std::string gif(reinterpret_cast<const char*>(gif_bytes), sizeof gif_bytes);
-    ASSERT_NE(NewsCard::decode_image(gif), nullptr);
+    ASSERT_NE(ImageDecoder::decode(gif), nullptr);
     gif[6] = gif[7] = gif[8] = gif[9] = '\xff';
     std::string bmp = encoded(QImage(3, 3, QImage::Format_RGB32), "BMP");
     bmp[18] = bmp[19] = bmp[20] = '\xff', bmp[21] = '\x7f';  // width 2^31 - 1
@@ -143,13 +142,13 @@ TEST(HostileImage, HugeClaimsAndBombsAreRefusedBeforeOrAfterDecoding) {
     } cases[] = {
         {"png bomb", bomb_png}, {"gif claim", gif}, {"bmp claim", bmp}, {"empty", ""}, {"text", "GIF8"}};
     for (const auto& c : cases) {
-        EXPECT_THROW((void)NewsCard::decode_image(c.bytes), Error) << c.name;
+        EXPECT_THROW((void)ImageDecoder::decode(c.bytes), Error) << c.name;
     }
     // Inside the limit (and inside the decoder's own memory cap), the same kind of picture
     // decodes, and shows at the card's size.
     QImage fits(6000, 5000, QImage::Format_Mono);
     fits.fill(0);
-    const auto image = NewsCard::decode_image(encoded(fits, "PNG"));
+    const auto image = ImageDecoder::decode(encoded(fits, "PNG"));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->size(), QSize(6000, 5000));
     EXPECT_EQ(NewsCard::scaled_size(image->size(), NewsCard::inner_width(620)),
@@ -162,7 +161,7 @@ TEST(HostileImage, ChunkThatClaimsMoreThanTheBodyIsRefusedBeforeDecoding) {
     QImage small(5, 3, QImage::Format_RGB32);
     small.fill(Qt::darkYellow);
     const std::string png = encoded(small, "PNG");
-    ASSERT_NE(NewsCard::decode_image(png), nullptr);
+    ASSERT_NE(ImageDecoder::decode(png), nullptr);
     const auto iend = png.size() - 12;  // the last chunk: length 0, "IEND", checksum
     ASSERT_EQ(png.substr(iend + 4, 4), "IEND");
     const std::string claim =
@@ -170,7 +169,7 @@ TEST(HostileImage, ChunkThatClaimsMoreThanTheBodyIsRefusedBeforeDecoding) {
     for (const auto& bytes : {png.substr(0, iend) + claim + png.substr(iend),  // before the end
                               png.substr(0, iend) + claim}) {                  // cut short
         try {
-            (void)NewsCard::decode_image(bytes);
+            (void)ImageDecoder::decode(bytes);
             ADD_FAILURE() << "decoded";
         } catch (const Error& e) {
             EXPECT_STREQ(e.what(), "PNG com bloco maior que os dados recebidos");
@@ -178,7 +177,7 @@ TEST(HostileImage, ChunkThatClaimsMoreThanTheBodyIsRefusedBeforeDecoding) {
     }
     // A chunk header cut after its length and type claims nothing it could be trusted with.
     EXPECT_THROW(
-        (void)NewsCard::decode_image(png.substr(0, iend) + std::string("\x7f\xff\xff\xff", 4) + "zTXt"),
+        (void)ImageDecoder::decode(png.substr(0, iend) + std::string("\x7f\xff\xff\xff", 4) + "zTXt"),
         Error);
 }
 
@@ -194,8 +193,7 @@ TEST(HostilePaths, NothingOutsideTheInstallFolderIsTouched) {
     test::write_file(sandbox / "games" / "victim.txt", "keep me");
     test::write_file(sandbox / "games" / "other" / "x", "keep me too");
     test::ScopedCwd cwd(install);
-    Config::reset_to_defaults();
-    Config::set("RUNTIME_DIR", (install / "no-client").string());
+    test::ScopedConfig config{{{"RUNTIME_DIR", (install / "no-client").string()}}};
 
     const std::string long_segment(300, 'n');
     const std::vector<std::string> hostile = {
@@ -248,13 +246,13 @@ TEST(HostilePaths, NothingOutsideTheInstallFolderIsTouched) {
     const auto before = listing();
 
     test::LogCapture log;
-    auto sink = std::make_shared<test::PhaseSink>();
+    auto sink = std::make_shared<test::RecordingSink>();
     UpdateRun(test::no_wait_session(), sink).run();
 
     EXPECT_EQ(listing(), before);
     EXPECT_EQ(test::read_file(install / "good" / "file.txt"), "written by the store");
     EXPECT_TRUE(sink->has("status Erro: " + std::to_string(hostile.size()) +
-                          " arquivo(s) falharam.\nTente novamente."))
+                          " arquivo(s) falharam.\nTente novamente. failure"))
         << testing::PrintToString(sink->phases());
     for (const auto& path : hostile) {
         const auto messages = log.messages();

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <set>
 
-#include "fault_support.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "update/md5.h"

@@ -16,14 +16,15 @@
 #include <thread>
 
 #include "app/config.h"
-#include "fault_support.h"
 #include "news/news_card.h"
 #include "news/news_client.h"
 #include "qt_test.h"
+#include "support/engine_peers.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "ui/main_window.h"
 #include "update/md5.h"
+#include "widget_peers.h"
 
 namespace lorv {
 namespace {
@@ -60,8 +61,7 @@ int shown_images(QWidget* news) {
 TEST(Load, TwentyThousandFilesWhileNewsAndImagesLoad) {
     test::TempDir dir;
     test::ScopedCwd cwd(dir.path());
-    Config::reset_to_defaults();
-    Config::set("RUNTIME_DIR", (dir / "no-client").string());
+    test::ScopedConfig config{{{"RUNTIME_DIR", (dir / "no-client").string()}}};
     test::LogCapture log;
 
     test::TestServer server;
@@ -96,7 +96,7 @@ TEST(Load, TwentyThousandFilesWhileNewsAndImagesLoad) {
 
     LorvUpdaterApp window;  // starts the news loader and the update run
     window.show();
-    QWidget* news_area = window.news_scroll->widget();
+    QWidget* news_area = LorvUpdaterAppTestPeer::news_scroll(window)->widget();
 
     // While the downloads run: a second reader of the feed on the shared session, and the news
     // panel rebuilt again and again, so that cards go while their image threads still run.
@@ -104,29 +104,29 @@ TEST(Load, TwentyThousandFilesWhileNewsAndImagesLoad) {
     std::atomic<int> extra_fetches{0};
     std::thread reader([&] {
         while (!done) {
-            if (NewsClient(window.session).fetch().size() == NEWS_ITEMS) ++extra_fetches;
+            if (NewsClient(LorvUpdaterAppTestPeer::session(window)).fetch().size() == NEWS_ITEMS) ++extra_fetches;
             std::this_thread::sleep_for(50ms);
         }
     });
     std::vector<NewsItem> items;
-    for (const auto& n : news) items.push_back(NewsClient::_normalize_item(n));
+    for (const auto& n : news) items.push_back(NewsClientTestPeer::_normalize_item(n));
     QTimer rebuild;
     int rebuilds = 0;
     QObject::connect(&rebuild, &QTimer::timeout, [&] {
-        window._render_news(items);
+        LorvUpdaterAppTestPeer::_render_news(window, items);
         ++rebuilds;
     });
     rebuild.start(300);
 
     const bool finished =
-        test::pump_until([&] { return window.lbl_status->text() == "Atualizacao concluida!"; }, 170);
+        test::pump_until([&] { return LorvUpdaterAppTestPeer::lbl_status(window)->text() == "Atualizacao concluida!"; }, 170);
     rebuild.stop();
     done = true;
     reader.join();
-    ASSERT_TRUE(finished) << window.lbl_status->text().toStdString() << "\n"
+    ASSERT_TRUE(finished) << LorvUpdaterAppTestPeer::lbl_status(window)->text().toStdString() << "\n"
                           << testing::PrintToString(log.messages().size());
 
-    EXPECT_TRUE(test::pump_until([&] { return window.btn_play->isEnabled(); }, 10));
+    EXPECT_TRUE(test::pump_until([&] { return LorvUpdaterAppTestPeer::btn_play(window)->isEnabled(); }, 10));
     EXPECT_TRUE(test::pump_until([&] { return shown_images(news_area) == NEWS_ITEMS; }, 30));
     EXPECT_GT(extra_fetches.load(), 0);
     EXPECT_GT(rebuilds, 0);
@@ -137,7 +137,6 @@ TEST(Load, TwentyThousandFilesWhileNewsAndImagesLoad) {
              {"Falha em ", "Hash divergente", "News image falhou", "News do servidor falhou"})
             EXPECT_FALSE(m.starts_with(failure)) << m;
     }
-    Config::reset_to_defaults();
 }
 
 }  // namespace

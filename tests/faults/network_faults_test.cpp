@@ -11,7 +11,7 @@
 
 #include "app/config.h"
 #include "app/log.h"
-#include "fault_support.h"
+#include "support/recording_sink.h"
 #include "news/news_client.h"
 #include "support/test_support.h"
 #include "test_server.h"
@@ -38,12 +38,6 @@ bool logged(const test::LogCapture& log, const std::string& prefix, const std::s
 
 class StoreFaults : public ::testing::Test {
 protected:
-    StoreFaults() {
-        Config::reset_to_defaults();
-        Config::set("RUNTIME_DIR", (dir / "no-client").string());
-    }
-    ~StoreFaults() override { Config::reset_to_defaults(); }
-
     // Serves the manifest of `names` (each file's digest from `content`) and every file whole.
     void serve_manifest(const std::vector<std::string>& names) {
         nlohmann::json files = nlohmann::json::array();
@@ -62,13 +56,14 @@ protected:
         return test::pattern(FILE_SIZE, static_cast<unsigned>(std::hash<std::string>{}(name)));
     }
 
-    std::shared_ptr<test::PhaseSink> run() {
-        auto sink = std::make_shared<test::PhaseSink>();
+    std::shared_ptr<test::RecordingSink> run() {
+        auto sink = std::make_shared<test::RecordingSink>();
         UpdateRun(test::no_wait_session(), sink).run();
         return sink;
     }
 
     test::TempDir dir;
+    test::ScopedConfig config{{{"RUNTIME_DIR", (dir / "no-client").string()}}};
     test::ScopedCwd cwd{dir.path()};
     test::LogCapture log;
     std::atomic<bool> broken{false};  // before the server: its handlers read it until it stops
@@ -119,7 +114,7 @@ TEST_F(StoreFaults, DroppedConnectionsFailTheFileAndTheNextRunCompletes) {
     for (const auto& name : names) test::write_file(dir / name, "old " + name);
 
     auto first = run();
-    EXPECT_TRUE(first->has("status Erro: 3 arquivo(s) falharam.\nTente novamente."))
+    EXPECT_TRUE(first->has("status Erro: 3 arquivo(s) falharam.\nTente novamente. failure"))
         << testing::PrintToString(first->phases());
     EXPECT_FALSE(first->has("play"));
     EXPECT_EQ(test::read_file(dir / "sound.bin"), content("sound.bin"));
@@ -134,7 +129,7 @@ TEST_F(StoreFaults, DroppedConnectionsFailTheFileAndTheNextRunCompletes) {
 
     broken = false;
     auto second = run();
-    EXPECT_TRUE(second->has("status Atualizacao concluida!")) << testing::PrintToString(second->phases());
+    EXPECT_TRUE(second->has("status Atualizacao concluida! success")) << testing::PrintToString(second->phases());
     EXPECT_TRUE(second->has("play"));
     for (const auto& name : names) {
         EXPECT_EQ(test::read_file(dir / name), content(name)) << name;
@@ -165,7 +160,7 @@ TEST_F(StoreFaults, StalledFileTimesOutWhileTheOthersComplete) {
     const auto started = std::chrono::steady_clock::now();
     auto sink = run();
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_TRUE(sink->has("status Erro: 1 arquivo(s) falharam.\nTente novamente."))
+    EXPECT_TRUE(sink->has("status Erro: 1 arquivo(s) falharam.\nTente novamente. failure"))
         << testing::PrintToString(sink->phases());
     EXPECT_LT(took, 15s) << "the stall was not cut by the time-out";
     EXPECT_EQ(test::read_file(dir / "stalled.bin"), "old");
@@ -202,9 +197,7 @@ private:
 
 class FullDisk : public ::testing::Test {
 protected:
-    FullDisk() { Config::reset_to_defaults(); }
-    ~FullDisk() override { Config::reset_to_defaults(); }
-
+    test::ScopedConfig config;
     test::TempDir dir;
     test::LogCapture log;
     test::TestServer server;

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app/config.h"
-#include "fault_support.h"
+#include "support/recording_sink.h"
 #include "news/news_client.h"
 #include "support/test_support.h"
 #include "test_server.h"
@@ -22,8 +22,7 @@ TEST(ScaleManifest, HundredThousandEntriesRunToTheEnd) {
     constexpr std::size_t ENTRIES = 100'000, PRESENT = 1'000, OUTDATED = 5;
     test::TempDir dir;
     test::ScopedCwd cwd(dir.path());
-    Config::reset_to_defaults();
-    Config::set("RUNTIME_DIR", (dir / "no-client").string());
+    test::ScopedConfig config{{{"RUNTIME_DIR", (dir / "no-client").string()}}};
     test::LogCapture log;
     test::TestServer server;
 
@@ -56,24 +55,23 @@ TEST(ScaleManifest, HundredThousandEntriesRunToTheEnd) {
     server.start();
     Config::set("MANIFEST_URL", server.url("/index.json"));
 
-    auto sink = std::make_shared<test::PhaseSink>();
+    auto sink = std::make_shared<test::RecordingSink>();
     UpdateRun(test::no_wait_session(), sink).run();
 
-    EXPECT_TRUE(sink->has("status Atualizacao concluida!")) << testing::PrintToString(sink->phases());
+    EXPECT_TRUE(sink->has("status Atualizacao concluida! success")) << testing::PrintToString(sink->phases());
     EXPECT_TRUE(sink->has("play"));
     EXPECT_TRUE(log.has(LogLevel::Info, "Manifest OK: 100000 arquivo(s)"));
     EXPECT_TRUE(log.has(LogLevel::Info, "Integridade: 5 de 100000 desatualizado(s)"));
     EXPECT_GE(sink->counted("info"), ENTRIES);  // one "MD5: done/total" per entry, then the downloads'
     EXPECT_EQ(sink->counted("progress out of range"), 0u);
     for (const auto& [path, content] : store) EXPECT_EQ(test::read_file(dir / path), content);
-    Config::reset_to_defaults();
 }
 
 TEST(ScaleFeed, FiveThousandItemsAreNormalisedCachedAndReadBack) {
     constexpr std::size_t ITEMS = 5'000;
     test::TempDir dir;
     test::ScopedCwd cwd(dir.path());
-    Config::reset_to_defaults();
+    test::ScopedConfig config;
     test::LogCapture log;
     test::TestServer server;
 
@@ -106,7 +104,6 @@ TEST(ScaleFeed, FiveThousandItemsAreNormalisedCachedAndReadBack) {
     EXPECT_EQ(items, expected);
     EXPECT_TRUE(log.has(LogLevel::Info, "News OK: 5000 item(ns) de " + server.url("/news")));
     EXPECT_EQ(NewsClient::read_cache("news_cache.json"), expected);
-    Config::reset_to_defaults();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "news/image_decoder.h"
 #include "news/news_card.h"
 
 namespace lorv {
@@ -42,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::shared_ptr<const QImage> image;
     try {
-        image = NewsCard::decode_image(bytes);
+        image = ImageDecoder::decode(bytes);
     } catch (const Error&) {
         return 0;
     }
     if (!image || image->isNull()) fuzz::fail("decoded to no image without an error");
-    if (std::int64_t(image->width()) * image->height() > NewsCard::MAX_IMAGE_PIXELS)
+    if (std::int64_t(image->width()) * image->height() > ImageDecoder::MAX_PIXELS)
         fuzz::fail("pixel limit passed");
     switch (image->format()) {
         case QImage::Format_RGB888:

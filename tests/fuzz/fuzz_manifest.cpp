@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "fuzz_support.h"
 #include "update/downloader.h"
 #include "update/integrity_checker.h"

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "fuzz_support.h"
 #include "news/news_client.h"
+#include "support/engine_peers.h"
 
 namespace lorv {
 namespace {
@@ -37,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)from_cache;
 
     // The bytes as single field values.
-    if (!is_known_type(NewsClient::_normalize_type(std::string(text)))) fuzz::fail("unknown type");
-    if (starts_with_space(NewsClient::_normalize_date(std::string(text)))) fuzz::fail("date not trimmed");
+    if (!is_known_type(NewsClientTestPeer::_normalize_type(std::string(text)))) fuzz::fail("unknown type");
+    if (starts_with_space(NewsClientTestPeer::_normalize_date(std::string(text)))) fuzz::fail("date not trimmed");
 
     // The bytes as the server's answer.
     nlohmann::json doc;
@@ -48,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     std::vector<NewsItem> items;
-    for (const auto& element : NewsClient::_extract_list(doc)) {
+    for (const auto& element : NewsClientTestPeer::_extract_list(doc)) {
         if (!element.is_object()) continue;
-        const auto item = NewsClient::_normalize_item(element);
+        const auto item = NewsClientTestPeer::_normalize_item(element);
         if (!is_known_type(item.type)) fuzz::fail("normalised type outside patch/news/event");
         if (item.title.empty()) fuzz::fail("empty title");
         if (starts_with_space(item.date)) fuzz::fail("date not trimmed");

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config.h"
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "fuzz_support.h"
 
 namespace lorv {

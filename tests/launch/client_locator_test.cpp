@@ -4,6 +4,7 @@
 #include "launch/client_launcher.h"
 #include "launch/process_manager.h"
 #include "launch/process_support.h"
+#include "support/engine_peers.h"
 #include "support/test_support.h"
 
 namespace lorv {
@@ -13,27 +14,22 @@ namespace fs = std::filesystem;
 
 class ClientLocator : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Config::reset_to_defaults();
-        Config::set("RUNTIME_DIR", runtime.string());
-    }
-    void TearDown() override { Config::reset_to_defaults(); }
-
     std::string none_line() const { return "Nenhum .exe encontrado em " + runtime.string(); }
 
     test::TempDir dir;
     fs::path runtime = dir / "runtime";
+    test::ScopedConfig config{{{"RUNTIME_DIR", runtime.string()}}};
 };
 
 TEST_F(ClientLocator, RootIsTheExecutablesFolderAndRuntimeResolvesAgainstIt) {
     const auto bin = fs::canonical(test::bin_path("launch_process_tests")).parent_path();
-    EXPECT_EQ(ClientLauncher::_root_dir(), bin.string());
+    EXPECT_EQ(ClientLauncherTestPeer::_root_dir(), bin.string());
     Config::set("RUNTIME_DIR", "runtime");
-    EXPECT_EQ(ClientLauncher::_runtime_dir(), (bin / "runtime").string());
+    EXPECT_EQ(ClientLauncherTestPeer::_runtime_dir(), (bin / "runtime").string());
     Config::set("RUNTIME_DIR", "client/bin");
-    EXPECT_EQ(ClientLauncher::_runtime_dir(), (bin / "client/bin").string());
+    EXPECT_EQ(ClientLauncherTestPeer::_runtime_dir(), (bin / "client/bin").string());
     Config::set("RUNTIME_DIR", runtime.string());
-    EXPECT_EQ(ClientLauncher::_runtime_dir(), runtime.string());
+    EXPECT_EQ(ClientLauncherTestPeer::_runtime_dir(), runtime.string());
 }
 
 TEST_F(ClientLocator, TheFirstExecutableByCodePointsIsTheClient) {
@@ -61,7 +57,7 @@ TEST_F(ClientLocator, TheFirstExecutableByCodePointsIsTheClient) {
         for (const auto& d : c.folders) fs::create_directories(runtime / d);
         test::LogCapture log;
         const auto exe = ClientLauncher::resolve_exe();
-        const auto name = ProcessManager::_client_exe_basename();
+        const auto name = ProcessManagerTestPeer::_client_exe_basename();
         if (c.expected.empty()) {
             EXPECT_EQ(exe, "");
             EXPECT_EQ(name, "");
@@ -105,7 +101,7 @@ TEST_F(ClientLocator, AnUnlistableFolderLogsBothLines) {
 
 TEST_F(ClientLocator, ABrokenRuntimeSettingGivesNoName) {
     Config::set("RUNTIME_DIR", 5);
-    EXPECT_EQ(ProcessManager::_client_exe_basename(), "");
+    EXPECT_EQ(ProcessManagerTestPeer::_client_exe_basename(), "");
     EXPECT_THROW(ClientLauncher::resolve_exe(), ConfigError);
 }
 

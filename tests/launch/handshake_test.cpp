@@ -12,6 +12,7 @@
 #include "launch/process_support.h"
 #include "launch/quoted_literal.h"
 #include "platform/platform.h"
+#include "support/engine_peers.h"
 #include "support/test_support.h"
 
 namespace lorv {
@@ -23,17 +24,14 @@ using nlohmann::json;
 class Handshake : public ::testing::Test {
 protected:
     void SetUp() override {
-        Config::reset_to_defaults();
-        Config::set("RUNTIME_DIR", runtime.string());
-        ClientLauncher::_session_file_path.reset();
+        ClientLauncherTestPeer::session_file_path().reset();
     }
     void TearDown() override {
         // Clients started by the launcher are this process's children, reaped by it.
         test::write_file(stop, "");
         for (const auto pid : clients)
             EXPECT_TRUE(test::wait_until([&] { return !platform::pid_present(pid); })) << pid;
-        ClientLauncher::_session_file_path.reset();
-        Config::reset_to_defaults();
+        ClientLauncherTestPeer::session_file_path().reset();
     }
 
     // A unique name: the update run of other tests on this machine ends clients by name.
@@ -66,6 +64,7 @@ protected:
 
     test::TempDir dir;
     fs::path runtime = dir / "runtime";
+    test::ScopedConfig config{{{"RUNTIME_DIR", runtime.string()}}};
     fs::path stop = dir / "stop";
     test::ScopedEnv report_env{"LORV_FAKE_CLIENT_REPORT", (dir / "report-{pid}.json").string()};
     test::ScopedEnv stop_env{"LORV_FAKE_CLIENT_STOP_FILE", stop.string()};
@@ -91,7 +90,7 @@ TEST_F(Handshake, TheClientGetsTheSameFreshTokenOnItsCommandLineAndInTheSessionF
     EXPECT_EQ(r["fds"], json::array({0, 1, 2}));
 
     EXPECT_EQ(session_content(), token);  // 64 bytes, no line break
-    EXPECT_EQ(ClientLauncher::_session_file_path, (runtime / ".lorv_session").string());
+    EXPECT_EQ(ClientLauncherTestPeer::session_file_path(), (runtime / ".lorv_session").string());
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Cliente iniciado: " + exe.string()});
     for (const auto& record : log.records()) EXPECT_EQ(record.text.find(token), std::string::npos);
 }
@@ -158,7 +157,7 @@ TEST_F(Handshake, NoClientIsRefusedBeforeAnyTokenOrFile) {
         EXPECT_FALSE(ClientLauncher::launch());
         EXPECT_TRUE(log.has(LogLevel::Error, "Executavel do client nao encontrado: " + c.shown)) << c.shown;
         EXPECT_FALSE(fs::exists(runtime / ".lorv_session"));
-        EXPECT_FALSE(ClientLauncher::_session_file_path);
+        EXPECT_FALSE(ClientLauncherTestPeer::session_file_path());
     }
 }
 
@@ -188,7 +187,7 @@ TEST_F(Handshake, AClientThatCannotStartLeavesNoSessionFile) {
         EXPECT_EQ(log.records()[0].level, LogLevel::Error);
         EXPECT_NE(log.records()[0].text.find("\nRastro"), std::string::npos) << log.records()[0].text;
         EXPECT_FALSE(fs::exists(session));
-        EXPECT_FALSE(ClientLauncher::_session_file_path);
+        EXPECT_FALSE(ClientLauncherTestPeer::session_file_path());
     }
 }
 
@@ -207,15 +206,15 @@ TEST_F(Handshake, TheSessionFileIsWrittenWithItsFolder) {
     runtime = dir / "deep" / "er" / "runtime";
     Config::set("RUNTIME_DIR", runtime.string());
     Config::set("SESSION_FILE", ".other_session");
-    const auto path = ClientLauncher::_write_session_file(std::string(64, 'a'));
+    const auto path = ClientLauncherTestPeer::_write_session_file(std::string(64, 'a'));
     EXPECT_EQ(path, (runtime / ".other_session").string());
     EXPECT_EQ(test::read_file(path), std::string(64, 'a'));
-    EXPECT_EQ(ClientLauncher::_session_file_path, path);
+    EXPECT_EQ(ClientLauncherTestPeer::session_file_path(), path);
 
     // A failure leaves the remembered path as it was.
     Config::set("RUNTIME_DIR", (dir / "deep" / "er" / "runtime" / ".other_session" / "sub").string());
-    EXPECT_ANY_THROW(ClientLauncher::_write_session_file(std::string(64, 'b')));
-    EXPECT_EQ(ClientLauncher::_session_file_path, path);
+    EXPECT_ANY_THROW(ClientLauncherTestPeer::_write_session_file(std::string(64, 'b')));
+    EXPECT_EQ(ClientLauncherTestPeer::session_file_path(), path);
 }
 
 TEST_F(Handshake, CleanupRemovesTheFileOnceAndForgetsIt) {
@@ -225,7 +224,7 @@ TEST_F(Handshake, CleanupRemovesTheFileOnceAndForgetsIt) {
         ClientLauncher::cleanup_session();  // nothing written yet
         EXPECT_TRUE(log.messages().empty());
     }
-    ClientLauncher::_write_session_file(std::string(64, 'c'));
+    ClientLauncherTestPeer::_write_session_file(std::string(64, 'c'));
     {
         test::LogCapture log;
         ClientLauncher::cleanup_session();
@@ -233,29 +232,29 @@ TEST_F(Handshake, CleanupRemovesTheFileOnceAndForgetsIt) {
         EXPECT_EQ(log.messages(), std::vector<std::string>{"Sessao removida: " + path.string()});
         EXPECT_TRUE(log.has(LogLevel::Info, log.messages().front()));
         EXPECT_FALSE(fs::exists(path));
-        EXPECT_FALSE(ClientLauncher::_session_file_path);
+        EXPECT_FALSE(ClientLauncherTestPeer::session_file_path());
     }
-    ClientLauncher::_write_session_file(std::string(64, 'd'));
+    ClientLauncherTestPeer::_write_session_file(std::string(64, 'd'));
     fs::remove(path);
     {
         test::LogCapture log;  // already gone: nothing to say, and forgotten all the same
         ClientLauncher::cleanup_session();
         EXPECT_TRUE(log.messages().empty());
-        EXPECT_FALSE(ClientLauncher::_session_file_path);
+        EXPECT_FALSE(ClientLauncherTestPeer::session_file_path());
     }
 }
 
 TEST_F(Handshake, AFailedRemovalIsReportedAndForgotten) {
     if (!test::is_root())
         GTEST_SKIP() << "needs root: the runtime folder is root's, removed as another user (nobody)";
-    const auto path = ClientLauncher::_write_session_file(std::string(64, 'e'));
+    const auto path = ClientLauncherTestPeer::_write_session_file(std::string(64, 'e'));
     const int result = test::run_in_child([&] {
         test::drop_privileges();  // the runtime folder is root's: the file cannot be deleted
         test::LogCapture log;
         ClientLauncher::cleanup_session();
         const std::vector<std::string> expected{"Falha ao remover sessao " + path + ": Permission denied"};
         if (log.messages() != expected || !log.has(LogLevel::Warning, expected[0])) return 1;
-        return ClientLauncher::_session_file_path ? 2 : 0;
+        return ClientLauncherTestPeer::session_file_path() ? 2 : 0;
     });
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(fs::exists(path));

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "app/config.h"
-#include "launch/ascii.h"
+#include "base/text.h"
 #include "launch/process_manager.h"
 #include "launch/process_support.h"
 #include "support/test_support.h"
@@ -21,12 +21,7 @@ std::string unique_tag() { return fmt::format("{:08x}", std::random_device{}());
 
 class KillClient : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Config::reset_to_defaults();
-        Config::set("RUNTIME_DIR", (dir / "runtime").string());
-        fs::create_directories(dir / "runtime");
-    }
-    void TearDown() override { Config::reset_to_defaults(); }
+    void SetUp() override { fs::create_directories(dir / "runtime"); }
 
     // Starts a copy of the fake client under `name`, from a folder outside the runtime folder.
     test::ChildProcess& run_as(const std::string& name) {
@@ -38,6 +33,7 @@ protected:
     }
 
     test::TempDir dir;
+    test::ScopedConfig config{{{"RUNTIME_DIR", (dir / "runtime").string()}}};
     std::string tag = unique_tag();
     std::vector<std::unique_ptr<test::ChildProcess>> children;
 };

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "app/config.h"
+#include "news/image_cache.h"
 #include "news/image_loader.h"
 #include "news/news_card.h"
 #include "pixels.h"
@@ -21,6 +22,7 @@
 #include "test_server.h"
 #include "ui/theme.h"
 #include "ui/wrapped_label.h"
+#include "widget_peers.h"
 
 namespace lorv {
 namespace {
@@ -73,9 +75,9 @@ TEST(NewsCardBadge, ExactTypeLookupWithNewsAsDefault) {
 TEST(NewsCardReflow, DebouncedForTheLastNewWidthOfFiftyOrMore) {
     NewsCard card(nullptr, {"t", "b", "", "news", "   "});  // spaces only: no image slot
     EXPECT_EQ(card.image_slot(), nullptr);
-    card._do_reflow(500);
-    card._on_configure(600);
-    card._on_configure(49);  // too narrow: ignored, the 600 stays pending
+    NewsCardTestPeer::_do_reflow(card, 500);
+    NewsCardTestPeer::_on_configure(card, 600);
+    NewsCardTestPeer::_on_configure(card, 49);  // too narrow: ignored, the 600 stays pending
     EXPECT_TRUE(card.reflow_pending());
     EXPECT_EQ(card.last_width(), 500);
     EXPECT_TRUE(test::pump_until([&] { return !card.reflow_pending(); }, 2));
@@ -84,8 +86,8 @@ TEST(NewsCardReflow, DebouncedForTheLastNewWidthOfFiftyOrMore) {
 
     // Back to the applied width before the reflow ran: nothing is left to do, and the card is
     // not wrapped for the width it had for a moment.
-    card._on_configure(640);
-    card._on_configure(600);
+    NewsCardTestPeer::_on_configure(card, 640);
+    NewsCardTestPeer::_on_configure(card, 600);
     EXPECT_FALSE(card.reflow_pending());
     test::pump_for(120);
     EXPECT_EQ(card.last_width(), 600);
@@ -94,17 +96,17 @@ TEST(NewsCardReflow, DebouncedForTheLastNewWidthOfFiftyOrMore) {
 
 TEST(NewsCardHover, LightsUpAndGoesBackToRest) {
     NewsCard card(nullptr, {"t", "b", "", "news", ""});
-    card._on_enter();
+    NewsCardTestPeer::_on_enter(card);
     EXPECT_EQ(card.fill(), QColor(Theme::BG_CARD_HOV));
     EXPECT_EQ(card.border(), QColor(Theme::GOLD));
-    card._on_leave();
+    NewsCardTestPeer::_on_leave(card);
     EXPECT_EQ(card.fill(), QColor(Theme::BG_CARD));
     EXPECT_EQ(card.border(), QColor(Theme::BORDER_GOLD_S));
 }
 
 class NewsCardImageTest : public ::testing::Test {
 protected:
-    NewsCardImageTest() { Config::reset_to_defaults(); }
+    test::ScopedConfig config;
     test::LogCapture log;
     test::TestServer server;
 };
@@ -118,11 +120,11 @@ TEST_F(NewsCardImageTest, LoadsDecodesCachesAndScalesTheImage) {
     ASSERT_TRUE(test::pump_until([&] { return !card.image_slot()->pixmap().isNull(); }));
     test::pump_for(150);  // the debounced reflow at 620
     EXPECT_EQ(card.image_slot()->pixmap().size(), QSize(600, 200));
-    EXPECT_NE(NewsCard::cached_image(server.url("/wide.png")), nullptr);
+    EXPECT_NE(ImageCache::find(server.url("/wide.png")), nullptr);
 
     NewsCard grey(nullptr, {"t", "b", "", "news", server.url("/grey.png")});
-    ASSERT_TRUE(test::pump_until([&] { return NewsCard::cached_image(server.url("/grey.png")) != nullptr; }));
-    EXPECT_EQ(NewsCard::cached_image(server.url("/grey.png"))->format(), QImage::Format_RGBA8888);
+    ASSERT_TRUE(test::pump_until([&] { return ImageCache::find(server.url("/grey.png")) != nullptr; }));
+    EXPECT_EQ(ImageCache::find(server.url("/grey.png"))->format(), QImage::Format_RGBA8888);
 
     // A second card with the same address is served from the cache.
     NewsCard again(nullptr, {"t", "b", "", "news", server.url("/wide.png")});
@@ -171,7 +173,7 @@ TEST_F(NewsCardImageTest, DestroyedCardIgnoresItsLateImage) {
     auto card = std::make_unique<NewsCard>(nullptr, NewsItem{"t", "b", "", "news", server.url("/slow.png")});
     ASSERT_TRUE(test::wait_until([&] { return asked.load(); }, 10));  // the download is under way
     card.reset();
-    ASSERT_TRUE(test::pump_until([&] { return NewsCard::cached_image(server.url("/slow.png")) != nullptr; }));
+    ASSERT_TRUE(test::pump_until([&] { return ImageCache::find(server.url("/slow.png")) != nullptr; }));
     test::pump_for(100);  // the post arrives and finds no card
     EXPECT_TRUE(log.messages().empty());
 }

@@ -21,13 +21,11 @@ test::Reply reply(int status, std::string body, std::string content_type) {
 class NewsFetchTest : public ::testing::Test {
 protected:
     NewsFetchTest() : cwd(dir.path()) {
-        Config::reset_to_defaults();
         SessionOptions options;
         options.user_agent = "LorvOnline/2.1.0";
         options.retry = RetryPolicy([this](RetryPolicy::Seconds s) { waits.push_back(s.count()); });
         session = std::make_shared<HttpSession>(std::move(options));
     }
-    ~NewsFetchTest() override { Config::reset_to_defaults(); }
 
     std::vector<NewsItem> fetch_from(const std::string& url) {
         Config::set("NEWS_URL", url);
@@ -39,6 +37,7 @@ protected:
         return "";
     }
 
+    test::ScopedConfig config;
     test::TempDir dir;
     test::ScopedCwd cwd;
     test::LogCapture log;

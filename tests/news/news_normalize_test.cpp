@@ -2,6 +2,7 @@
 
 #include "news/news_client.h"
 #include "platform/platform.h"
+#include "support/engine_peers.h"
 #include "support/test_support.h"
 
 namespace lorv {
@@ -24,7 +25,7 @@ TEST(NewsEnvelope, FirstEnvelopeKeyHoldingAListWins) {
         {"true", "[]"},
         {"null", "[]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(NewsClient::_extract_list(Json::parse(c.body)), Json::parse(c.list)) << c.body;
+    for (const auto& c : cases) EXPECT_EQ(NewsClientTestPeer::_extract_list(Json::parse(c.body)), Json::parse(c.list)) << c.body;
 }
 
 TEST(NewsPick, OnlyTheExactEmptyTextAndNullArePassedOver) {
@@ -43,7 +44,7 @@ TEST(NewsPick, OnlyTheExactEmptyTextAndNullArePassedOver) {
         {"{}", "(sem titulo)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(NewsClient::_pick(Json::parse(c.item), "title", "(sem titulo)"), c.title) << c.item;
+        EXPECT_EQ(NewsClientTestPeer::_pick(Json::parse(c.item), "title", "(sem titulo)"), c.title) << c.item;
 }
 
 TEST(NewsNormalize, Dates) {
@@ -66,8 +67,8 @@ TEST(NewsNormalize, Dates) {
         {"\ufeff2026-11-30 x", "\ufeff2026-11-30 x"},
         {"\n\ufeff\nabc", "\ufeff\nabc"},
     };
-    for (const auto& c : cases) EXPECT_EQ(NewsClient::_normalize_date(c.in), c.out) << c.in;
-    EXPECT_EQ(NewsClient::_normalize_item(Json::parse(R"({"date": 20261130})")).date, "20261130");
+    for (const auto& c : cases) EXPECT_EQ(NewsClientTestPeer::_normalize_date(c.in), c.out) << c.in;
+    EXPECT_EQ(NewsClientTestPeer::_normalize_item(Json::parse(R"({"date": 20261130})")).date, "20261130");
 }
 
 TEST(NewsNormalize, Types) {
@@ -87,12 +88,12 @@ TEST(NewsNormalize, Types) {
         {"\u00a0fix\u3000", "patch"},
         {"\ufeffpatch", "news"},
     };
-    for (const auto& c : cases) EXPECT_EQ(NewsClient::_normalize_type(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(NewsClientTestPeer::_normalize_type(c.in), c.out) << c.in;
 }
 
 TEST(NewsNormalize, ItemTakesDefaultsAndKeepsTheImageUntrimmed) {
-    EXPECT_EQ(NewsClient::_normalize_item(Json::object()), (NewsItem{"(sem titulo)", "", "", "news", ""}));
-    EXPECT_EQ(NewsClient::_normalize_item(Json::parse(
+    EXPECT_EQ(NewsClientTestPeer::_normalize_item(Json::object()), (NewsItem{"(sem titulo)", "", "", "news", ""}));
+    EXPECT_EQ(NewsClientTestPeer::_normalize_item(Json::parse(
                   R"({"name": "T", "texto": "B", "published_at": "2026-01-02T00:00", "kind": "fix", "cover": " a.png "})")),
               (NewsItem{"T", "B", "2026-01-02", "patch", " a.png "}));
 }

@@ -20,7 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/paths.h"
+#include "app/config.h"
+#include "base/paths.h"
 
 namespace lorv::test {
 
@@ -146,6 +147,13 @@ std::string random_bytes(std::size_t size, std::uint32_t seed) {
 bool is_session_token(const std::string& text) {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
+
+ScopedConfig::ScopedConfig(const std::vector<std::pair<std::string, nlohmann::json>>& settings) {
+    Config::reset_to_defaults();
+    for (const auto& [name, value] : settings) Config::set(name, value);
+}
+
+ScopedConfig::~ScopedConfig() { Config::reset_to_defaults(); }
 
 #ifdef _WIN32
 ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {

@@ -7,7 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/log.h"
 
@@ -78,6 +81,16 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// Every setting at its built-in default for the life of the object, but for the ones it is
+// given; the defaults again at its end, so no test leaves a setting behind for the next.
+class ScopedConfig {
+public:
+    explicit ScopedConfig(const std::vector<std::pair<std::string, nlohmann::json>>& settings = {});
+    ~ScopedConfig();
+    ScopedConfig(const ScopedConfig&) = delete;
+    ScopedConfig& operator=(const ScopedConfig&) = delete;
 };
 
 // A program started for a test, with its standard error in a file. Ended at once (SIGKILL,

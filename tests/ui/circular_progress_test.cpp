@@ -10,6 +10,7 @@
 
 #include "pixels.h"
 #include "ui/theme.h"
+#include "widget_peers.h"
 
 namespace lorv {
 namespace {
@@ -26,7 +27,7 @@ constexpr double TRACK_RADIUS = 69;
 // Eases until the loop goes idle, stepping by hand instead of waiting for the timer.
 void settle(CircularProgress& ring, double target) {
     ring.set_target(target);
-    for (int i = 0; i < 100 && ring.anim_running(); ++i) ring._animate_step();
+    for (int i = 0; i < 100 && ring.anim_running(); ++i) CircularProgressTestPeer::_animate_step(ring);
     ASSERT_FALSE(ring.anim_running());
 }
 
@@ -89,13 +90,13 @@ TEST(CircularProgress, EasesAQuarterOfTheDistancePerStepAndSnapsAfter22) {
     for (int step = 1; step <= 22; ++step) {
         EXPECT_NEAR(ring.value(), 1 - std::pow(0.75, step), 1e-12) << "step " << step;
         EXPECT_TRUE(ring.anim_running()) << "step " << step;
-        if (step < 22) ring._animate_step();
+        if (step < 22) CircularProgressTestPeer::_animate_step(ring);
     }
     EXPECT_LT(ring.value(), 0.999);  // 0.75^22 = 0.00178 short: no glow yet
-    ring._animate_step();            // below 0.002 from the target: snap
+    CircularProgressTestPeer::_animate_step(ring);            // below 0.002 from the target: snap
     EXPECT_EQ(ring.value(), 1.0);
     EXPECT_FALSE(ring.anim_running());
-    ring._animate_step();  // a stray step after the loop ended changes nothing
+    CircularProgressTestPeer::_animate_step(ring);  // a stray step after the loop ended changes nothing
     EXPECT_EQ(ring.value(), 1.0);
 }
 
@@ -118,7 +119,7 @@ TEST(CircularProgress, TargetIsClampedToZeroOneAndNaNIsNoTarget) {
     CircularProgress ring;
     ring.set_target(1.0);
     ring.set_target(std::numeric_limits<double>::quiet_NaN());
-    for (int i = 0; i < 100 && ring.anim_running(); ++i) ring._animate_step();
+    for (int i = 0; i < 100 && ring.anim_running(); ++i) CircularProgressTestPeer::_animate_step(ring);
     EXPECT_EQ(ring.value(), 1.0);
 }
 
@@ -133,11 +134,11 @@ TEST(CircularProgress, TargetAlreadyShownLeavesTheLoopIdle) {
 TEST(CircularProgress, NewTargetWhileEasingRedirectsTheOneLoop) {
     CircularProgress ring;
     ring.set_target(1.0);
-    ring._animate_step();
+    CircularProgressTestPeer::_animate_step(ring);
     const double shown = ring.value();  // 0.4375
     ring.set_target(0.0);
     EXPECT_EQ(ring.value(), shown) << "a running loop takes no extra step";
-    ring._animate_step();
+    CircularProgressTestPeer::_animate_step(ring);
     EXPECT_NEAR(ring.value(), shown * 0.75, 1e-12);
 }
 
@@ -160,15 +161,15 @@ TEST(CircularProgress, GlowTurnsClockwiseFiveDegreesPerStep) {
     ring.start_glow();
     EXPECT_TRUE(ring.glowing());
     EXPECT_EQ(ring.highlight_angle(), 355);
-    ring._glow_step();
+    CircularProgressTestPeer::_glow_step(ring);
     EXPECT_EQ(ring.highlight_angle(), 350);
     ring.start_glow();  // already running: no reset, no extra step
     EXPECT_EQ(ring.highlight_angle(), 350);
-    for (int i = 2; i < 72; ++i) ring._glow_step();
+    for (int i = 2; i < 72; ++i) CircularProgressTestPeer::_glow_step(ring);
     EXPECT_EQ(ring.highlight_angle(), 0) << "72 steps make a full turn";
     ring.stop_glow();
     EXPECT_FALSE(ring.glowing());
-    ring._glow_step();  // the pending step finds the flag cleared
+    CircularProgressTestPeer::_glow_step(ring);  // the pending step finds the flag cleared
     EXPECT_EQ(ring.highlight_angle(), 0);
     ring.start_glow();  // a restart begins again at 0
     EXPECT_EQ(ring.highlight_angle(), 355);

@@ -14,6 +14,8 @@
 #include "news/news_panel.h"
 #include "process_support.h"
 #include "qt_test.h"
+#include "support/engine_peers.h"
+#include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "ui/circular_progress.h"
@@ -23,6 +25,7 @@
 #include "ui/ui_thread.h"
 #include "ui/wrapped_label.h"
 #include "update/update_run.h"
+#include "widget_peers.h"
 #include "window_checks.h"
 
 namespace lorv {
@@ -32,13 +35,7 @@ using testing::HasSubstr;
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    MainWindowTest() {
-        Config::reset_to_defaults();
-        Config::set("MANIFEST_URL", test::OFFLINE_MANIFEST_URL);
-        Config::set("NEWS_URL", test::OFFLINE_NEWS_URL);
-    }
-    ~MainWindowTest() override { Config::reset_to_defaults(); }
-
+    test::ScopedConfig config{{{"MANIFEST_URL", test::OFFLINE_MANIFEST_URL}, {"NEWS_URL", test::OFFLINE_NEWS_URL}}};
     test::LogCapture log;
     LorvUpdaterApp window{false};  // the tests play the update run's part themselves
 };
@@ -51,13 +48,13 @@ TEST_F(MainWindowTest, StartsAsBuilt) {
     EXPECT_EQ(window.windowTitle(), "LorvOnline - LorvOnline");
     EXPECT_EQ(window.size(), QSize(780, 500));
     EXPECT_EQ(window.minimumSize(), QSize(700, 460));
-    EXPECT_EQ(window.lbl_status->text(), "Iniciando...");
-    EXPECT_EQ(window.lbl_info->text(), "");
-    EXPECT_EQ(window.circle->label(), "LOADING");
-    EXPECT_FALSE(window.btn_play->isEnabled());
-    EXPECT_THAT(style(window.btn_play), HasSubstr(Theme::BORDER_GOLD_D));
-    EXPECT_EQ(window.news_loading->text(), "Carregando noticias...");
-    EXPECT_TRUE(window.lbl_title->running());
+    EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_status(window)->text(), "Iniciando...");
+    EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_info(window)->text(), "");
+    EXPECT_EQ(LorvUpdaterAppTestPeer::circle(window)->label(), "LOADING");
+    EXPECT_FALSE(LorvUpdaterAppTestPeer::btn_play(window)->isEnabled());
+    EXPECT_THAT(style(LorvUpdaterAppTestPeer::btn_play(window)), HasSubstr(Theme::BORDER_GOLD_D));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::news_loading(window)->text(), "Carregando noticias...");
+    EXPECT_TRUE(LorvUpdaterAppTestPeer::lbl_title(window)->running());
     EXPECT_TRUE(log.has(LogLevel::Info, "Icone da janela: " + test::bin_path("lorv.ico").string()));
 }
 
@@ -65,26 +62,50 @@ TEST_F(MainWindowTest, StatusesShowServerTextsAsTheyStand) {
     const std::string text = "Erro: <b>JSON</b> &amp; <img src=\"/etc/hostname\"> em <a href=\"x\">x</a>";
     window.resize(780, 760);  // room for every line
     window.show();
-    window._set_status(text, Theme::RED);
-    window._set_info("<i>1/2</i>");
+    window.status_sink()->set_status(text, StatusMeaning::Failure);
+    LorvUpdaterAppTestPeer::_set_info(window, "<i>1/2</i>");
     // Until the panel has laid the new text out, the label still has the old text's height.
     ASSERT_TRUE(test::pump_until([&] {
-        const auto* status = window.lbl_status;
+        const auto* status = LorvUpdaterAppTestPeer::lbl_status(window);
         return status->text().toStdString() == text && status->height() == status->sizeHint().height();
     }));
-    EXPECT_FALSE(window.lbl_status->elided());
-    for (WrappedLabel* label : {window.lbl_status, window.lbl_info}) EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    EXPECT_EQ(window.lbl_status->text().toStdString(), text);
-    EXPECT_EQ(window.lbl_status->shown_lines().join(QString()).remove(' '), QString::fromStdString(text).remove(' '));
-    EXPECT_EQ(window.lbl_info->shown_lines(), QStringList{"<i>1/2</i>"});
+    EXPECT_FALSE(LorvUpdaterAppTestPeer::lbl_status(window)->elided());
+    for (WrappedLabel* label : {LorvUpdaterAppTestPeer::lbl_status(window), LorvUpdaterAppTestPeer::lbl_info(window)}) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_status(window)->text().toStdString(), text);
+    EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_status(window)->shown_lines().join(QString()).remove(' '), QString::fromStdString(text).remove(' '));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_info(window)->shown_lines(), QStringList{"<i>1/2</i>"});
 }
 
 TEST_F(MainWindowTest, StatusWithoutColourIsDrawnInTheMainTextColour) {
-    window._set_status("Erro", Theme::RED);
-    window._set_status("Buscando...");
+    window.status_sink()->set_status("Erro", StatusMeaning::Failure);
+    window.status_sink()->set_status("Buscando...");
     test::pump_for(20);
-    EXPECT_EQ(window.lbl_status->text(), "Buscando...");
-    EXPECT_EQ(text_color(window.lbl_status), color(Theme::TEXT_MAIN));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_status(window)->text(), "Buscando...");
+    EXPECT_EQ(text_color(LorvUpdaterAppTestPeer::lbl_status(window)), color(Theme::TEXT_MAIN));
+}
+
+// The engine says what a status means; the window shows it in the theme's colours. A caption
+// that stresses nothing keeps the ring's colour.
+TEST_F(MainWindowTest, MeaningsShowInTheThemesColours) {
+    const struct {
+        StatusMeaning meaning;
+        const char* status;
+        const char* caption;
+    } cases[] = {
+        {StatusMeaning::Progress, Theme::GOLD, Theme::GOLD},
+        {StatusMeaning::Success, Theme::GREEN, Theme::GREEN},
+        {StatusMeaning::Failure, Theme::RED, Theme::RED},
+        {StatusMeaning::Plain, Theme::TEXT_MAIN, Theme::RED},
+    };
+    const auto sink = window.status_sink();
+    for (const auto& c : cases) {
+        sink->set_status("Estado", c.meaning);
+        sink->set_circle_label("ROTULO", c.meaning);
+        test::pump_for(20);
+        EXPECT_EQ(text_color(LorvUpdaterAppTestPeer::lbl_status(window)), color(c.status)) << test::RecordingSink::word(c.meaning);
+        EXPECT_EQ(LorvUpdaterAppTestPeer::circle(window)->label(), "ROTULO");
+        EXPECT_EQ(LorvUpdaterAppTestPeer::circle(window)->color(), c.caption) << test::RecordingSink::word(c.meaning);
+    }
 }
 
 TEST_F(MainWindowTest, PostsFromManyThreadsArriveInOrderNoneDroppedOrMerged) {
@@ -94,7 +115,7 @@ TEST_F(MainWindowTest, PostsFromManyThreadsArriveInOrderNoneDroppedOrMerged) {
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
             for (int i = 0; i < per_thread; ++i) {
-                window._set_info(std::to_string(i));  // the window's own posts interleave with the probes
+                LorvUpdaterAppTestPeer::_set_info(window, std::to_string(i));  // the window's own posts interleave with the probes
                 UiThread::post([&seen, t, i] { seen[t].push_back(i); });
             }
         });
@@ -108,47 +129,47 @@ TEST_F(MainWindowTest, PostsFromManyThreadsArriveInOrderNoneDroppedOrMerged) {
         ASSERT_EQ(s.size(), std::size_t(per_thread));
         for (int i = 0; i < per_thread; ++i) ASSERT_EQ(s[i], i);
     }
-    EXPECT_EQ(window.lbl_info->text(), QString::number(per_thread - 1));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_info(window)->text(), QString::number(per_thread - 1));
 }
 
 TEST_F(MainWindowTest, EnablePlayPulsesThroughTheColoursOnce) {
-    window._set_progress(1.0);
-    window._enable_play();
-    window._enable_play();  // no second pulse, no second glow
+    LorvUpdaterAppTestPeer::_set_progress(window, 1.0);
+    LorvUpdaterAppTestPeer::_enable_play(window);
+    LorvUpdaterAppTestPeer::_enable_play(window);  // no second pulse, no second glow
     test::pump_for(20);
-    EXPECT_TRUE(window.btn_play->isEnabled());
-    EXPECT_TRUE(window.circle->glowing());
-    EXPECT_EQ(window.circle->label(), "READY");
-    EXPECT_EQ(window.circle->color(), Theme::GOLD);
-    EXPECT_EQ(window._btn_pulse_idx, 1);
+    EXPECT_TRUE(LorvUpdaterAppTestPeer::btn_play(window)->isEnabled());
+    EXPECT_TRUE(LorvUpdaterAppTestPeer::circle(window)->glowing());
+    EXPECT_EQ(LorvUpdaterAppTestPeer::circle(window)->label(), "READY");
+    EXPECT_EQ(LorvUpdaterAppTestPeer::circle(window)->color(), Theme::GOLD);
+    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_pulse_idx(window), 1);
     // The border alone: the button's text is GOLD, the pulse's colour at step 6, all along.
     const auto border = [&] { return window.play_border().toStdString(); };
     EXPECT_EQ(border(), Theme::PULSE_COLORS[0]);
-    EXPECT_THAT(style(window.btn_play), HasSubstr(std::string("solid ") + Theme::PULSE_COLORS[0]));
+    EXPECT_THAT(style(LorvUpdaterAppTestPeer::btn_play(window)), HasSubstr(std::string("solid ") + Theme::PULSE_COLORS[0]));
     for (int step = 1; step <= 12; ++step) {
-        window._btn_pulse_step();
+        LorvUpdaterAppTestPeer::_btn_pulse_step(window);
         EXPECT_EQ(border(), Theme::PULSE_COLORS[step % 12]) << step;
-        EXPECT_THAT(style(window.btn_play), HasSubstr(std::string("solid ") + Theme::PULSE_COLORS[step % 12])) << step;
+        EXPECT_THAT(style(LorvUpdaterAppTestPeer::btn_play(window)), HasSubstr(std::string("solid ") + Theme::PULSE_COLORS[step % 12])) << step;
     }
-    window._btn_pulse_step();
+    LorvUpdaterAppTestPeer::_btn_pulse_step(window);
     EXPECT_EQ(border(), Theme::PULSE_COLORS[1]);
-    window._btn_pulse_running = false;  // as Play does: the border keeps its colour
-    window._btn_pulse_step();
-    EXPECT_EQ(window._btn_pulse_idx, 14);
+    LorvUpdaterAppTestPeer::btn_pulse_running(window) = false;  // as Play does: the border keeps its colour
+    LorvUpdaterAppTestPeer::_btn_pulse_step(window);
+    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_pulse_idx(window), 14);
     EXPECT_EQ(border(), Theme::PULSE_COLORS[1]);
 }
 
 TEST_F(MainWindowTest, FullScreenTogglesAndEscapeLeaves) {
     window.show();
     window.exit_fullscreen();  // already windowed: nothing to see, nothing logged
-    EXPECT_FALSE(window._is_fullscreen);
-    EXPECT_EQ(window.btn_fs->text(), QString::fromUtf8("\u26f6"));
+    EXPECT_FALSE(LorvUpdaterAppTestPeer::is_fullscreen(window));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_fs(window)->text(), QString::fromUtf8("\u26f6"));
     window.toggle_fullscreen();
-    EXPECT_TRUE(window._is_fullscreen);
-    EXPECT_EQ(window.btn_fs->text(), QString::fromUtf8("\u2922"));
+    EXPECT_TRUE(LorvUpdaterAppTestPeer::is_fullscreen(window));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_fs(window)->text(), QString::fromUtf8("\u2922"));
     window.toggle_fullscreen();
-    EXPECT_FALSE(window._is_fullscreen);
-    EXPECT_EQ(window.btn_fs->text(), QString::fromUtf8("\u26f6"));
+    EXPECT_FALSE(LorvUpdaterAppTestPeer::is_fullscreen(window));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_fs(window)->text(), QString::fromUtf8("\u26f6"));
     for (const auto& r : log.records()) EXPECT_NE(r.level, LogLevel::Warning) << r.message;
 }
 
@@ -156,33 +177,33 @@ TEST_F(MainWindowTest, AtTheMinimumSizeOnlyTheNewsNarrows) {
     window.show();
     window.resize(700, 460);
     test::pump_for(30);
-    EXPECT_EQ(window.btn_play->parentWidget()->width(), 240);
-    EXPECT_GE(window.news_scroll->width(), 300);
-    EXPECT_EQ(window.btn_fs->geometry().right() + 1, window.width() - 20);
+    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_play(window)->parentWidget()->width(), 240);
+    EXPECT_GE(LorvUpdaterAppTestPeer::news_scroll(window)->width(), 300);
+    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_fs(window)->geometry().right() + 1, window.width() - 20);
 }
 
 TEST_F(MainWindowTest, NewsRenderingReplacesTheLoadingLabel) {
-    window._render_news({});
+    LorvUpdaterAppTestPeer::_render_news(window, {});
     test::pump_for(20);
-    auto labels = window.news_scroll->widget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    auto labels = LorvUpdaterAppTestPeer::news_scroll(window)->widget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text(), "Sem noticias disponiveis.");
 
-    window._render_news({NewsClient::FALLBACK_ITEM(), {"b", "c", "2026-01-01", "event", ""}});
+    LorvUpdaterAppTestPeer::_render_news(window, {NewsClient::FALLBACK_ITEM(), {"b", "c", "2026-01-01", "event", ""}});
     test::pump_for(20);
-    const auto cards = window.news_scroll->widget()->findChildren<NewsCard*>();
+    const auto cards = LorvUpdaterAppTestPeer::news_scroll(window)->widget()->findChildren<NewsCard*>();
     ASSERT_EQ(cards.size(), 2);
     EXPECT_EQ(cards[0]->title_label()->text(), "Sem conexao com o servidor de noticias");
     EXPECT_EQ(cards[0]->badge()->text(), " NEWS ");
     EXPECT_EQ(cards[0]->image_slot(), nullptr);
-    EXPECT_EQ(window.news_scroll->widget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly).size(), 0);
+    EXPECT_EQ(LorvUpdaterAppTestPeer::news_scroll(window)->widget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly).size(), 0);
 
-    window._render_news({{"c", "d", "", "patch", ""}});  // a later rendering leaves nothing of the earlier
-    EXPECT_EQ(window.news_scroll->widget()->findChildren<NewsCard*>().size(), 1);
+    LorvUpdaterAppTestPeer::_render_news(window, {{"c", "d", "", "patch", ""}});  // a later rendering leaves nothing of the earlier
+    EXPECT_EQ(LorvUpdaterAppTestPeer::news_scroll(window)->widget()->findChildren<NewsCard*>().size(), 1);
 }
 
 QList<NewsCard*> cards_of(const LorvUpdaterApp& window) {
-    return qobject_cast<NewsPanel*>(window.news_scroll->widget())->cards();
+    return qobject_cast<NewsPanel*>(LorvUpdaterAppTestPeer::news_scroll(window)->widget())->cards();
 }
 
 std::vector<QString> card_titles(const LorvUpdaterApp& window) {
@@ -195,7 +216,7 @@ TEST_F(MainWindowTest, LargeFeedsAreBuiltInBatchesInListOrder) {
     std::vector<NewsItem> items;
     for (int i = 0; i < 3000; ++i) items.push_back({"Item " + std::to_string(i), "corpo", "", "news", ""});
     window.show();
-    window._render_news(items);
+    LorvUpdaterAppTestPeer::_render_news(window, items);
     const auto first_batch = card_titles(window).size();
     EXPECT_GE(first_batch, 1u);
     EXPECT_LT(first_batch, items.size()) << "the whole feed was built in one turn";
@@ -205,19 +226,19 @@ TEST_F(MainWindowTest, LargeFeedsAreBuiltInBatchesInListOrder) {
     // One under the other in list order, 8 px apart, as wide as the area less their margins.
     const auto cards = cards_of(window);
     test::pump_for(20);
-    QWidget* area = window.news_scroll->widget();
+    QWidget* area = LorvUpdaterAppTestPeer::news_scroll(window)->widget();
     for (qsizetype i = 0; i < cards.size(); ++i) {
         const QRect at(cards[i]->mapTo(area, QPoint(0, 0)), cards[i]->size());
         ASSERT_EQ(at.left(), 4) << i;
-        ASSERT_EQ(at.width(), window.news_scroll->viewport()->width() - 8) << i;
+        ASSERT_EQ(at.width(), LorvUpdaterAppTestPeer::news_scroll(window)->viewport()->width() - 8) << i;
         if (i > 0) {
             ASSERT_EQ(at.top(), cards[i - 1]->mapTo(area, QPoint(0, cards[i - 1]->height())).y() + 8) << i;
         }
     }
 
     // A rendering that comes while another is still being built replaces it whole.
-    window._render_news(items);
-    window._render_news({{"so", "este", "", "event", ""}});
+    LorvUpdaterAppTestPeer::_render_news(window, items);
+    LorvUpdaterAppTestPeer::_render_news(window, {{"so", "este", "", "event", ""}});
     test::pump_for(100);
     EXPECT_EQ(card_titles(window), std::vector<QString>{"so"});
 }
@@ -233,8 +254,8 @@ TEST_F(MainWindowTest, LongestStatusesNeverCoverTheRingOrPlay) {
         Config::set("MANIFEST_URL", url);
         UpdateRun(test::no_wait_session(), window.status_sink()).run();
         test::pump_for(10);
-        EXPECT_TRUE(window.lbl_status->text().startsWith("Erro de conexao:\n")) << window.lbl_status->text().toStdString();
-        statuses << window.lbl_status->text();
+        EXPECT_TRUE(LorvUpdaterAppTestPeer::lbl_status(window)->text().startsWith("Erro de conexao:\n")) << LorvUpdaterAppTestPeer::lbl_status(window)->text().toStdString();
+        statuses << LorvUpdaterAppTestPeer::lbl_status(window)->text();
     }
 
     window.show();
@@ -246,8 +267,8 @@ TEST_F(MainWindowTest, LongestStatusesNeverCoverTheRingOrPlay) {
         for (const auto& info : {QString(), QStringLiteral("1023.9 MB / 1023.9 MB\n1023.9 KB/s  -  ETA 99:59:59")}) {
             for (const auto& status : statuses) {
                 SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " " << status.toStdString());
-                window._set_status(status.toStdString(), Theme::RED);
-                window._set_info(info.toStdString());
+                window.status_sink()->set_status(status.toStdString(), StatusMeaning::Failure);
+                LorvUpdaterAppTestPeer::_set_info(window, info.toStdString());
                 test::pump_for(15);
                 test::expect_left_panel_sound(window);
             }
@@ -255,32 +276,32 @@ TEST_F(MainWindowTest, LongestStatusesNeverCoverTheRingOrPlay) {
     }
     // With room to spare, the status is whole: no line is lost.
     window.resize(780, 760);
-    window._set_status(statuses.last().toStdString(), Theme::RED);
+    window.status_sink()->set_status(statuses.last().toStdString(), StatusMeaning::Failure);
     test::pump_for(15);
-    EXPECT_FALSE(window.lbl_status->elided());
-    EXPECT_GE(window.lbl_status->lines().size(), 4);
+    EXPECT_FALSE(LorvUpdaterAppTestPeer::lbl_status(window)->elided());
+    EXPECT_GE(LorvUpdaterAppTestPeer::lbl_status(window)->lines().size(), 4);
 }
 
 TEST_F(MainWindowTest, PlayWithoutAClientSaysSoInRed) {
     test::TempDir empty;
     Config::set("RUNTIME_DIR", empty.path().string());
-    window._enable_play();
+    LorvUpdaterAppTestPeer::_enable_play(window);
     test::pump_for(20);
-    window._on_play();
+    LorvUpdaterAppTestPeer::_on_play(window);
     test::pump_for(20);
-    EXPECT_EQ(window.lbl_status->text(), "Nao foi possivel iniciar\nclient");
-    EXPECT_EQ(text_color(window.lbl_status), color(Theme::RED));
-    EXPECT_EQ(window.circle->label(), "READY");
-    EXPECT_FALSE(window.circle->glowing());
-    EXPECT_FALSE(window.lbl_title->running());
-    EXPECT_FALSE(window._btn_pulse_running);
-    EXPECT_TRUE(window.btn_play->isEnabled());
+    EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_status(window)->text(), "Nao foi possivel iniciar\nclient");
+    EXPECT_EQ(text_color(LorvUpdaterAppTestPeer::lbl_status(window)), color(Theme::RED));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::circle(window)->label(), "READY");
+    EXPECT_FALSE(LorvUpdaterAppTestPeer::circle(window)->glowing());
+    EXPECT_FALSE(LorvUpdaterAppTestPeer::lbl_title(window)->running());
+    EXPECT_FALSE(LorvUpdaterAppTestPeer::btn_pulse_running(window));
+    EXPECT_TRUE(LorvUpdaterAppTestPeer::btn_play(window)->isEnabled());
 }
 
 class PlayTest : public MainWindowTest {
 protected:
     PlayTest() { Config::set("RUNTIME_DIR", runtime.string()); }
-    ~PlayTest() override { ClientLauncher::_session_file_path.reset(); }
+    ~PlayTest() override { ClientLauncherTestPeer::session_file_path().reset(); }
 
     // The clients started, found by their reports. A client writes its report under a
     // temporary name ("report-<pid>.json.tmp.<pid>") and renames it: only whole ones count.
@@ -307,20 +328,20 @@ protected:
 TEST_F(PlayTest, PlayStartsTheClientAndSaysSoInGreenEveryTime) {
     test::install_fake_client(runtime / "LorvClient.EXE");
     window.show();
-    window._set_progress(1.0);
-    window._enable_play();
+    LorvUpdaterAppTestPeer::_set_progress(window, 1.0);
+    LorvUpdaterAppTestPeer::_enable_play(window);
     test::pump_for(20);
     for (std::size_t press = 1; press <= 2; ++press) {
-        window.btn_play->click();  // as the pointer does: the button's own signal
+        LorvUpdaterAppTestPeer::btn_play(window)->click();  // as the pointer does: the button's own signal
         test::pump_for(20);
-        EXPECT_EQ(window.lbl_status->text(), "LorvClient.EXE em execucao.\nO updater pode ser fechado.");
-        EXPECT_EQ(text_color(window.lbl_status), color(Theme::GREEN));
-        EXPECT_EQ(window.circle->label(), "RUNNING");
-        EXPECT_EQ(window.circle->color(), Theme::GREEN);
-        EXPECT_FALSE(window.circle->glowing());
-        EXPECT_FALSE(window.lbl_title->running());
-        EXPECT_FALSE(window._btn_pulse_running);
-        EXPECT_TRUE(window.btn_play->isEnabled());
+        EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_status(window)->text(), "LorvClient.EXE em execucao.\nO updater pode ser fechado.");
+        EXPECT_EQ(text_color(LorvUpdaterAppTestPeer::lbl_status(window)), color(Theme::GREEN));
+        EXPECT_EQ(LorvUpdaterAppTestPeer::circle(window)->label(), "RUNNING");
+        EXPECT_EQ(LorvUpdaterAppTestPeer::circle(window)->color(), Theme::GREEN);
+        EXPECT_FALSE(LorvUpdaterAppTestPeer::circle(window)->glowing());
+        EXPECT_FALSE(LorvUpdaterAppTestPeer::lbl_title(window)->running());
+        EXPECT_FALSE(LorvUpdaterAppTestPeer::btn_pulse_running(window));
+        EXPECT_TRUE(LorvUpdaterAppTestPeer::btn_play(window)->isEnabled());
         EXPECT_EQ(reports(press).size(), press) << "press " << press;
     }
     // Two clients, each with a token of its own.

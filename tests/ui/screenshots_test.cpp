@@ -19,6 +19,7 @@
 #include "support/test_support.h"
 #include "ui/main_window.h"
 #include "ui/wrapped_label.h"
+#include "widget_peers.h"
 #include "window_checks.h"
 #include "ui/circular_progress.h"
 #include "ui/shimmer_label.h"
@@ -34,7 +35,7 @@ QString shot(const QString& name) {
 
 void settle(CircularProgress& ring, double target) {
     ring.set_target(target);
-    for (int i = 0; i < 100 && ring.anim_running(); ++i) ring._animate_step();
+    for (int i = 0; i < 100 && ring.anim_running(); ++i) CircularProgressTestPeer::_animate_step(ring);
 }
 
 // Rows from `top` to `bottom` that hold a pixel other than `background` between `left` and
@@ -103,7 +104,7 @@ TEST(Screenshots, RingStates) {
         ring.set_label(QString::fromLatin1(c.label), c.color ? QString::fromLatin1(c.color) : QString());
         if (c.glow) {
             ring.start_glow();
-            for (int i = 0; i < 8; ++i) ring._glow_step();  // highlight at 315
+            for (int i = 0; i < 8; ++i) CircularProgressTestPeer::_glow_step(ring);  // highlight at 315
         }
         const QImage image = test::render(ring);
         EXPECT_TRUE(image.save(shot(QString::fromLatin1(c.file)))) << c.file;
@@ -122,7 +123,7 @@ TEST(Screenshots, TitleAndPanel) {
         const QRect ink = test::ink_box(image, image.rect(), QColor(Theme::BG_MAIN));
         EXPECT_FALSE(ink.isNull());
         EXPECT_TRUE(image.rect().adjusted(1, 1, -1, -1).contains(ink)) << file;
-        for (int i = 0; i < 90; ++i) title->_step();  // highlight near the middle of the text
+        for (int i = 0; i < 90; ++i) ShimmerLabelTestPeer::_step(*title);  // highlight near the middle of the text
     }
 
     // The ring as the left panel shows it: a BG_MAIN square on the BG_PANEL fill.
@@ -147,12 +148,12 @@ TEST(Screenshots, TitleAndPanel) {
 
 // The whole window with the longest statuses and odd news, at the default and the minimum size.
 TEST(Screenshots, WindowWithLongTextsAtDefaultAndMinimumSize) {
-    Config::reset_to_defaults();
+    test::ScopedConfig config;
     test::LogCapture log;  // the window logs its icon
     LorvUpdaterApp window(false);
     window.show();
     test::TempDir dir;
-    window._render_news(test::odd_news((dir / "local.png").string()));
+    LorvUpdaterAppTestPeer::_render_news(window, test::odd_news((dir / "local.png").string()));
     const auto statuses = test::long_statuses();
     const struct {
         int w, h;
@@ -160,8 +161,8 @@ TEST(Screenshots, WindowWithLongTextsAtDefaultAndMinimumSize) {
     } sizes[] = {{780, 500, "window_780x500.png"}, {700, 460, "window_700x460.png"}};
     for (const auto& size : sizes) {
         window.resize(size.w, size.h);
-        window._set_status(statuses.first().toStdString(), Theme::RED);
-        window._set_info("12.5 MB / 300.0 MB\n1.2 MB/s  -  ETA 00:04:10");
+        window.status_sink()->set_status(statuses.first().toStdString(), StatusMeaning::Failure);
+        LorvUpdaterAppTestPeer::_set_info(window, "12.5 MB / 300.0 MB\n1.2 MB/s  -  ETA 00:04:10");
         test::settle(window);
         SCOPED_TRACE(size.file);
         const QImage image = test::render(window);
@@ -169,12 +170,11 @@ TEST(Screenshots, WindowWithLongTextsAtDefaultAndMinimumSize) {
         test::expect_left_panel_sound(window);
         test::expect_news_inside_area(window);
         // Between the ring's square and the status, nothing but the panel.
-        const QRect ring = window.circle->geometry();
-        const QPoint below = window.circle->parentWidget()->mapTo(&window, QPoint(ring.left(), ring.bottom() + 1));
+        const QRect ring = LorvUpdaterAppTestPeer::circle(window)->geometry();
+        const QPoint below = LorvUpdaterAppTestPeer::circle(window)->parentWidget()->mapTo(&window, QPoint(ring.left(), ring.bottom() + 1));
         EXPECT_EQ(test::ink_box(image, QRect(below, QSize(ring.width(), 8)), QColor(Theme::BG_PANEL)), QRect());
-        EXPECT_TRUE(window.lbl_status->elided() || size.h > 500);
+        EXPECT_TRUE(LorvUpdaterAppTestPeer::lbl_status(window)->elided() || size.h > 500);
     }
-    Config::reset_to_defaults();
 }
 
 TEST(Screenshots, RealTimersEaseGlowAndShimmerOnSchedule) {

@@ -1,3 +1,4 @@
+#include "widget_peers.h"
 #include "window_checks.h"
 
 #include "qt_test.h"
@@ -57,7 +58,7 @@ void expect_whole_or_ended(const WrappedLabel& label) {
 }
 
 void settle(const LorvUpdaterApp& window) {
-    auto* panel = qobject_cast<NewsPanel*>(window.news_scroll->widget());
+    auto* panel = qobject_cast<NewsPanel*>(LorvUpdaterAppTestPeer::news_scroll(window)->widget());
     const auto quiet = [&] {
         if (panel->cards_to_build() > 0) return false;
         for (auto* card : panel->cards())
@@ -86,11 +87,11 @@ std::vector<NewsItem> odd_news(const std::string& local_file) {
 }
 
 void expect_news_inside_area(const LorvUpdaterApp& window) {
-    const auto cards = qobject_cast<NewsPanel*>(window.news_scroll->widget())->cards();
+    const auto cards = qobject_cast<NewsPanel*>(LorvUpdaterAppTestPeer::news_scroll(window)->widget())->cards();
     ASSERT_FALSE(cards.isEmpty());
-    const int area = window.news_scroll->viewport()->width();
+    const int area = LorvUpdaterAppTestPeer::news_scroll(window)->viewport()->width();
     for (auto* card : cards) {
-        const QPoint at = card->mapTo(window.news_scroll->viewport(), QPoint(0, 0));
+        const QPoint at = card->mapTo(LorvUpdaterAppTestPeer::news_scroll(window)->viewport(), QPoint(0, 0));
         EXPECT_EQ(at.x(), 4);
         EXPECT_EQ(card->width(), area - 8) << "a card wider or narrower than the area";
         const int inner = NewsCard::inner_width(card->width());
@@ -106,10 +107,10 @@ void expect_news_inside_area(const LorvUpdaterApp& window) {
 }
 
 void expect_left_panel_sound(const LorvUpdaterApp& window) {
-    const QWidget* panel = window.btn_play->parentWidget();
+    const QWidget* panel = LorvUpdaterAppTestPeer::btn_play(window)->parentWidget();
     const QRect inside = panel->rect().adjusted(1, 1, -1, -1);  // within the 1 px border
-    const QRect ring = window.circle->geometry(), status = window.lbl_status->geometry(),
-                info = window.lbl_info->geometry(), play = window.btn_play->geometry();
+    const QRect ring = LorvUpdaterAppTestPeer::circle(window)->geometry(), status = LorvUpdaterAppTestPeer::lbl_status(window)->geometry(),
+                info = LorvUpdaterAppTestPeer::lbl_info(window)->geometry(), play = LorvUpdaterAppTestPeer::btn_play(window)->geometry();
     const std::pair<const char*, QRect> parts[] = {{"ring", ring}, {"status", status}, {"info", info}, {"play", play}};
     for (const auto& [name, rect] : parts) EXPECT_TRUE(inside.contains(rect)) << name << " leaves the panel";
     for (std::size_t a = 0; a < std::size(parts); ++a)
@@ -129,10 +130,10 @@ void expect_left_panel_sound(const LorvUpdaterApp& window) {
 
     {
         SCOPED_TRACE("status");
-        expect_whole_or_ended(*window.lbl_status);
+        expect_whole_or_ended(*LorvUpdaterAppTestPeer::lbl_status(window));
     }
-    EXPECT_FALSE(window.lbl_info->elided()) << "the info line is always whole";
-    EXPECT_EQ(info.height(), window.lbl_info->lines().size() * window.lbl_info->fontMetrics().lineSpacing());
+    EXPECT_FALSE(LorvUpdaterAppTestPeer::lbl_info(window)->elided()) << "the info line is always whole";
+    EXPECT_EQ(info.height(), LorvUpdaterAppTestPeer::lbl_info(window)->lines().size() * LorvUpdaterAppTestPeer::lbl_info(window)->fontMetrics().lineSpacing());
 }
 
 }  // namespace lorv::test

@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 
 class DownloaderTest : public ::testing::Test {
 protected:
-    void SetUp() override { Config::reset_to_defaults(); }
-    void TearDown() override { Config::reset_to_defaults(); }
+    test::ScopedConfig config;
 
     // Serves `files` under /files/ with GET and HEAD.
     void serve(std::map<std::string, std::string> files) {
@@ -388,7 +387,7 @@ TEST(CollidingEntries, OnlyTheEarlierEntryIsInstalledAndTheLaterOnesFail) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Config::reset_to_defaults();
+        test::ScopedConfig config;
         test::TempDir dir;
         test::ScopedCwd cwd(dir.path());
         test::TestServer server;
@@ -443,7 +442,6 @@ TEST(CollidingEntries, OnlyTheEarlierEntryIsInstalledAndTheLaterOnesFail) {
         for (const auto& hit : server.hits()) gets += hit.method == "GET";
         EXPECT_EQ(gets, outdated.size() - refused) << "a refused entry asks nothing of the server";
     }
-    Config::reset_to_defaults();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/config.h"
+#include "support/test_support.h"
 #include "test_server.h"
 
 namespace lorv {
@@ -475,7 +476,7 @@ TEST(HttpSession, JsonParseFailureIsANetworkError) {
 }
 
 TEST(HttpSession, SendsTheUserAgentFromConfigAndExtraHeaders) {
-    Config::reset_to_defaults();
+    test::ScopedConfig config;
     test::TestServer server;
     server.script("/n", {{200, "[]"}});
     server.start();
@@ -486,7 +487,6 @@ TEST(HttpSession, SendsTheUserAgentFromConfigAndExtraHeaders) {
     r.headers.push_back({"Accept", "application/json"});
     session->get(r);
     session->head(req(server.url("/n")));
-    Config::reset_to_defaults();
     const auto hits = server.hits();
     ASSERT_EQ(hits.size(), 2u);
     for (const auto& hit : hits) EXPECT_EQ(hit.headers.find("User-Agent")->second, "Renamed/2.1.0");

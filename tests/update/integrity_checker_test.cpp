@@ -25,8 +25,7 @@ constexpr const char* ABC_MD5_UPPER = "900150983CD24FB0D6963F7D28E17F72";
 
 class IntegrityCheckerTest : public ::testing::Test {
 protected:
-    void SetUp() override { Config::reset_to_defaults(); }
-    void TearDown() override { Config::reset_to_defaults(); }
+    test::ScopedConfig config;
 
     test::TempDir dir;
     test::ScopedCwd cwd{dir.path()};

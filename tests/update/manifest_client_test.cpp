@@ -11,8 +11,7 @@ namespace {
 
 class ManifestClientTest : public ::testing::Test {
 protected:
-    void SetUp() override { Config::reset_to_defaults(); }
-    void TearDown() override { Config::reset_to_defaults(); }
+    test::ScopedConfig config;
 
     nlohmann::json fetch_from(const test::Reply& reply) {
         server = std::make_unique<test::TestServer>();

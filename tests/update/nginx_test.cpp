@@ -33,16 +33,12 @@ struct Nginx {
 class NginxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Config::reset_to_defaults();
         ASSERT_FALSE(nginx.port.empty()) << "nginx fixture not running";
         store = nginx.root() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(store);
         fs::create_directories(store);
     }
-    void TearDown() override {
-        Config::reset_to_defaults();
-        fs::remove_all(store);
-    }
+    void TearDown() override { fs::remove_all(store); }
 
     // Puts a file into the store and returns its manifest entry.
     json publish(const std::string& path, const std::string& bytes) {
@@ -56,6 +52,7 @@ protected:
 
     Nginx nginx;
     fs::path store;
+    test::ScopedConfig config;
     test::TempDir install;
     test::ScopedCwd cwd{install.path()};
     test::LogCapture captured;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 
 namespace lorv {
 namespace {

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 #include "app/config.h"
+#include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "update/md5.h"
@@ -14,46 +14,8 @@ namespace {
 
 using testing::ElementsAre;
 
-// Every status call, in order, as one line of text.
-class RecordingSink : public StatusSink {
-public:
-    void set_status(const std::string& text, const std::string& color) override { add("status " + text + " " + color); }
-    void set_info(const std::string& text) override { add("info " + text); }
-    void set_progress(double ratio) override { add("progress " + std::to_string(ratio)); }
-    void set_circle_label(const std::string& label, const std::string& color) override {
-        add("label " + label + " " + color);
-    }
-    void enable_play() override { add("play"); }
-
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    // The status, caption and Play calls alone: the phases of the run.
-    std::vector<std::string> phases() const {
-        std::vector<std::string> out;
-        for (const auto& c : calls())
-            if (!c.starts_with("info ") && !c.starts_with("progress ")) out.push_back(c);
-        return out;
-    }
-
-private:
-    void add(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
-
 class UpdateRunTest : public ::testing::Test {
 protected:
-    UpdateRunTest() {
-        Config::reset_to_defaults();
-        Config::set("RUNTIME_DIR", (dir / "no-client").string());  // nothing for kill_client to end
-    }
-    ~UpdateRunTest() override { Config::reset_to_defaults(); }
-
     // Serves `manifest` and the files of `store` under /files/.
     void serve(const std::string& manifest, std::map<std::string, std::string> store = {}) {
         files = std::move(store);
@@ -76,12 +38,13 @@ protected:
     void run() { UpdateRun(test::no_wait_session(), sink).run(); }
 
     test::TempDir dir;
+    test::ScopedConfig config{{{"RUNTIME_DIR", (dir / "no-client").string()}}};  // nothing for kill_client to end
     test::ScopedCwd cwd{dir.path()};
     test::LogCapture log;
     // Before the server, which reads it until its threads have stopped.
     std::map<std::string, std::string> files;
     test::TestServer server;
-    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
 };
 
 const std::vector<std::string> checking{
@@ -101,7 +64,7 @@ std::vector<std::string> checking_then(std::vector<std::string> rest) {
 TEST_F(UpdateRunTest, NothingListedEnablesPlayWithoutHashing) {
     serve(R"({"url": null, "files": []})");
     run();
-    EXPECT_EQ(sink->calls(), checking_then({"status Cliente atualizado! #00cc44", "progress 1.000000",
+    EXPECT_EQ(sink->calls(), checking_then({"status Cliente atualizado! success", "progress 1.000000",
                                             "info Tudo em ordem", "play"}));
 }
 
@@ -114,18 +77,18 @@ TEST_F(UpdateRunTest, EveryFileCurrentCountsEachHash) {
     const std::vector<std::string> hashing(calls.begin() + 5, calls.begin() + 9);
     EXPECT_THAT(hashing, ElementsAre("progress 0.500000", "info MD5: 1/2", "progress 1.000000", "info MD5: 2/2"));
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 9, calls.end()),
-              (std::vector<std::string>{"status Cliente atualizado! #00cc44", "progress 1.000000", "info Tudo em ordem",
+              (std::vector<std::string>{"status Cliente atualizado! success", "progress 1.000000", "info Tudo em ordem",
                                         "play"}));
 }
 
 TEST_F(UpdateRunTest, OneDownloadThenPlay) {
     serve(manifest_of({{"data\\one.bin", Md5::hex_of("payload")}}), {{"data/one.bin", "payload"}});
     run();
-    EXPECT_EQ(sink->phases(), checking_then({"status Baixando atualizacao\n(1 arquivos) #c5a059", "label DOWNLOAD ",
-                                             "status Atualizacao concluida! #00cc44", "play"}));
+    EXPECT_EQ(sink->phases(), checking_then({"status Baixando atualizacao\n(1 arquivos) progress", "label DOWNLOAD ",
+                                             "status Atualizacao concluida! success", "play"}));
     const auto all = sink->calls();
     EXPECT_THAT(std::vector<std::string>(all.end() - 4, all.end()),
-                ElementsAre("status Atualizacao concluida! #00cc44", "progress 1.000000", "info 1/1 arquivos baixados",
+                ElementsAre("status Atualizacao concluida! success", "progress 1.000000", "info 1/1 arquivos baixados",
                             "play"));
     EXPECT_EQ(test::read_file(dir / "data/one.bin"), "payload");
     // The chunk's progress line, from the probed size.
@@ -141,7 +104,7 @@ TEST_F(UpdateRunTest, OneOfThreeFailingKeepsPlayDisabled) {
     run();
     const auto phases = sink->phases();
     EXPECT_THAT(std::vector<std::string>(phases.end() - 2, phases.end()),
-                ElementsAre("status Erro: 1 arquivo(s) falharam.\nTente novamente. #cc3333", "label ERROR #cc3333"));
+                ElementsAre("status Erro: 1 arquivo(s) falharam.\nTente novamente. failure", "label ERROR failure"));
     EXPECT_EQ(std::count(phases.begin(), phases.end(), "play"), 0);
     EXPECT_EQ(test::read_file(dir / "a"), "A");
     EXPECT_EQ(test::read_file(dir / "c"), "C");
@@ -156,12 +119,12 @@ TEST_F(UpdateRunTest, FailuresEndInTheirOwnDisplay) {
         std::string label;
         std::string record;
     } cases[] = {
-        {"", 0, "status Erro de conexao:\n", "label OFFLINE #cc3333", "Erro de rede"},
-        {"<html>", 200, "status Erro de conexao:\n", "label OFFLINE #cc3333", "Erro de rede"},
-        {"{}", 404, "status Erro de conexao:\n", "label OFFLINE #cc3333", "Erro de rede"},
-        {R"({"url": "x"})", 200, "status Erro: Manifest invalido (faltam campos 'url' ou 'files') #cc3333",
-         "label ERROR #cc3333", "Erro fatal"},
-        {R"({"url": "x", "files": [["a", null], 5]})", 200, "status Erro: ", "label ERROR #cc3333", "Erro fatal"},
+        {"", 0, "status Erro de conexao:\n", "label OFFLINE failure", "Erro de rede"},
+        {"<html>", 200, "status Erro de conexao:\n", "label OFFLINE failure", "Erro de rede"},
+        {"{}", 404, "status Erro de conexao:\n", "label OFFLINE failure", "Erro de rede"},
+        {R"({"url": "x"})", 200, "status Erro: Manifest invalido (faltam campos 'url' ou 'files') failure",
+         "label ERROR failure", "Erro fatal"},
+        {R"({"url": "x", "files": [["a", null], 5]})", 200, "status Erro: ", "label ERROR failure", "Erro fatal"},
     };
     for (const auto& c : cases) {
         test::TestServer one;
@@ -169,7 +132,7 @@ TEST_F(UpdateRunTest, FailuresEndInTheirOwnDisplay) {
         one.start();
         Config::set("MANIFEST_URL", c.manifest.empty() ? "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/m"
                                                        : one.url("/m"));
-        auto recorder = std::make_shared<RecordingSink>();
+        auto recorder = std::make_shared<test::RecordingSink>();
         test::LogCapture records;
         UpdateRun(test::no_wait_session(), recorder).run();
         const auto calls = recorder->calls();
@@ -187,8 +150,8 @@ TEST_F(UpdateRunTest, NullUrlFailsOnlyOnceSomethingMustBeDownloaded) {
     run();
     EXPECT_THAT(sink->phases(),
                 testing::ElementsAreArray(checking_then(
-                    {"status Baixando atualizacao\n(1 arquivos) #c5a059", "label DOWNLOAD ",
-                     "status Erro: Manifest com 'url' invalida: null #cc3333", "label ERROR #cc3333"})));
+                    {"status Baixando atualizacao\n(1 arquivos) progress", "label DOWNLOAD ",
+                     "status Erro: Manifest com 'url' invalida: null failure", "label ERROR failure"})));
     const auto all = sink->calls();
     EXPECT_EQ(all[all.size() - 4], "progress 0.000000");
 }
@@ -222,12 +185,12 @@ TEST_F(UpdateRunTest, StoreAddressWithoutHttpFailsBeforeAnyRequest) {
         one.script("/m", {test::Reply(200, manifest.dump())});
         one.start();
         Config::set("MANIFEST_URL", one.url("/m"));
-        auto recorder = std::make_shared<RecordingSink>();
+        auto recorder = std::make_shared<test::RecordingSink>();
         UpdateRun(test::no_wait_session(), recorder).run();
         const auto phases = recorder->phases();
         EXPECT_THAT(std::vector<std::string>(phases.end() - 2, phases.end()),
-                    ElementsAre("status Erro: Manifest com 'url' invalida: " + c.shown + " #cc3333",
-                                "label ERROR #cc3333"));
+                    ElementsAre("status Erro: Manifest com 'url' invalida: " + c.shown + " failure",
+                                "label ERROR failure"));
         EXPECT_EQ(one.hits().size(), 1u) << "the manifest alone";
     }
 }
@@ -241,8 +204,8 @@ TEST_F(UpdateRunTest, ManifestAddressWithoutHttpIsAConnectionErrorWithoutAReques
         sink->phases(),
         ElementsAre("label CHECKING ", "status Encerrando instancias do cliente... ",
                     "status Buscando lista de arquivos... ",
-                    "status Erro de conexao:\nEndereco sem http:// ou https://: " + address + " #cc3333",
-                    "label OFFLINE #cc3333"));
+                    "status Erro de conexao:\nEndereco sem http:// ou https://: " + address + " failure",
+                    "label OFFLINE failure"));
     EXPECT_TRUE(server.hits().empty());
 }
 
@@ -253,8 +216,8 @@ TEST_F(UpdateRunTest, AnEntryInAnotherEntrysTemporaryNameFailsTheRun) {
     const auto phases = sink->phases();
     EXPECT_THAT(
         std::vector<std::string>(phases.end() - 3, phases.end()),
-        ElementsAre("label DOWNLOAD ", "status Erro: 1 arquivo(s) falharam.\nTente novamente. #cc3333",
-                    "label ERROR #cc3333"));
+        ElementsAre("label DOWNLOAD ", "status Erro: 1 arquivo(s) falharam.\nTente novamente. failure",
+                    "label ERROR failure"));
     EXPECT_EQ(test::read_file(dir / "a.dat"), "A");
     EXPECT_FALSE(std::filesystem::exists(dir / "a.dat.part"));
     EXPECT_TRUE(log.has(LogLevel::Error,

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "platform/command_line.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "support/test_support.h"
 
 namespace lorv::test {

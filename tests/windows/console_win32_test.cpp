@@ -1,7 +1,7 @@
 // The log's console output on Windows: standard error carries the records' bytes as they are.
 #include <gtest/gtest.h>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "support/test_support.h"
 
 namespace lorv {

@@ -7,10 +7,11 @@
 #include <memory>
 
 #include "app/config.h"
-#include "launch/ascii.h"
+#include "base/text.h"
 #include "launch/client_launcher.h"
 #include "launch/process_manager.h"
-#include "platform/paths.h"
+#include "base/paths.h"
+#include "support/engine_peers.h"
 #include "support/test_support.h"
 #include "windows_support.h"
 
@@ -27,18 +28,14 @@ bool hidden(const fs::path& path) {
 
 class LaunchWin32 : public test::ReportChildrenTest {
 protected:
-    void SetUp() override {
-        Config::reset_to_defaults();
-        Config::set("RUNTIME_DIR", to_utf8(runtime));
-        ClientLauncher::_session_file_path.reset();
-    }
+    void SetUp() override { ClientLauncherTestPeer::session_file_path().reset(); }
     void TearDown() override {
         ReportChildrenTest::TearDown();
-        ClientLauncher::_session_file_path.reset();
-        Config::reset_to_defaults();
+        ClientLauncherTestPeer::session_file_path().reset();
     }
 
     fs::path runtime = dir / "Lorv Online" / "runtime";
+    test::ScopedConfig config{{{"RUNTIME_DIR", to_utf8(runtime)}}};
     fs::path session = runtime / ".lorv_session";
     std::string tag = test::unique_tag();
 };
@@ -94,7 +91,7 @@ TEST_F(LaunchWin32, AFileThatIsNoProgramFailsTheLaunchAndLeavesNoSessionFile) {
                                             "Sessao removida: " + to_utf8(session)};
     EXPECT_EQ(log.messages(), expected);
     EXPECT_FALSE(fs::exists(session));
-    EXPECT_FALSE(ClientLauncher::_session_file_path);
+    EXPECT_FALSE(ClientLauncherTestPeer::session_file_path());
 }
 
 class KillClientWin32 : public LaunchWin32 {

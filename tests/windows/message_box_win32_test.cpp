@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 
 namespace lorv::platform {

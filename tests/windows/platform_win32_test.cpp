@@ -8,7 +8,7 @@
 
 #include "app/config.h"
 #include "platform/command_line.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 #include "windows_support.h"

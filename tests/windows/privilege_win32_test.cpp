@@ -5,8 +5,9 @@
 
 #include "app/elevation.h"
 #include "app/single_instance.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
+#include "support/engine_peers.h"
 #include "support/test_support.h"
 #include "windows_support.h"
 
@@ -158,7 +159,7 @@ TEST(LockWin32Names, WhatIsNoLockFileFailsTheLockAndStays) {
         test::LogCapture log;
         SingleInstance guard(path);
         EXPECT_TRUE(guard.acquire()) << path;
-        EXPECT_FALSE(guard.fp) << path;
+        EXPECT_FALSE(SingleInstanceTestPeer::fp(guard)) << path;
         ASSERT_EQ(log.messages().size(), 1u) << path;
         EXPECT_EQ(log.messages().front().rfind("Lock falhou: ", 0), 0u) << log.messages().front();
         guard.release();

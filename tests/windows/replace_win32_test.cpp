@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 #include "windows_support.h"

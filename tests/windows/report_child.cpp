@@ -32,7 +32,7 @@
 
 #include "app/elevation.h"
 #include "app/single_instance.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "support/test_support.h"
 
 namespace lorv::test {

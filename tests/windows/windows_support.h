@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 

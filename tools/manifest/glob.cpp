@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tools/manifest/utf8.h"
+#include "base/text.h"
 
 namespace lorv::tools {
 namespace {

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "app/config.h"
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "tools/manifest/glob.h"
 #include "tools/manifest/manifest_builder.h"
 #include "tools/manifest/progress_bar.h"
 #include "tools/manifest/store_check.h"
-#include "tools/manifest/utf8.h"
+#include "base/text.h"
 #include "update/format.h"
 #include "update/http_session.h"
 

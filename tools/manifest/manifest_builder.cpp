@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "platform/paths.h"
+#include "base/paths.h"
 #include "tools/manifest/name_rules.h"
 #include "tools/manifest/progress_bar.h"
 #include "update/file_claims.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.h"
+#include "base/error.h"
 #include "tools/manifest/glob.h"
 
 namespace lorv::tools {

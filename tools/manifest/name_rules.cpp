@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
-#include "tools/manifest/utf8.h"
+#include "base/text.h"
 #include "update/safe_path.h"
 
 namespace lorv::tools {
@@ -15,8 +14,7 @@ namespace {
 // Device names that Windows reserves in every folder, with any extension.
 bool is_reserved_on_windows(std::string_view segment) {
     static constexpr std::array<std::string_view, 4> plain{"con", "prn", "aux", "nul"};
-    std::string stem(segment.substr(0, segment.find('.')));
-    std::transform(stem.begin(), stem.end(), stem.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string stem = lower_ascii(std::string(segment.substr(0, segment.find('.'))));
     if (std::find(plain.begin(), plain.end(), stem) != plain.end()) return true;
     return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
            stem[3] <= '9';

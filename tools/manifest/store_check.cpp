@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/config.h"
+#include "base/text.h"
 #include "update/downloader.h"
 #include "update/file_claims.h"
 #include "update/format.h"
@@ -29,13 +30,6 @@ using Kind = Finding::Kind;
 constexpr std::string_view INSTALL_FOLDER = "/lorv:install";
 
 constexpr std::string_view SLOW_PROGRESS = "players' progress and time left will be wrong";
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return text;
-}
 
 std::string plural(std::uint64_t n, std::string_view word) {
     return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
@@ -122,7 +116,7 @@ void download(const Downloader& downloader, Entry& e, CheckProgress& progress) {
     if (!Downloader::accepts(e.pair.digest, served)) {
         const auto& expected = *e.pair.digest;
         e.findings.push_back({e.pair.path,
-                              lower(expected) == served ? Kind::UpperCaseDigest : Kind::DigestDiffers, "",
+                              lower_ascii(expected) == served ? Kind::UpperCaseDigest : Kind::DigestDiffers, "",
                               expected, served});
     }
     using Outcome = Downloader::SizeProbe::Outcome;

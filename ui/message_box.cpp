@@ -1,16 +1,5 @@
-#include "platform/platform.h"
-
-#ifdef _WIN32
-#include "platform/win32_text.h"
-
-namespace lorv::platform {
-
-void message_box(std::string_view text, std::string_view caption, MessageIcon icon) {
-    ::MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(), MB_OK | static_cast<UINT>(icon));
-}
-}  // namespace lorv::platform
-
-#else
+// The message box of the platform layer's interface (platform/platform.h) on Linux: a modal box
+// of the GUI toolkit, so it lives with the widgets. Windows has MessageBoxW in platform/win32.cpp.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -18,6 +7,8 @@ void message_box(std::string_view text, std::string_view caption, MessageIcon ic
 
 #include <cstdio>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace lorv::platform {
 
@@ -37,4 +28,3 @@ void message_box(std::string_view text, std::string_view caption, MessageIcon ic
 }
 
 }  // namespace lorv::platform
-#endif
