@@ -32,7 +32,7 @@ std::optional<platform::Pid> parse_lock_pid(std::string_view text) {
 
 bool SingleInstance::acquire() {
     try {
-        const auto path = u8path(lockfile_);
+        const auto path = u8path(lockfile);
         // Something under the lock's name that is no lock file of ours (a FIFO, a device,
         // another account's file) throws here: a failure of the lock, never a refusal.
         const auto text = platform::read_lock_file(path);
@@ -40,7 +40,7 @@ bool SingleInstance::acquire() {
 
         auto file = platform::OpenFile::create_lock(path);
         file.write(std::to_string(platform::current_pid()));
-        fp_ = std::move(file);
+        fp = std::move(file);
         return true;
     } catch (const std::exception& e) {
         log().warning(fmt::format("Lock falhou: {}", e.what()));
@@ -50,13 +50,13 @@ bool SingleInstance::acquire() {
 
 void SingleInstance::release() {
     try {
-        if (fp_) {
-            auto file = std::move(*fp_);
-            fp_.reset();
+        if (fp) {
+            auto file = std::move(*fp);
+            fp.reset();
             file.close();
         }
         // Only a lock file of ours: what else stands under the name (a device, say) stays.
-        platform::remove_lock_file(u8path(lockfile_));
+        platform::remove_lock_file(u8path(lockfile));
     } catch (...) {
         // A lock file left behind is judged again by the next start, by its PID.
     }

@@ -10,7 +10,7 @@ namespace lorv {
 // the copy that runs. Fails open: when the lock cannot be written, the program runs anyway.
 class SingleInstance {
 public:
-    explicit SingleInstance(std::string path) : lockfile_(std::move(path)) {}
+    explicit SingleInstance(std::string path) : lockfile(std::move(path)) {}
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
@@ -23,9 +23,9 @@ public:
 private:
     friend struct SingleInstanceTestPeer;
 
-    const std::string lockfile_;
+    const std::string lockfile;
     // Open for the whole run once written, so others can read the PID but not remove it.
-    std::optional<platform::OpenFile> fp_;
+    std::optional<platform::OpenFile> fp;
 };
 
 // The PID a lock file's text names: decimal digits with white space around them. Nothing

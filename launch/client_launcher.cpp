@@ -17,7 +17,7 @@
 
 namespace lorv {
 
-std::optional<std::string> ClientLauncher::session_file_path_;
+std::optional<std::string> ClientLauncher::_session_file_path;
 
 std::string make_session_token() {
     std::array<std::uint8_t, 32> bytes{};
@@ -90,13 +90,13 @@ std::string ClientLauncher::_write_session_file(const std::string& token) {
     file.sync();  // forced to the disk where the system allows; a refusal is not a failure
     file.close();
     platform::hide_file(path);
-    session_file_path_ = to_utf8(path);
-    return *session_file_path_;
+    _session_file_path = to_utf8(path);
+    return *_session_file_path;
 }
 
 void ClientLauncher::cleanup_session() noexcept {
-    if (!session_file_path_ || session_file_path_->empty()) return;
-    const auto path = *session_file_path_;
+    if (!_session_file_path || _session_file_path->empty()) return;
+    const auto path = *_session_file_path;
     try {
         std::error_code ec;
         if (std::filesystem::is_regular_file(u8path(path), ec)) {
@@ -108,7 +108,7 @@ void ClientLauncher::cleanup_session() noexcept {
     } catch (const std::exception& e) {
         log().warning(fmt::format("Falha ao remover sessao {}: {}", path, e.what()));
     }
-    session_file_path_.reset();
+    _session_file_path.reset();
 }
 
 }  // namespace lorv

@@ -32,7 +32,7 @@ private:
     static std::string _write_session_file(const std::string& token);
 
     // The session file a launch wrote, until cleanup_session removes it. Main thread only.
-    static std::optional<std::string> session_file_path_;
+    static std::optional<std::string> _session_file_path;
 };
 
 // 32 bytes from the system's secure random source as 64 lower-case hexadecimal digits.

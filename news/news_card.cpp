@@ -97,10 +97,10 @@ NewsCard::TypeLabel NewsCard::type_label(const std::string& type) {
 }
 
 NewsCard::NewsCard(QWidget* parent, const NewsItem& item)
-    : RoundedFrame(parent, QColor(Theme::BG_CARD), QColor(Theme::BORDER_GOLD_S), 4), normal_border_(Theme::BORDER_GOLD_S) {
+    : RoundedFrame(parent, QColor(Theme::BG_CARD), QColor(Theme::BORDER_GOLD_S), 4), _normal_border(Theme::BORDER_GOLD_S) {
     const auto badge_style = type_label(item.type);
-    reflow_job_.setSingleShot(true);
-    connect(&reflow_job_, &QTimer::timeout, this, [this] { ReflowQueue::add(this); });
+    _reflow_job.setSingleShot(true);
+    connect(&_reflow_job, &QTimer::timeout, this, [this] { ReflowQueue::add(this); });
 
     // The rows sit inside the 1 px border and keep SIDE px from the card's edges, so the inner
     // width, the card's width less H_PAD, is exactly the width the texts and the image have.
@@ -136,23 +136,23 @@ NewsCard::NewsCard(QWidget* parent, const NewsItem& item)
         layout->addLayout(row);
         return row;
     };
-    title_lbl_ = text_label(item.title, Theme::FONT_NEWS_TITLE, Theme::GOLD, this);
-    add_text(title_lbl_, 2, 2);
-    body_lbl_ = text_label(item.body, Theme::FONT_NEWS_BODY, Theme::TEXT_BRIGHT, this);
-    auto* body_row = add_text(body_lbl_, 0, 6);
+    _title_lbl = text_label(item.title, Theme::FONT_NEWS_TITLE, Theme::GOLD, this);
+    add_text(_title_lbl, 2, 2);
+    _body_lbl = text_label(item.body, Theme::FONT_NEWS_BODY, Theme::TEXT_BRIGHT, this);
+    auto* body_row = add_text(_body_lbl, 0, 6);
     set_wrap_lengths(INITIAL_WRAP);
 
     const auto url = image_url(item);
     if (url.empty()) {
         body_row->setContentsMargins(SIDE, 0, SIDE, 10);
     } else {
-        img_lbl_ = new QLabel(this);
-        img_lbl_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        img_lbl_->setMinimumWidth(1);
-        img_lbl_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        _img_lbl = new QLabel(this);
+        _img_lbl->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        _img_lbl->setMinimumWidth(1);
+        _img_lbl->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         auto* row = new QHBoxLayout;
         row->setContentsMargins(SIDE, 0, SIDE, 10);
-        row->addWidget(img_lbl_, 0, Qt::AlignLeft);
+        row->addWidget(_img_lbl, 0, Qt::AlignLeft);
         row->addStretch(1);
         layout->addLayout(row);
         ImageLoader::request(
@@ -166,15 +166,15 @@ NewsCard::NewsCard(QWidget* parent, const NewsItem& item)
 
 NewsCard::~NewsCard() {
     *alive_ = false;
-    destroyed_ = true;
-    reflow_job_.stop();
+    _destroyed = true;
+    _reflow_job.stop();
 }
 
 std::string NewsCard::image_url(const NewsItem& item) { return trim_unicode_space(item.image); }
 
 void NewsCard::set_wrap_lengths(int inner) {
-    title_lbl_->set_wrap_length(inner);
-    body_lbl_->set_wrap_length(inner);
+    _title_lbl->set_wrap_length(inner);
+    _body_lbl->set_wrap_length(inner);
     // A date that is no date can be long: it wraps beside the badge rather than widen the card.
     date_lbl_->set_wrap_length(inner - BADGE_GAP - badge_->sizeHint().width());
 }
@@ -186,7 +186,7 @@ void NewsCard::_on_enter() {
 
 void NewsCard::_on_leave() {
     hovered_ = false;
-    set_colors(QColor(Theme::BG_CARD), QColor(normal_border_));
+    set_colors(QColor(Theme::BG_CARD), QColor(_normal_border));
 }
 
 // The pointer passing over a child does not leave the card, so the card stays lit while the
@@ -209,22 +209,22 @@ void NewsCard::resizeEvent(QResizeEvent* event) {
 void NewsCard::_on_configure(int width) {
     if (width < 50) return;
     reflow_queued_ = false;  // a queued reflow is for an older width
-    if (width == last_width_) {
+    if (width == _last_width) {
         // Back to the width applied last, as when a scroll bar comes and goes: a reflow still
         // pending would wrap the texts for a width the card no longer has.
-        reflow_job_.stop();
+        _reflow_job.stop();
         return;
     }
     pending_width_ = width;
-    reflow_job_.start(REFLOW_DEBOUNCE);  // restarting cancels the pending reflow
+    _reflow_job.start(REFLOW_DEBOUNCE);  // restarting cancels the pending reflow
 }
 
 void NewsCard::_do_reflow(int width) {
-    if (destroyed_) return;
-    last_width_ = width;
+    if (_destroyed) return;
+    _last_width = width;
     const int inner = inner_width(width);
     set_wrap_lengths(inner);
-    if (img_lbl_ && source_) _rescale_image(inner);
+    if (_img_lbl && source_) _rescale_image(inner);
 }
 
 QSize NewsCard::scaled_size(QSize source, int inner) {
@@ -236,17 +236,17 @@ QSize NewsCard::scaled_size(QSize source, int inner) {
 }
 
 void NewsCard::_rescale_image(int inner) {
-    if (!source_ || destroyed_) return;
+    if (!source_ || _destroyed) return;
     try {
         if (source_->width() <= 0 || source_->height() <= 0) return;
         const QSize size = scaled_size(source_->size(), inner);
         const QImage copy = source_->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (copy.isNull()) throw Error("sem memoria para a imagem");
-        img_lbl_->setPixmap(QPixmap::fromImage(copy));
+        _img_lbl->setPixmap(QPixmap::fromImage(copy));
         // As tall as the image, and never wider than the card lets it be: a picture must not
         // widen the card, or the card would wrap and scale against a width it forced itself.
-        img_lbl_->setFixedHeight(size.height());
-        img_lbl_->setMaximumWidth(size.width());
+        _img_lbl->setFixedHeight(size.height());
+        _img_lbl->setMaximumWidth(size.width());
     } catch (const std::exception& e) {
         try {
             log().warning(fmt::format("Reflow de imagem falhou: {}", e.what()));
@@ -256,9 +256,9 @@ void NewsCard::_rescale_image(int inner) {
 }
 
 void NewsCard::_apply_image(std::shared_ptr<const QImage> image) {
-    if (destroyed_ || !img_lbl_ || !image) return;
+    if (_destroyed || !_img_lbl || !image) return;
     source_ = std::move(image);
-    const int width = last_width_ != 0 ? last_width_ : (this->width() != 0 ? this->width() : 400);
+    const int width = _last_width != 0 ? _last_width : (this->width() != 0 ? this->width() : 400);
     _rescale_image(inner_width(width));
 }
 

@@ -49,12 +49,12 @@ public:
     static int inner_width(int card_width) { return std::max(100, card_width - H_PAD); }
 
     // State, for tests.
-    int last_width() const { return last_width_; }
-    bool reflow_pending() const { return reflow_job_.isActive() || reflow_queued_; }
+    int last_width() const { return _last_width; }
+    bool reflow_pending() const { return _reflow_job.isActive() || reflow_queued_; }
     bool hovered() const { return hovered_; }
-    QLabel* image_slot() const { return img_lbl_; }
-    WrappedLabel* title_label() const { return title_lbl_; }
-    WrappedLabel* body_label() const { return body_lbl_; }
+    QLabel* image_slot() const { return _img_lbl; }
+    WrappedLabel* title_label() const { return _title_lbl; }
+    WrappedLabel* body_label() const { return _body_lbl; }
     QLabel* badge() const { return badge_; }
     WrappedLabel* date_label() const { return date_lbl_; }
 
@@ -79,18 +79,18 @@ private:
     // Drops the image download while it still waits for a worker; one under way goes on.
     void drop_waiting_image() { *alive_ = false; }
 
-    const char* normal_border_;
-    bool destroyed_ = false;
-    int last_width_ = 0;
+    const char* _normal_border;
+    bool _destroyed = false;
+    int _last_width = 0;
     class ReflowQueue;
 
     int pending_width_ = 0;
-    QTimer reflow_job_;
+    QTimer _reflow_job;
     bool reflow_queued_ = false;  // debounced, waiting for its turn in the reflow queue
     std::shared_ptr<const QImage> source_;
-    WrappedLabel* title_lbl_ = nullptr;
-    WrappedLabel* body_lbl_ = nullptr;
-    QLabel* img_lbl_ = nullptr;
+    WrappedLabel* _title_lbl = nullptr;
+    WrappedLabel* _body_lbl = nullptr;
+    QLabel* _img_lbl = nullptr;
     QLabel* badge_ = nullptr;
     WrappedLabel* date_lbl_ = nullptr;
     bool hovered_ = false;

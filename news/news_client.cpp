@@ -147,7 +147,7 @@ std::vector<NewsItem> NewsClient::fetch() {
         request.timeout = Config::NEWS_TIMEOUT();
         request.headers.push_back({"Accept", "application/json"});
         std::string body;
-        const auto response = session_->get_stream(
+        const auto response = session->get_stream(
             request, 64 * 1024, [](const Response& head) { head.raise_for_status(); },
             [&](std::string_view chunk) {
                 if (body.size() + chunk.size() > MAX_FEED_BYTES)

@@ -40,7 +40,7 @@ public:
     // The feed is outside input: a larger body is refused like any broken answer.
     static constexpr std::size_t MAX_FEED_BYTES = 4 * 1024 * 1024;
 
-    explicit NewsClient(std::shared_ptr<HttpSession> session) : session_(std::move(session)) {}
+    explicit NewsClient(std::shared_ptr<HttpSession> session) : session(std::move(session)) {}
 
     std::vector<NewsItem> fetch();
 
@@ -58,7 +58,7 @@ private:
     static std::string _normalize_type(const std::string& text);
     static NewsItem _normalize_item(const Json& item);
 
-    std::shared_ptr<HttpSession> session_;
+    std::shared_ptr<HttpSession> session;
 };
 
 }  // namespace lorv

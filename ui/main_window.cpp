@@ -91,25 +91,25 @@ public:
 
     void set_status(const std::string& text, StatusMeaning meaning) override {
         post([text, meaning](LorvUpdaterApp& w) {
-            w.lbl_status_->set_full_text(qs(text));
-            Theme::set_label_color(*w.lbl_status_, status_color(meaning));
+            w.lbl_status->set_full_text(qs(text));
+            Theme::set_label_color(*w.lbl_status, status_color(meaning));
         });
     }
     void set_info(const std::string& text) override {
-        post([text](LorvUpdaterApp& w) { w.lbl_info_->set_full_text(qs(text)); });
+        post([text](LorvUpdaterApp& w) { w.lbl_info->set_full_text(qs(text)); });
     }
     void set_progress(double ratio) override {
-        post([ratio](LorvUpdaterApp& w) { w.circle_->set_target(ratio); });
+        post([ratio](LorvUpdaterApp& w) { w.circle->set_target(ratio); });
     }
     void set_circle_label(const std::string& label, StatusMeaning meaning) override {
-        post([label, meaning](LorvUpdaterApp& w) { w.circle_->set_label(qs(label), caption_color(meaning)); });
+        post([label, meaning](LorvUpdaterApp& w) { w.circle->set_label(qs(label), caption_color(meaning)); });
     }
     void enable_play() override {
         post([](LorvUpdaterApp& w) {
-            w.btn_play_->setEnabled(true);
+            w.btn_play->setEnabled(true);
             w._start_btn_pulse();
-            w.circle_->start_glow();
-            w.circle_->set_label(QStringLiteral("READY"), Theme::GOLD);
+            w.circle->start_glow();
+            w.circle->set_label(QStringLiteral("READY"), Theme::GOLD);
         });
     }
 
@@ -124,7 +124,7 @@ private:
     QPointer<LorvUpdaterApp> window_;  // dereferenced on the UI thread only
 };
 
-LorvUpdaterApp::LorvUpdaterApp(bool start_background_work) : session_(make_session()) {
+LorvUpdaterApp::LorvUpdaterApp(bool start_background_work) : session(make_session()) {
     sink_ = std::make_shared<Sink>(this);
     _build_window();
     _build_header();
@@ -141,8 +141,8 @@ LorvUpdaterApp::LorvUpdaterApp(bool start_background_work) : session_(make_sessi
     if (!start_background_work) return;
     // Daemon threads: nobody waits for them. They hold the session and the status sink,
     // never the window itself.
-    std::thread([session = session_, sink = sink_] { _load_news(session, sink); }).detach();
-    std::thread([run = std::make_shared<UpdateRun>(session_, sink_)] { run->run(); }).detach();
+    std::thread([session = session, sink = sink_] { _load_news(session, sink); }).detach();
+    std::thread([run = std::make_shared<UpdateRun>(session, sink_)] { run->run(); }).detach();
 }
 
 LorvUpdaterApp::~LorvUpdaterApp() = default;
@@ -191,20 +191,20 @@ void LorvUpdaterApp::_build_header() {
     layout->setContentsMargins(0, 2, 0, 0);
     layout->setSpacing(0);
 
-    lbl_title_ = ShimmerLabel::make_title(header_);
-    layout->addWidget(lbl_title_, 0, Qt::AlignHCenter);
-    lbl_subtitle_ = LabelFactory::plain(QStringLiteral("Game Updater  -  Mantendo seu cliente sempre atualizado"),
+    lbl_title = ShimmerLabel::make_title(header_);
+    layout->addWidget(lbl_title, 0, Qt::AlignHCenter);
+    lbl_subtitle = LabelFactory::plain(QStringLiteral("Game Updater  -  Mantendo seu cliente sempre atualizado"),
                               Theme::FONT_SUBTITLE, Theme::TEXT_DIM, header_);
-    layout->addWidget(lbl_subtitle_, 0, Qt::AlignHCenter);
+    layout->addWidget(lbl_subtitle, 0, Qt::AlignHCenter);
     layout->addStretch(1);
 
     // Placed over the strip, outside its stacking; resizeEvent keeps it at the right edge.
-    btn_fs_ = new QPushButton(QString::fromUtf8("\u26f6"), header_);
-    btn_fs_->setFixedSize(32, 28);
-    btn_fs_->setFont(Theme::qfont(Theme::FONT_BUTTON));
-    btn_fs_->setStyleSheet(button_style(Theme::BORDER_GOLD_D) + "QPushButton { padding: 0px; }");
-    btn_fs_->setFocusPolicy(Qt::NoFocus);
-    connect(btn_fs_, &QPushButton::clicked, this, &LorvUpdaterApp::toggle_fullscreen);
+    btn_fs = new QPushButton(QString::fromUtf8("\u26f6"), header_);
+    btn_fs->setFixedSize(32, 28);
+    btn_fs->setFont(Theme::qfont(Theme::FONT_BUTTON));
+    btn_fs->setStyleSheet(button_style(Theme::BORDER_GOLD_D) + "QPushButton { padding: 0px; }");
+    btn_fs->setFocusPolicy(Qt::NoFocus);
+    connect(btn_fs, &QPushButton::clicked, this, &LorvUpdaterApp::toggle_fullscreen);
 
     root_->addWidget(header_);
 }
@@ -221,27 +221,27 @@ void LorvUpdaterApp::_build_body() {
     col->setContentsMargins(0, 0, 0, 0);  // within the frame's border
     col->setSpacing(0);
     col->addSpacing(20);
-    circle_ = new CircularProgress(left, 170, 12);
-    col->addWidget(circle_, 0, Qt::AlignHCenter);
+    circle = new CircularProgress(left, 170, 12);
+    col->addWidget(circle, 0, Qt::AlignHCenter);
     col->addSpacing(8);
     // The status takes what height is left; a status longer than that shows the lines that
     // fit and ends with "…". The info line and Play are always whole.
-    lbl_status_ = make_status_label(QStringLiteral("Iniciando..."), Theme::FONT_STATUS, Theme::TEXT_MAIN,
+    lbl_status = make_status_label(QStringLiteral("Iniciando..."), Theme::FONT_STATUS, Theme::TEXT_MAIN,
                                    WrappedLabel::Overflow::Elide, left);
-    col->addWidget(lbl_status_, 0, Qt::AlignHCenter);
+    col->addWidget(lbl_status, 0, Qt::AlignHCenter);
     col->addSpacing(4);
-    lbl_info_ = make_status_label(QString(), Theme::FONT_INFO, Theme::TEXT_DIM, WrappedLabel::Overflow::Grow, left);
-    col->addWidget(lbl_info_, 0, Qt::AlignHCenter);
+    lbl_info = make_status_label(QString(), Theme::FONT_INFO, Theme::TEXT_DIM, WrappedLabel::Overflow::Grow, left);
+    col->addWidget(lbl_info, 0, Qt::AlignHCenter);
     col->addSpacing(10);
     col->addStretch(1);
-    btn_play_ = new QPushButton(QStringLiteral("JOGAR"), left);
-    btn_play_->setFixedSize(180, 42);
-    btn_play_->setFont(Theme::qfont(Theme::FONT_BUTTON));
-    btn_play_->setEnabled(false);
+    btn_play = new QPushButton(QStringLiteral("JOGAR"), left);
+    btn_play->setFixedSize(180, 42);
+    btn_play->setFont(Theme::qfont(Theme::FONT_BUTTON));
+    btn_play->setEnabled(false);
     set_play_border(Theme::BORDER_GOLD_D);
-    connect(btn_play_, &QPushButton::clicked, this, &LorvUpdaterApp::_on_play);
+    connect(btn_play, &QPushButton::clicked, this, &LorvUpdaterApp::_on_play);
     col->addSpacing(14);
-    col->addWidget(btn_play_, 0, Qt::AlignHCenter);
+    col->addWidget(btn_play, 0, Qt::AlignHCenter);
     col->addSpacing(14);
 
     auto* right = make_panel("rightPanel", body);
@@ -267,12 +267,12 @@ void LorvUpdaterApp::_build_body() {
     news->addLayout(separator_row);
     news->addSpacing(6);
 
-    news_scroll_ = new QScrollArea(right);
-    news_scroll_->setWidgetResizable(true);
-    news_scroll_->setFrameShape(QFrame::NoFrame);
-    news_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    news_scroll_->viewport()->setAutoFillBackground(false);  // no fill: the panel shows through
-    news_scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
+    news_scroll = new QScrollArea(right);
+    news_scroll->setWidgetResizable(true);
+    news_scroll->setFrameShape(QFrame::NoFrame);
+    news_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    news_scroll->viewport()->setAutoFillBackground(false);  // no fill: the panel shows through
+    news_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical { width: 12px; margin: 0px; border: none; background: transparent; }"
         "QScrollBar::handle:vertical { background: %1; min-height: 24px; border-radius: 4px; }"
         "QScrollBar::handle:vertical:hover { background: %2; }"
@@ -280,12 +280,12 @@ void LorvUpdaterApp::_build_body() {
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; }")
                                    .arg(Theme::BORDER_GOLD_D, Theme::GOLD));
     news_panel_ = new NewsPanel;
-    news_loading_ = news_panel_->loading_label();
-    news_scroll_->setWidget(news_panel_);
+    news_loading = news_panel_->loading_label();
+    news_scroll->setWidget(news_panel_);
     news_panel_->setAutoFillBackground(false);  // setWidget turned it on
     auto* scroll_row = new QHBoxLayout;
     scroll_row->setContentsMargins(8, 0, 8, 10);
-    scroll_row->addWidget(news_scroll_);
+    scroll_row->addWidget(news_scroll);
     news->addLayout(scroll_row, 1);
 
     row->addWidget(left);
@@ -308,21 +308,21 @@ void LorvUpdaterApp::_build_footer() {
 
 void LorvUpdaterApp::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (btn_fs_ && header_) btn_fs_->move(header_->width() - 20 - btn_fs_->width(), 4);
+    if (btn_fs && header_) btn_fs->move(header_->width() - 20 - btn_fs->width(), 4);
 }
 
 // ---- full screen ----
 
 void LorvUpdaterApp::toggle_fullscreen() {
-    if (is_fullscreen_) exit_fullscreen();
+    if (_is_fullscreen) exit_fullscreen();
     else enter_fullscreen();
 }
 
 void LorvUpdaterApp::enter_fullscreen() {
     try {
         showFullScreen();
-        is_fullscreen_ = true;
-        btn_fs_->setText(QString::fromUtf8("\u2922"));
+        _is_fullscreen = true;
+        btn_fs->setText(QString::fromUtf8("\u2922"));
     } catch (const std::exception& e) {
         log().warning(fmt::format("Fullscreen falhou: {}", e.what()));
     }
@@ -331,8 +331,8 @@ void LorvUpdaterApp::enter_fullscreen() {
 void LorvUpdaterApp::exit_fullscreen() {
     try {
         if (isFullScreen()) showNormal();
-        is_fullscreen_ = false;
-        btn_fs_->setText(QString::fromUtf8("\u26f6"));
+        _is_fullscreen = false;
+        btn_fs->setText(QString::fromUtf8("\u26f6"));
     } catch (...) {
     }
 }
@@ -351,33 +351,33 @@ void LorvUpdaterApp::_enable_play() { sink_->enable_play(); }
 
 void LorvUpdaterApp::set_play_border(const QString& color) {
     play_border_ = color;
-    btn_play_->setStyleSheet(button_style(color));
+    btn_play->setStyleSheet(button_style(color));
 }
 
 void LorvUpdaterApp::_start_btn_pulse() {
-    if (btn_pulse_running_) return;
-    btn_pulse_running_ = true;
+    if (_btn_pulse_running) return;
+    _btn_pulse_running = true;
     _btn_pulse_step();
 }
 
 void LorvUpdaterApp::_btn_pulse_step() {
-    if (!btn_pulse_running_) return;
+    if (!_btn_pulse_running) return;
     try {
-        set_play_border(Theme::PULSE_COLORS[static_cast<std::size_t>(btn_pulse_idx_) % Theme::PULSE_COLORS.size()]);
-        ++btn_pulse_idx_;
+        set_play_border(Theme::PULSE_COLORS[static_cast<std::size_t>(_btn_pulse_idx) % Theme::PULSE_COLORS.size()]);
+        ++_btn_pulse_idx;
         QTimer::singleShot(180, this, [this] { _btn_pulse_step(); });
     } catch (...) {
-        btn_pulse_running_ = false;
+        _btn_pulse_running = false;
     }
 }
 
 void LorvUpdaterApp::_on_play() {
-    btn_pulse_running_ = false;
+    _btn_pulse_running = false;
     try {
-        lbl_title_->stop();
+        lbl_title->stop();
     } catch (...) {
     }
-    circle_->stop_glow();
+    circle->stop_glow();
     const bool started = ProcessManager::launch_client();
     auto name = ProcessManager::_client_exe_basename();
     if (name.empty()) name = "client";
@@ -406,7 +406,7 @@ void LorvUpdaterApp::_load_news(std::shared_ptr<HttpSession> session, std::share
 
 void LorvUpdaterApp::_render_news(const std::vector<NewsItem>& items) {
     news_panel_->render(items);
-    news_loading_ = nullptr;
+    news_loading = nullptr;
 }
 
 }  // namespace lorv

@@ -67,20 +67,20 @@ private:
     void _start_btn_pulse();
     void _btn_pulse_step();
 
-    std::shared_ptr<HttpSession> session_;
-    int btn_pulse_idx_ = 0;
-    bool btn_pulse_running_ = false;
-    bool is_fullscreen_ = false;
+    std::shared_ptr<HttpSession> session;
+    int _btn_pulse_idx = 0;
+    bool _btn_pulse_running = false;
+    bool _is_fullscreen = false;
 
-    QPushButton* btn_fs_ = nullptr;
-    ShimmerLabel* lbl_title_ = nullptr;
-    QLabel* lbl_subtitle_ = nullptr;
-    CircularProgress* circle_ = nullptr;
-    WrappedLabel* lbl_status_ = nullptr;
-    WrappedLabel* lbl_info_ = nullptr;
-    QPushButton* btn_play_ = nullptr;
-    QScrollArea* news_scroll_ = nullptr;
-    QLabel* news_loading_ = nullptr;
+    QPushButton* btn_fs = nullptr;
+    ShimmerLabel* lbl_title = nullptr;
+    QLabel* lbl_subtitle = nullptr;
+    CircularProgress* circle = nullptr;
+    WrappedLabel* lbl_status = nullptr;
+    WrappedLabel* lbl_info = nullptr;
+    QPushButton* btn_play = nullptr;
+    QScrollArea* news_scroll = nullptr;
+    QLabel* news_loading = nullptr;
 
     // The news loader's body, on its own thread: fetch, then one post of the rendering.
     static void _load_news(std::shared_ptr<HttpSession> session, std::shared_ptr<Sink> sink);

@@ -41,7 +41,7 @@ nlohmann::json ManifestClient::fetch() {
     Request request;
     request.url = url;
     request.timeout = Config::HTTP_TIMEOUT();
-    const auto response = session_->get(request);
+    const auto response = session->get(request);
     response.raise_for_status();
     auto manifest = response.json();
 

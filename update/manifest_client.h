@@ -18,7 +18,7 @@ public:
 // "files": [[path, md5 or null], ...], ...}.
 class ManifestClient {
 public:
-    explicit ManifestClient(std::shared_ptr<HttpSession> http) : session_(std::move(http)) {}
+    explicit ManifestClient(std::shared_ptr<HttpSession> http) : session(std::move(http)) {}
 
     // The parsed manifest, every key kept. Throws NetworkError for anything the HTTP layer
     // reports (error statuses and a body that is not JSON included) and ManifestError when
@@ -41,7 +41,7 @@ public:
     static constexpr std::size_t EXCERPT_LIMIT = 80;
 
 private:
-    std::shared_ptr<HttpSession> session_;
+    std::shared_ptr<HttpSession> session;
 };
 
 }  // namespace lorv

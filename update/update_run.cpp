@@ -34,7 +34,7 @@ void UpdateRun::run_steps() {
     ProcessManager::kill_client();
 
     sink_->set_status("Buscando lista de arquivos...");
-    const auto manifest = ManifestClient(session_).fetch();
+    const auto manifest = ManifestClient(session).fetch();
     const auto& files = manifest.at("files");
 
     sink_->set_status("Verificando integridade...");
@@ -54,8 +54,8 @@ void UpdateRun::run_steps() {
     sink_->set_progress(0);
     sink_->set_circle_label("DOWNLOAD");
     // A store address without http:// or https:// fails here, before any request.
-    downloader_ = std::make_unique<Downloader>(session_, ManifestClient::store_url(manifest));
-    const auto [ok, total] = downloader_->download_all(to_download, [this] { dl_progress(); });
+    downloader = std::make_unique<Downloader>(session, ManifestClient::store_url(manifest));
+    const auto [ok, total] = downloader->download_all(to_download, [this] { dl_progress(); });
 
     if (ok == total) {
         sink_->set_status("Atualizacao concluida!", StatusMeaning::Success);
@@ -74,13 +74,13 @@ void UpdateRun::hash_progress(std::size_t done, std::size_t total) {
 }
 
 void UpdateRun::dl_progress() {
-    const auto s = downloader_->stats();
+    const auto s = downloader->stats();
     sink_->set_progress(s.ratio);
     if (s.bytes_total > 0) {
         sink_->set_info(fmt::format("{} / {}\n{}/s  -  ETA {}", fmt_bytes(static_cast<double>(s.bytes_done)),
                                    fmt_bytes(static_cast<double>(s.bytes_total)), fmt_bytes(s.speed), fmt_eta(s.eta)));
     } else {
-        sink_->set_info(fmt::format("{}/{} arquivos", downloader_->files_done(), downloader_->files_total()));
+        sink_->set_info(fmt::format("{}/{} arquivos", downloader->files_done(), downloader->files_total()));
     }
 }
 

@@ -14,7 +14,7 @@ namespace lorv {
 class UpdateRun {
 public:
     UpdateRun(std::shared_ptr<HttpSession> session, std::shared_ptr<StatusSink> sink)
-        : session_(std::move(session)), sink_(std::move(sink)) {}
+        : session(std::move(session)), sink_(std::move(sink)) {}
 
     void run() noexcept;
 
@@ -24,10 +24,10 @@ private:
     void hash_progress(std::size_t done, std::size_t total);
     void dl_progress();
 
-    std::shared_ptr<HttpSession> session_;
+    std::shared_ptr<HttpSession> session;
     std::shared_ptr<StatusSink> sink_;
     // Set once the run reaches the download phase, before any download starts.
-    std::unique_ptr<Downloader> downloader_;
+    std::unique_ptr<Downloader> downloader;
 };
 
 }  // namespace lorv

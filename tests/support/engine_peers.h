@@ -12,7 +12,7 @@
 namespace lorv {
 
 struct SingleInstanceTestPeer {
-    static const std::optional<platform::OpenFile>& fp(const SingleInstance& guard) { return guard.fp_; }
+    static const std::optional<platform::OpenFile>& fp(const SingleInstance& guard) { return guard.fp; }
 };
 
 struct ClientLauncherTestPeer {
@@ -21,7 +21,7 @@ struct ClientLauncherTestPeer {
     static std::string _write_session_file(const std::string& token) {
         return ClientLauncher::_write_session_file(token);
     }
-    static std::optional<std::string>& session_file_path() { return ClientLauncher::session_file_path_; }
+    static std::optional<std::string>& session_file_path() { return ClientLauncher::_session_file_path; }
 };
 
 struct ProcessManagerTestPeer {

@@ -28,19 +28,19 @@ struct LorvUpdaterAppTestPeer {
     static void _on_play(Window& w) { w._on_play(); }
     static void _btn_pulse_step(Window& w) { w._btn_pulse_step(); }
 
-    static int& btn_pulse_idx(Window& w) { return w.btn_pulse_idx_; }
-    static bool& btn_pulse_running(Window& w) { return w.btn_pulse_running_; }
-    static bool is_fullscreen(const Window& w) { return w.is_fullscreen_; }
-    static const std::shared_ptr<HttpSession>& session(const Window& w) { return w.session_; }
+    static int& btn_pulse_idx(Window& w) { return w._btn_pulse_idx; }
+    static bool& btn_pulse_running(Window& w) { return w._btn_pulse_running; }
+    static bool is_fullscreen(const Window& w) { return w._is_fullscreen; }
+    static const std::shared_ptr<HttpSession>& session(const Window& w) { return w.session; }
 
-    static QPushButton* btn_fs(const Window& w) { return w.btn_fs_; }
-    static ShimmerLabel* lbl_title(const Window& w) { return w.lbl_title_; }
-    static CircularProgress* circle(const Window& w) { return w.circle_; }
-    static WrappedLabel* lbl_status(const Window& w) { return w.lbl_status_; }
-    static WrappedLabel* lbl_info(const Window& w) { return w.lbl_info_; }
-    static QPushButton* btn_play(const Window& w) { return w.btn_play_; }
-    static QScrollArea* news_scroll(const Window& w) { return w.news_scroll_; }
-    static QLabel* news_loading(const Window& w) { return w.news_loading_; }
+    static QPushButton* btn_fs(const Window& w) { return w.btn_fs; }
+    static ShimmerLabel* lbl_title(const Window& w) { return w.lbl_title; }
+    static CircularProgress* circle(const Window& w) { return w.circle; }
+    static WrappedLabel* lbl_status(const Window& w) { return w.lbl_status; }
+    static WrappedLabel* lbl_info(const Window& w) { return w.lbl_info; }
+    static QPushButton* btn_play(const Window& w) { return w.btn_play; }
+    static QScrollArea* news_scroll(const Window& w) { return w.news_scroll; }
+    static QLabel* news_loading(const Window& w) { return w.news_loading; }
 };
 
 struct CircularProgressTestPeer {
