@@ -45,7 +45,7 @@ Settings defaults() {
 
 // Written only by the main thread before any other thread exists; read freely afterwards.
 Settings& settings() {
-    static Settings* table = new Settings(defaults());  // never destroyed: detached threads read it
+    static auto* table = new Settings(defaults());  // never destroyed: detached threads read it
     return *table;
 }
 

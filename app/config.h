@@ -63,7 +63,7 @@ public:
     static void reset_to_defaults();
 
     // The largest override file that is read at all; a larger one counts as unreadable.
-    static constexpr std::uintmax_t MAX_OVERRIDE_BYTES = 1024 * 1024;
+    static constexpr std::uintmax_t MAX_OVERRIDE_BYTES = std::uintmax_t{1024} * 1024;
 
 private:
     static std::string text(std::string_view name);

@@ -53,7 +53,7 @@ std::string type_name(const std::type_info& type) {
     return type.name();
 }
 
-void describe(std::exception_ptr failure, std::string& out) {
+void describe(const std::exception_ptr& failure, std::string& out) {
     try {
         std::rethrow_exception(failure);
     } catch (const Error& e) {

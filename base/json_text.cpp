@@ -53,7 +53,7 @@ std::string double_to_text(double value) {
         if (digits.size() > 1) out += "." + digits.substr(1);
         out += fmt::format("e{}{:02}", exponent < 0 ? '-' : '+', std::abs(exponent));
     } else if (exponent < 0) {
-        out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+        out = "0." + std::string(static_cast<std::size_t>(-exponent) - 1, '0') + digits;
     } else {
         const auto int_len = static_cast<std::size_t>(exponent + 1);
         if (digits.size() <= int_len) {

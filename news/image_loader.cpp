@@ -39,7 +39,7 @@ std::shared_ptr<const QImage> download_and_decode(const std::string& url) {
     request.url = url;
     request.timeout = Config::NEWS_TIMEOUT();
     image_session().get_stream(
-        request, 64 * 1024, [](const Response& head) { head.raise_for_status(); },
+        request, std::size_t{64} * 1024, [](const Response& head) { head.raise_for_status(); },
         [&](std::string_view chunk) {
             if (body.size() + chunk.size() > ImageLoader::MAX_IMAGE_BYTES)
                 throw Error(fmt::format("imagem maior que {} bytes", ImageLoader::MAX_IMAGE_BYTES));

@@ -21,7 +21,7 @@ public:
     // leaving the network and the cores to the update run's five downloads and six hashers.
     static constexpr int MAX_WORKERS = 4;
     // A news image is outside input: a larger body is refused before it fills the memory.
-    static constexpr std::size_t MAX_IMAGE_BYTES = 16 * 1024 * 1024;
+    static constexpr std::size_t MAX_IMAGE_BYTES = std::size_t{16} * 1024 * 1024;
 
     using Delivery = std::function<void(std::shared_ptr<const QImage>)>;
 

@@ -148,7 +148,7 @@ std::vector<NewsItem> NewsClient::fetch() {
         request.headers.push_back({"Accept", "application/json"});
         std::string body;
         const auto response = session->get_stream(
-            request, 64 * 1024, [](const Response& head) { head.raise_for_status(); },
+            request, std::size_t{64} * 1024, [](const Response& head) { head.raise_for_status(); },
             [&](std::string_view chunk) {
                 if (body.size() + chunk.size() > MAX_FEED_BYTES)
                     throw NetworkError(fmt::format("resposta maior que {} bytes", MAX_FEED_BYTES));

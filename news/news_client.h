@@ -38,7 +38,7 @@ public:
     static const NewsItem& FALLBACK_ITEM();
 
     // The feed is outside input: a larger body is refused like any broken answer.
-    static constexpr std::size_t MAX_FEED_BYTES = 4 * 1024 * 1024;
+    static constexpr std::size_t MAX_FEED_BYTES = std::size_t{4} * 1024 * 1024;
 
     explicit NewsClient(std::shared_ptr<HttpSession> session) : session(std::move(session)) {}
 

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     put16(ico, 0);
     put16(ico, 1);
     put16(ico, static_cast<quint16>(sizes.size()));
-    quint32 offset = static_cast<quint32>(6 + 16 * sizes.size());
+    auto offset = static_cast<quint32>(6 + 16 * sizes.size());
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const auto dim = static_cast<char>(sizes[i] >= 256 ? 0 : sizes[i]);
         ico.append(dim);

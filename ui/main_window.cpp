@@ -394,7 +394,7 @@ void LorvUpdaterApp::_on_play() {
 
 // ---- news ----
 
-void LorvUpdaterApp::_load_news(std::shared_ptr<HttpSession> session, std::shared_ptr<Sink> sink) {
+void LorvUpdaterApp::_load_news(std::shared_ptr<HttpSession> session, const std::shared_ptr<Sink>& sink) {
     auto items = NewsClient(std::move(session)).fetch();
     try {
         if (!sink->post([items = std::move(items)](LorvUpdaterApp& w) { w._render_news(items); }))

@@ -83,7 +83,7 @@ private:
     QLabel* news_loading = nullptr;
 
     // The news loader's body, on its own thread: fetch, then one post of the rendering.
-    static void _load_news(std::shared_ptr<HttpSession> session, std::shared_ptr<Sink> sink);
+    static void _load_news(std::shared_ptr<HttpSession> session, const std::shared_ptr<Sink>& sink);
 
     void _build_window();
     void _apply_window_icon();

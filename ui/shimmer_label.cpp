@@ -117,7 +117,8 @@ void ShimmerLabel::_render(QPainter& painter) const {
     int x = SIDE_MARGIN;
     for (std::size_t i = 0; i < chars_.size(); ++i) {
         const int w = char_widths_[i];
-        draw_text_centred(painter, QPointF(x + w / 2, cy), chars_[i], font_,
+        const int centre_x = x + w / 2;  // whole pixels, as the letters were measured
+        draw_text_centred(painter, QPointF(centre_x, cy), chars_[i], font_,
                           QColor(_char_color(static_cast<int>(i))));
         x += w;
     }

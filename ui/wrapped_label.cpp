@@ -123,6 +123,7 @@ void WrappedLabel::fit() {
 }
 
 void WrappedLabel::paintEvent(QPaintEvent* event) {
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call): QLabel draws its own text, which this paints itself
     QFrame::paintEvent(event);  // a frame or style sheet background, if any
     QPainter painter(this);
     painter.setFont(font());

@@ -126,7 +126,7 @@ Downloader::Result Downloader::download_all(const std::vector<OutdatedPair>& pai
     {
         ThreadPool downloads(workers);
         downloads.run_indexed(checked.size(),
-                              [&](std::size_t i) { succeeded[i] = _download_one(checked[i], on_progress); });
+                              [&](std::size_t i) { succeeded[i] = _download_one(checked[i], on_progress) ? 1 : 0; });
     }
     return {static_cast<std::size_t>(std::count(succeeded.begin(), succeeded.end(), 1)), pairs.size()};
 }

@@ -22,7 +22,7 @@ constexpr int MAX_REDIRECTS = 30;
 constexpr std::size_t MAX_IDLE_HANDLES = 20;
 // Socket reads of this size keep system calls few; the chunks handed on stay at the
 // caller's size.
-constexpr long RECEIVE_BUFFER = 256 * 1024;
+constexpr long RECEIVE_BUFFER = 256L * 1024;
 
 // Descriptions travel in one-line texts.
 std::string one_line(std::string_view text) {

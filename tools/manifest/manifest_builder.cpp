@@ -66,7 +66,7 @@ void find_clashes(const std::vector<ClientFile>& files, std::vector<std::string>
 }
 
 std::string hash_one(const ClientFile& file, HashProgress& progress) {
-    std::vector<char> block(256 * 1024);
+    std::vector<char> block(std::size_t{256} * 1024);
     std::ifstream in;
     in.rdbuf()->pubsetbuf(nullptr, 0);
     errno = 0;
