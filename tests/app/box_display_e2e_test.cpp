@@ -63,8 +63,12 @@ TEST_F(BoxOnADisplay, TheFatalBoxEndsThroughTheFinalBlockWhenDismissedOrSignalle
         ASSERT_FALSE(box.empty()) << copy->stderr_text();
         EXPECT_NE(log_text().find("[ERROR] Erro fatal na UI\r\n"), std::string::npos) << log_text();
         EXPECT_TRUE(fs::exists(lock));  // still held while the box is up
+        // The key goes to the focused box through the server (XTEST), press and release alike.
+        // With --window, xdotool presses through XTEST the window that has the focus but sends
+        // the release to the window itself: the box is gone by then, the release fails, and
+        // Return stays down in the server, repeating into the next box.
         if (player_presses_ok)
-            display.run("xdotool key --window " + box + " Return");
+            display.run("xdotool windowfocus --sync " + box + " key Return");
         else
             copy->signal(SIGINT);
         EXPECT_EQ(copy->wait(10), 0) << copy->stderr_text();
