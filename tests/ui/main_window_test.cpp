@@ -18,6 +18,7 @@
 #include "support/test_support.h"
 #include "test_server.h"
 #include "ui/circular_progress.h"
+#include "ui/info_line.h"
 #include "ui/main_window.h"
 #include "ui/shimmer_label.h"
 #include "ui/theme.h"
@@ -128,6 +129,32 @@ TEST_F(MainWindowTest, PostsFromManyThreadsArriveInOrderNoneDroppedOrMerged) {
         for (int i = 0; i < per_thread; ++i) ASSERT_EQ(s[i], i);
     }
     EXPECT_EQ(window.lbl_info->text(), QString::number(per_thread - 1));
+}
+
+// The update run's progress for every chunk, from several download workers, then its closing
+// text: the ring gets every target in order, the info line ends with the closing text and no
+// figures drawn late cover it.
+TEST_F(MainWindowTest, ProgressFiguresFromWorkersEndWithTheClosingText) {
+    const auto sink = window.status_sink();
+    constexpr int workers = 5, chunks = 2000;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < workers; ++t)
+        pool.emplace_back([&] {
+            for (int i = 1; i <= chunks; ++i) {
+                sink->set_progress(0.5 * i / chunks);
+                sink->set_info_figures({InfoFigures::Kind::Transferred, std::uint64_t(i), chunks, 1024, 1});
+            }
+        });
+    for (auto& th : pool) th.join();
+    ASSERT_TRUE(test::pump_until([&] { return window.lbl_info->text().startsWith("2.0 KB / 2.0 KB"); }));
+    EXPECT_EQ(window.circle->target(), 0.5);
+
+    sink->set_info_figures({InfoFigures::Kind::FilesDone, 2, 3});
+    sink->set_progress(1.0);
+    sink->set_info("3/3 arquivos baixados");
+    test::pump_for(5 * InfoLine::FRAME_MS);
+    EXPECT_EQ(window.lbl_info->text(), "3/3 arquivos baixados");
+    EXPECT_EQ(window.circle->target(), 1.0);
 }
 
 TEST_F(MainWindowTest, EnablePlayPulsesThroughTheColoursOnce) {
