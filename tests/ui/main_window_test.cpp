@@ -4,7 +4,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -129,6 +132,28 @@ TEST_F(MainWindowTest, PostsFromManyThreadsArriveInOrderNoneDroppedOrMerged) {
         for (int i = 0; i < per_thread; ++i) ASSERT_EQ(s[i], i);
     }
     EXPECT_EQ(window.lbl_info->text(), QString::number(per_thread - 1));
+}
+
+// A long queue of posts does not hold the UI thread: a timer that falls due while actions run
+// gets its turn before the queue is through, and the actions keep their order.
+TEST_F(MainWindowTest, TimersRunBetweenSlicesOfALongQueue) {
+    std::vector<std::string> ran;
+    std::thread([&] {
+        for (int i = 0; i < 4; ++i)
+            UiThread::post([&ran, i] {
+                if (i == 0) QTimer::singleShot(0, [&ran] { ran.push_back("timer"); });
+                ran.push_back(std::to_string(i));
+                // Each action outlasts a slice.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+                while (std::chrono::steady_clock::now() < end) {
+                }
+            });
+    }).join();
+    ASSERT_TRUE(test::pump_until([&] { return ran.size() == 5; }));
+    const auto timer = std::find(ran.begin(), ran.end(), "timer");
+    EXPECT_LT(timer - ran.begin(), 4) << "the timer waited for the whole queue";
+    ran.erase(timer);
+    EXPECT_EQ(ran, (std::vector<std::string>{"0", "1", "2", "3"}));
 }
 
 // The update run's progress for every chunk, from several download workers, then its closing
