@@ -1,4 +1,5 @@
 #pragma once
+#include <QPixmap>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -61,6 +62,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Background, track, its border and the inner disc: what no value, caption or glow changes.
+    void draw_background(QPainter& painter) const;
+
     int size_;
     int thickness_;
     double value_ = 0.0;
@@ -74,6 +78,7 @@ private:
     // never run as two chains at once.
     QTimer anim_timer_;
     QTimer glow_timer_;
+    mutable QPixmap background_;  // draw_background's layers, made at the first paint
 };
 
 }  // namespace lorv
