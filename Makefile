@@ -27,8 +27,10 @@ test-sanitize: bootstrap
 demo: build
 	@scripts/demo.sh $(BUILD_DIR)
 
+# BENCH_ROUNDS: rounds of every contender (medians); BENCH_DETAILS=1 adds the detailed comparisons.
+BENCH_ROUNDS ?= 3
 bench: build
-	@scripts/bench.sh $(BUILD_DIR)
+	@BENCH_ROUNDS=$(BENCH_ROUNDS) scripts/bench.sh $(BUILD_DIR)
 
 # clang-tidy over the program's sources with the checks in .clang-tidy; see scripts/lint.sh.
 lint: configure

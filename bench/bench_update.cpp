@@ -1,9 +1,12 @@
-// The update engine against the usual command-line tools, side by side on the same trees:
-// hashing an up-to-date tree (md5sum, sequential and 6-way parallel) and downloading a whole
-// tree from a local nginx (curl --parallel, aria2c -j5 with MD5 checks), plus the peak
-// resident memory of our download. Every figure is printed with its ratio and its target.
+// The whole program against the usual command-line tools, side by side on the same trees from
+// the same local nginx: the verified download with the window off screen against fetching
+// with curl --parallel 5 and then checking with the faster md5sum, the window against the
+// engine alone, and our integrity check against md5sum. Rounds interleave every contender;
+// the table gives medians, each target with its figure and whether it is met.
 //
-//   bench_update                 the whole benchmark (a few minutes)
+//   bench_update                 the targets (BENCH_ROUNDS rounds, 3 by default; a few minutes);
+//                                with BENCH_DETAILS=1 also the detailed comparisons (aria2c,
+//                                the download alone, CPU time)
 //   bench_update download BASE_URL PAIRS_JSON DEST
 //                                one download run in a fresh process (used by the above, so
 //                                that its peak memory is its own)
@@ -99,15 +102,6 @@ std::string read_text(const fs::path& p) {
     return ss.str();
 }
 
-std::uint64_t peak_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
-    }
-    return 0;
-}
-
 // ---- deterministic trees ----
 
 struct Tree {
@@ -186,15 +180,11 @@ int download_main(const std::string& base_url, const fs::path& pairs_file, const
     std::atomic<std::uint64_t> sink{0};
     const double start = now_seconds();
     const auto result = downloader.download_all(pairs, [&] {
-        // What the window's progress callback does per chunk: stats and the info text.
+        // What the update run's progress callback does per chunk: stats into figures, no text.
         const auto s = downloader.stats();
-        const auto text =
-            s.bytes_total > 0
-                ? fmt::format("{} / {}\n{}/s  -  ETA {}", lorv::fmt_bytes(static_cast<double>(s.bytes_done)),
-                              lorv::fmt_bytes(static_cast<double>(s.bytes_total)), lorv::fmt_bytes(s.speed),
-                              lorv::fmt_eta(s.eta))
-                : fmt::format("{}/{} arquivos", downloader.files_done(), downloader.files_total());
-        sink += text.size();
+        const lorv::InfoFigures figures{lorv::InfoFigures::Kind::Transferred, s.bytes_done, s.bytes_total, s.speed,
+                                        s.eta};
+        sink += figures.done;
     });
     const double elapsed = now_seconds() - start;
     std::cout << fmt::format("RESULT {} {} {:.3f} {}\n", result.ok, result.total, elapsed, peak_rss_kib());
@@ -421,9 +411,9 @@ void bench_window(const Tree& tree, const std::string& base_url, const fs::path&
                                  shell_quote(dest.string()) + " > " + shell_quote(out_file.string()));
         std::istringstream in(read_text(out_file));
         std::string tag;
-        double inner = 0, gap = 0;
+        double inner = 0, span = 0, peak = 0, gap = 0;
         long ring = 0;
-        in >> tag >> inner >> gap >> ring;
+        in >> tag >> inner >> span >> peak >> gap >> ring;
         if (tag.empty()) throw std::runtime_error(std::string("the ") + mode + " run did not finish");
         return std::tuple{t.wall, gap, ring};
     };
@@ -442,6 +432,163 @@ void bench_window(const Tree& tree, const std::string& base_url, const fs::path&
     std::cout << fmt::format("    longest UI-thread stall {:.0f} ms, ring redrawn with a new value {} times\n", stall,
                              frames);
     print_ratio("window / engine alone, wall time", window, engine, 1.10);
+}
+
+
+// ---- the targets: every contender once per round, medians ----
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const auto n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One tree's figures from every round.
+struct TreeFigures {
+    std::vector<double> curl, md5sum_seq, md5sum_par, check, engine, window, window_span, engine_span;
+    double stall_ms = 0;
+    std::uint64_t peak_kib = 0;
+
+    double two_step() const { return median(curl) + std::min(median(md5sum_seq), median(md5sum_par)); }
+    double faster_md5sum() const { return std::min(median(md5sum_seq), median(md5sum_par)); }
+};
+
+// One whole run of the program (window or engine alone) into an empty folder; the fields of
+// its result line after the tag.
+std::vector<double> whole_run(const fs::path& self, const char* mode, const std::string& manifest_url,
+                              const fs::path& dest, const fs::path& scratch) {
+    fs::remove_all(dest);
+    run("sync");
+    const auto out_file = scratch / "run-result.txt";
+    // Qt's notes on stderr (no runtime folder off screen) would break up the table.
+    timed_run(shell_quote(self.string()) + " " + mode + " " + shell_quote(manifest_url) + " " +
+              shell_quote(dest.string()) + " > " + shell_quote(out_file.string()) + " 2>> " +
+              shell_quote((scratch / "runs-stderr.txt").string()));
+    std::istringstream in(read_text(out_file));
+    std::string tag;
+    in >> tag;
+    std::vector<double> fields;
+    for (double f; in >> f;) fields.push_back(f);
+    if (tag.empty() || fields.size() < 3) throw std::runtime_error(std::string("the ") + mode + " run did not finish");
+    fs::remove_all(dest);
+    return fields;
+}
+
+void round_of(const Tree& tree, const std::string& base_url, const fs::path& nginx_root, const fs::path& scratch,
+              const fs::path& self, TreeFigures& fig) {
+    const auto curl_dest = scratch / ("curl-" + tree.name);
+    const auto curl_config = scratch / (tree.name + "-curl.txt");
+    if (!fs::exists(curl_config)) {
+        std::ofstream out(curl_config);
+        for (const auto& f : tree.files) {
+            const auto rel = f[0].get<std::string>();
+            out << "url = \"" << base_url << rel << "\"\noutput = \"" << (curl_dest / rel).string() << "\"\n";
+        }
+    }
+    const auto manifest = nginx_root / (tree.name + "-index.json");
+    if (!fs::exists(manifest)) std::ofstream(manifest) << json{{"url", base_url}, {"files", tree.files}}.dump();
+    const auto manifest_url =
+        base_url.substr(0, base_url.rfind('/', base_url.size() - 2) + 1) + tree.name + "-index.json";
+
+    // The two-step way: fetch everything with curl, then check what it wrote with md5sum.
+    fs::remove_all(curl_dest);
+    run("sync");
+    fig.curl.push_back(
+        timed("curl -s -f --parallel --parallel-max 5 --create-dirs -K " + shell_quote(curl_config.string()) +
+              " 2>/dev/null"));
+    const auto cd = "cd " + shell_quote(curl_dest.string()) + " && ";
+    // "-n" with a 24th of the list really hashes six at a time, also on a tree of few names.
+    const auto batch = std::max<std::size_t>(1, tree.files.size() / 24);
+    fig.md5sum_seq.push_back(timed(cd + "find . -type f -print0 | xargs -0 md5sum > /dev/null"));
+    fig.md5sum_par.push_back(
+        timed(cd + fmt::format("find . -type f -print0 | xargs -0 -P6 -n {} md5sum > /dev/null", batch)));
+
+    // Our integrity check of the same up-to-date files, with the window's per-file callback work.
+    {
+        const auto previous = fs::current_path();
+        fs::current_path(curl_dest);
+        std::atomic<std::uint64_t> sink{0};
+        const double start = now_seconds();
+        const auto outdated = lorv::IntegrityChecker::check_all(tree.files, [&](std::size_t done, std::size_t total) {
+            sink += lorv::InfoFigures{lorv::InfoFigures::Kind::Hashed, done, total}.done;
+        });
+        fig.check.push_back(now_seconds() - start);
+        fs::current_path(previous);
+        if (!outdated.empty()) throw std::runtime_error("curl's copy of the tree is not up to date");
+    }
+    fs::remove_all(curl_dest);
+
+    const auto dest = scratch / ("run-" + tree.name);
+    const auto engine = whole_run(self, "engine", manifest_url, dest, scratch);
+    fig.engine.push_back(engine[0]);
+    fig.engine_span.push_back(engine[1]);
+    const auto window = whole_run(self, "window", manifest_url, dest, scratch);
+    fig.window.push_back(window[0]);
+    fig.window_span.push_back(window[1]);
+    fig.peak_kib = std::max({fig.peak_kib, static_cast<std::uint64_t>(engine[2]), static_cast<std::uint64_t>(window[2])});
+    if (window.size() > 3) fig.stall_ms = std::max(fig.stall_ms, window[3]);
+}
+
+std::string load_average() {
+    std::istringstream in(read_text("/proc/loadavg"));
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+bool bench_targets(const Tree& large, const Tree& small, const std::string& large_url, const std::string& small_url,
+                   const fs::path& nginx_root, const fs::path& scratch, const fs::path& self, int rounds) {
+    TreeFigures fl, fs_;
+    const std::string load_before = load_average();
+    for (int round = 1; round <= rounds; ++round) {
+        round_of(large, large_url, nginx_root, scratch, self, fl);
+        round_of(small, small_url, nginx_root, scratch, self, fs_);
+        std::cout << fmt::format("  round {}/{}: large window {:.2f} s, small window {:.2f} s (load {})\n", round,
+                                 rounds, fl.window.back(), fs_.window.back(), load_average());
+    }
+
+    const auto tree_line = [](const Tree& t, const TreeFigures& f) {
+        return fmt::format(
+            "  {:<6} {:>6} files {:>9}   curl {:6.3f} s   md5sum {:6.3f} s   -P6 md5sum {:6.3f} s   check {:6.3f} s\n"
+            "                                   engine {:6.3f} s (download span {:6.3f} s)   window {:6.3f} s "
+            "(download span {:6.3f} s)\n",
+            t.name, t.files.size(), lorv::fmt_bytes(static_cast<double>(t.bytes)), median(f.curl),
+            median(f.md5sum_seq), median(f.md5sum_par), median(f.check), median(f.engine), median(f.engine_span),
+            median(f.window), median(f.window_span));
+    };
+    std::cout << fmt::format("\n== medians of {} round(s); load before {}, after {}\n", rounds, load_before,
+                             load_average());
+    std::cout << tree_line(large, fl) << tree_line(small, fs_);
+
+    struct Row {
+        std::string target, figure, limit;
+        bool met;
+    };
+    std::vector<Row> rows;
+    const auto ratio_row = [&](std::string what, double ours, double theirs, double limit) {
+        const double r = ours / theirs;
+        rows.push_back({std::move(what), fmt::format("{:.3f} s / {:.3f} s = {:.2f}x", ours, theirs, r),
+                        fmt::format("<= {:.2f}x", limit), r <= limit});
+    };
+    ratio_row("1 large: window download span / (curl + faster md5sum)", median(fl.window_span), fl.two_step(), 0.90);
+    ratio_row("2 small: window download span / (curl + faster md5sum)", median(fs_.window_span), fs_.two_step(), 1.25);
+    ratio_row("3 large: whole run, window / engine alone", median(fl.window), median(fl.engine), 1.10);
+    ratio_row("3 small: whole run, window / engine alone", median(fs_.window), median(fs_.engine), 1.10);
+    const double stall = std::max(fl.stall_ms, fs_.stall_ms);
+    rows.push_back({"3 longest UI-thread stall, both trees", fmt::format("{:.0f} ms", stall), "<= 50 ms", stall <= 50});
+    const double peak = static_cast<double>(std::max(fl.peak_kib, fs_.peak_kib)) / 1024.0;
+    rows.push_back({"3 peak resident memory of a run", fmt::format("{:.1f} MiB", peak), "<= 64 MiB", peak <= 64});
+    ratio_row("4 large: integrity check / faster md5sum", median(fl.check), fl.faster_md5sum(), 1.0);
+    ratio_row("4 small: integrity check / faster md5sum", median(fs_.check), fs_.faster_md5sum(), 1.0);
+
+    std::cout << fmt::format("\n  {:<58} {:<36} {:<10} {}\n", "target", "figure", "limit", "");
+    bool all = true;
+    for (const auto& r : rows) {
+        std::cout << fmt::format("  {:<58} {:<36} {:<10} {}\n", r.target, r.figure, r.limit, r.met ? "met" : "not met");
+        all = all && r.met;
+    }
+    return all;
 }
 
 int bench_main(const fs::path& self) {
@@ -464,10 +611,10 @@ int bench_main(const fs::path& self) {
     const auto small = generate("small", scratch / "small", 20000, 200 * MiB, {}, 2);
     std::cout << fmt::format("generated both trees in {:.1f} s\n", now_seconds() - start);
 
-    const double openssl_rate = openssl_md5_bytes_per_second();
-    std::cout << "\n== integrity check of an up-to-date tree\n";
-    bench_hashing(large, openssl_rate);
-    bench_hashing(small, openssl_rate);
+    const char* rounds_text = std::getenv("BENCH_ROUNDS");
+    const int rounds = std::max(1, rounds_text != nullptr ? std::atoi(rounds_text) : 3);
+    const char* details_text = std::getenv("BENCH_DETAILS");
+    const bool details = details_text != nullptr && std::string(details_text) == "1";
 
     if (run(shell_quote(LORV_NGINX_SCRIPT) + " start " + shell_quote(nginx_state.string()) +
             " --http --workers 1") != 0) {
@@ -480,9 +627,17 @@ int bench_main(const fs::path& self) {
         while (!p.empty() && (p.back() == '\n' || p.back() == ' ')) p.pop_back();
         return p;
     }();
-    std::cout << "\n== download of the whole tree into an empty folder (plain HTTP, nginx on 127.0.0.1)\n";
     const auto large_url = "http://127.0.0.1:" + port + "/large/";
     const auto small_url = "http://127.0.0.1:" + port + "/small/";
+    std::cout << "\n== the targets (plain HTTP, nginx on 127.0.0.1; every contender once per round)\n";
+    bench_targets(large, small, large_url, small_url, nginx_state / "root", scratch, self, rounds);
+    if (!details) return 0;
+
+    const double openssl_rate = openssl_md5_bytes_per_second();
+    std::cout << "\n== integrity check of an up-to-date tree\n";
+    bench_hashing(large, openssl_rate);
+    bench_hashing(small, openssl_rate);
+    std::cout << "\n== download of the whole tree into an empty folder\n";
     bench_downloads(large, large_url, scratch, self, 1.25);
     bench_downloads(small, small_url, scratch, self, 2.0);
     std::cout << "\n== the whole window against the engine alone\n";

@@ -9,6 +9,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <iostream>
 
 #include "app/config.h"
@@ -22,14 +25,36 @@
 
 namespace {
 
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Watches the log for the span that the comparison with curl and md5sum times: from the
+// integrity check's summary line to the last "OK: {path}" line.
+class DownloadSpan : public lorv::LogOutput {
+public:
+    void write(const lorv::LogRecord& record) override {
+        if (record.message.starts_with("Integridade:")) checked_ = now_seconds();
+        if (record.message.starts_with("OK: ")) last_file_ = now_seconds();
+    }
+    double seconds() const { return std::max(0.0, last_file_.load() - checked_.load()); }
+
+private:
+    std::atomic<double> checked_{0};
+    std::atomic<double> last_file_{0};
+};
+
 // What both runs share: the install folder, its log and the settings pointing at the store.
-void prepare(const std::string& manifest_url, const std::filesystem::path& dest) {
+std::shared_ptr<DownloadSpan> prepare(const std::string& manifest_url, const std::filesystem::path& dest) {
     std::filesystem::create_directories(dest);
     std::filesystem::current_path(dest);
     lorv::log().add_output(std::make_shared<lorv::RotatingFileOutput>(dest / "LorvOnline.log"));
+    auto span = std::make_shared<DownloadSpan>();
+    lorv::log().add_output(span);
     lorv::Config::set("MANIFEST_URL", manifest_url);
     lorv::Config::set("NEWS_URL", manifest_url + ".no-news");  // a 404: the fallback item, at once
     lorv::Config::set("RUNTIME_DIR", (dest / "runtime").string());
+    return span;
 }
 
 class CountingSink : public lorv::StatusSink {
@@ -45,13 +70,24 @@ public:
 
 }  // namespace
 
+std::uint64_t peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+    }
+    return 0;
+}
+
 int engine_run_main(const std::string& manifest_url, const std::filesystem::path& dest) {
-    prepare(manifest_url, dest);
+    const auto span = prepare(manifest_url, dest);
     QElapsedTimer clock;
     clock.start();
     auto sink = std::make_shared<CountingSink>();
     lorv::UpdateRun(lorv::make_session(), sink).run();
-    std::cout << fmt::format("ENGINE {:.3f}\n", static_cast<double>(clock.elapsed()) / 1000.0) << std::flush;
+    std::cout << fmt::format("ENGINE {:.3f} {:.3f} {}\n", static_cast<double>(clock.elapsed()) / 1000.0,
+                             span->seconds(), peak_rss_kib())
+              << std::flush;
     return sink->last_status == "Atualizacao concluida!" ? 0 : 1;
 }
 
@@ -64,7 +100,7 @@ int window_main(const std::string& manifest_url, const std::filesystem::path& de
     lorv::apply_dark_appearance(*app);
     lorv::UiThread::install();
 
-    prepare(manifest_url, dest);
+    const auto span = prepare(manifest_url, dest);
 
     QElapsedTimer clock;
     clock.start();
@@ -89,8 +125,8 @@ int window_main(const std::string& manifest_url, const std::filesystem::path& de
     app->exec();
 
     const bool ok = lorv::LorvUpdaterAppTestPeer::lbl_status(*window)->text() == "Atualizacao concluida!";
-    std::cout << fmt::format("WINDOW {:.3f} {} {}\n", static_cast<double>(clock.elapsed()) / 1000.0, worst_gap,
-                             ring_frames)
+    std::cout << fmt::format("WINDOW {:.3f} {:.3f} {} {} {}\n", static_cast<double>(clock.elapsed()) / 1000.0,
+                             span->seconds(), peak_rss_kib(), worst_gap, ring_frames)
               << std::flush;
     std::quick_exit(ok ? 0 : 1);  // the window's background threads are daemons
 }

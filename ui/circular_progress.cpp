@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QPixmap>
 #include <algorithm>
 #include <cmath>
 
@@ -117,23 +118,44 @@ std::array<CircularProgress::GlowArc, 3> CircularProgress::glow_arcs(int highlig
     }};
 }
 
-void CircularProgress::_render(QPainter& painter) const {
+void CircularProgress::draw_background(QPainter& painter) const {
     const double s = size_;
     const double t = thickness_;
     const double pad = t + 4;
     const double inner = pad + t + 2;
-    const int c = size_ / 2;
     const QRectF track(pad, pad, s - 2 * pad, s - 2 * pad);
-
-    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(QRectF(0, 0, s, s), QColor(Theme::BG_MAIN));
-
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(QColor(Theme::BORDER_GOLD_D), t));
     painter.drawEllipse(track);
     painter.setPen(QPen(QColor(Theme::BORDER_DARK), 1));
     painter.drawEllipse(track.adjusted(-2, -2, 2, 2));
+    // The disc lies inside the track with a gap: the arcs drawn later never reach it.
+    painter.setPen(QPen(QColor(Theme::BORDER_GOLD_S), 1));
+    painter.setBrush(QColor(Theme::BG_PANEL));
+    painter.drawEllipse(QRectF(inner, inner, s - 2 * inner, s - 2 * inner));
+}
+
+void CircularProgress::_render(QPainter& painter) const {
+    const double s = size_;
+    const double t = thickness_;
+    const double pad = t + 4;
+    const int c = size_ / 2;
+    const QRectF track(pad, pad, s - 2 * pad, s - 2 * pad);
+
+    painter.save();
+    // The unchanging layers are drawn once and copied at every frame: the ring redraws up to
+    // 60 times a second while a download runs.
+    const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+    if (background_.isNull() || background_.devicePixelRatioF() != ratio) {
+        background_ = QPixmap(QSize(size_, size_) * ratio);
+        background_.setDevicePixelRatio(ratio);
+        QPainter layers(&background_);
+        draw_background(layers);
+    }
+    painter.drawPixmap(0, 0, background_);
+    painter.setRenderHint(QPainter::Antialiasing);
 
     const auto draw_arc = [&](double start, double extent, const QColor& color) {
         QPainterPath path;
@@ -146,10 +168,6 @@ void CircularProgress::_render(QPainter& painter) const {
         for (const auto& arc : glow_arcs(highlight_angle_))
             draw_arc(arc.start, GLOW_EXTENT, QColor(arc.color));
     }
-
-    painter.setPen(QPen(QColor(Theme::BORDER_GOLD_S), 1));
-    painter.setBrush(QColor(Theme::BG_PANEL));
-    painter.drawEllipse(QRectF(inner, inner, s - 2 * inner, s - 2 * inner));
 
     draw_text_centred(painter, QPointF(c, c - 8), QStringLiteral("%1%").arg(percent(value_)),
                       Theme::qfont(Theme::FONT_PCT), QColor(color_));

@@ -1,4 +1,5 @@
 #pragma once
+#include <QPixmap>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -62,6 +63,8 @@ private:
     void _glow_step();
     // The whole ring, drawn onto a size x size canvas.
     void _render(QPainter& painter) const;
+    // Background, track, its border and the inner disc: what no value, caption or glow changes.
+    void draw_background(QPainter& painter) const;
 
     int size_;
     int thickness_;
@@ -76,6 +79,7 @@ private:
     // never run as two chains at once.
     QTimer anim_timer_;
     QTimer glow_timer_;
+    mutable QPixmap background_;  // draw_background's layers, made at the first paint
 };
 
 }  // namespace lorv

@@ -25,6 +25,7 @@
 #include "launch/process_manager.h"
 #include "news/news_panel.h"
 #include "ui/circular_progress.h"
+#include "ui/info_line.h"
 #include "ui/label_factory.h"
 #include "ui/rounded_frame.h"
 #include "ui/shimmer_label.h"
@@ -96,7 +97,10 @@ public:
         });
     }
     void set_info(const std::string& text) override {
-        post([text](LorvUpdaterApp& w) { w.lbl_info->set_full_text(qs(text)); });
+        post([text](LorvUpdaterApp& w) { w.info_line->set_text(qs(text)); });
+    }
+    void set_info_figures(const InfoFigures& figures) override {
+        post([figures](LorvUpdaterApp& w) { w.info_line->set_figures(figures); });
     }
     void set_progress(double ratio) override {
         post([ratio](LorvUpdaterApp& w) { w.circle->set_target(ratio); });
@@ -114,7 +118,8 @@ public:
     }
 
     // For the news loader: false when the UI can no longer take the post.
-    bool post(std::function<void(LorvUpdaterApp&)> action) {
+    template <class Action>
+    bool post(Action action) {
         return UiThread::post([window = window_, action = std::move(action)] {
             if (window) action(*window);
         });
@@ -232,6 +237,7 @@ void LorvUpdaterApp::_build_body() {
     col->addSpacing(4);
     lbl_info = make_status_label(QString(), Theme::FONT_INFO, Theme::TEXT_DIM, WrappedLabel::Overflow::Grow, left);
     col->addWidget(lbl_info, 0, Qt::AlignHCenter);
+    info_line = new InfoLine(lbl_info, this);
     col->addSpacing(10);
     col->addStretch(1);
     btn_play = new QPushButton(QStringLiteral("JOGAR"), left);

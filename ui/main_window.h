@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace lorv {
 
 class CircularProgress;
+class InfoLine;
 class NewsPanel;
 class ShimmerLabel;
 
@@ -78,6 +79,8 @@ private:
     CircularProgress* circle = nullptr;
     WrappedLabel* lbl_status = nullptr;
     WrappedLabel* lbl_info = nullptr;
+    // Writes lbl_info: texts at once, progress figures once per frame.
+    InfoLine* info_line = nullptr;
     QPushButton* btn_play = nullptr;
     QScrollArea* news_scroll = nullptr;
     QLabel* news_loading = nullptr;

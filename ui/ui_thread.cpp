@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -35,31 +36,68 @@ void handoff_acquire(void*) {}
 std::atomic<bool> loop_ended{false};
 
 // Qt's posted-event queue is guarded inside the library by a futex that ThreadSanitizer cannot
-// see. A post releases this address after the event is built and the UI thread acquires it
-// before reading anything the event carries, so the hand-off is visible to the sanitizer too.
-// Both calls do nothing in other builds.
+// see. A post releases this address before its wake event goes out and the UI thread acquires
+// it on the way in, so the hand-off is visible to the sanitizer too. Both calls do nothing in
+// other builds.
 char handoff;
 
-// One action on its way to the UI thread; nothing else that the posting thread wrote travels.
-class PostEvent : public QEvent {
+// The actions on their way to the UI thread, in posting order, from every thread. One Qt event
+// wakes the UI thread for however many actions arrived meanwhile: a worker that posts for
+// every downloaded chunk costs a lock and a push, not an event and a wake-up each.
+struct Queue {
+    std::mutex lock;
+    std::deque<std::function<void()>> actions;
+    bool wake_pending = false;  // a wake event is on its way or being handled
+};
+
+Queue& queue() {
+    static auto* const q = new Queue;  // never destroyed: detached threads may still post
+    return *q;
+}
+
+class WakeEvent : public QEvent {
 public:
     static QEvent::Type kind() {
         static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
         return registered;
     }
-    explicit PostEvent(std::function<void()> a) : QEvent(kind()), action(std::move(a)) {}
-
-    std::function<void()> action;
+    WakeEvent() : QEvent(kind()) {}
 };
 
-// Lives on the UI thread and runs the actions posted to it, in posting order.
+// How long the UI thread runs posted actions before it lets timers and paints have a turn.
+constexpr auto SLICE = std::chrono::milliseconds(8);
+
+// Lives on the UI thread and runs the posted actions, in posting order.
 class Receiver : public QObject {
 public:
     bool event(QEvent* e) override {
         handoff_acquire(&handoff);
-        if (e->type() != PostEvent::kind()) return QObject::event(e);
-        static_cast<PostEvent*>(e)->action();
+        if (e->type() != WakeEvent::kind()) return QObject::event(e);
+        run_slice();
         return true;
+    }
+
+private:
+    void run_slice() {
+        auto& q = queue();
+        const auto until = std::chrono::steady_clock::now() + SLICE;
+        for (;;) {
+            std::function<void()> action;
+            {
+                std::lock_guard guard(q.lock);
+                if (q.actions.empty()) {
+                    q.wake_pending = false;
+                    return;
+                }
+                action = std::move(q.actions.front());
+                q.actions.pop_front();
+            }
+            action();
+            if (std::chrono::steady_clock::now() >= until) break;
+        }
+        // More may wait: a fresh wake event comes after the paints and timers already due.
+        handoff_release(&handoff);
+        QCoreApplication::postEvent(this, new WakeEvent);
     }
 };
 
@@ -84,9 +122,17 @@ bool UiThread::post(std::function<void()> action) {
     auto* app = QCoreApplication::instance();
     if (app == nullptr || loop_ended.load()) return false;
     auto* target = receiver(app);
-    auto* event = new PostEvent(std::move(action));
-    handoff_release(&handoff);
-    QCoreApplication::postEvent(target, event);  // takes the event; FIFO per receiver
+    auto& q = queue();
+    bool wake = false;
+    {
+        std::lock_guard guard(q.lock);
+        q.actions.push_back(std::move(action));
+        wake = !std::exchange(q.wake_pending, true);
+    }
+    if (wake) {
+        handoff_release(&handoff);
+        QCoreApplication::postEvent(target, new WakeEvent);  // takes the event
+    }
     return true;
 }
 

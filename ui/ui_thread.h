@@ -3,7 +3,9 @@
 
 namespace lorv {
 
-// Hands work to the UI thread from any thread. Posts run in the order they were made.
+// Hands work to the UI thread from any thread. Posts run in the order they were made, in
+// slices of a few milliseconds between which timers and paints run; an action therefore
+// stays short and never runs an event loop of its own (a modal dialog).
 // Once the event loop has ended, a post is dropped and `post` answers false: abandoned
 // background threads must never hold up the exit.
 class UiThread {

@@ -27,4 +27,15 @@ std::string fmt_eta(double seconds) {
     return fmt::format("{:.0f}h {:.0f}m", std::floor(s / 3600), std::floor(std::fmod(s, 3600) / 60));
 }
 
+std::string InfoFigures::text() const {
+    switch (kind) {
+        case Kind::Hashed: return fmt::format("MD5: {}/{}", done, total);
+        case Kind::Transferred:
+            return fmt::format("{} / {}\n{}/s  -  ETA {}", fmt_bytes(static_cast<double>(done)),
+                               fmt_bytes(static_cast<double>(total)), fmt_bytes(speed), fmt_eta(eta));
+        case Kind::FilesDone: return fmt::format("{}/{} arquivos", done, total);
+    }
+    return {};
+}
+
 }  // namespace lorv

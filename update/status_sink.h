@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "update/format.h"
+
 namespace lorv {
 
 // What a status says, which the window shows in its own colours. The engine never names a
@@ -20,6 +22,9 @@ public:
 
     virtual void set_status(const std::string& text, StatusMeaning meaning = StatusMeaning::Plain) = 0;
     virtual void set_info(const std::string& text) = 0;
+    // The info line from figures. A sink that draws may write the text only when it draws;
+    // one that does not gets the text at once.
+    virtual void set_info_figures(const InfoFigures& figures) { set_info(figures.text()); }
     virtual void set_progress(double ratio) = 0;
     virtual void set_circle_label(const std::string& label, StatusMeaning meaning = StatusMeaning::Plain) = 0;
     virtual void enable_play() = 0;

@@ -70,17 +70,16 @@ void UpdateRun::run_steps() {
 
 void UpdateRun::hash_progress(std::size_t done, std::size_t total) {
     sink_->set_progress(static_cast<double>(done) / static_cast<double>(std::max<std::size_t>(1, total)));
-    sink_->set_info(fmt::format("MD5: {}/{}", done, total));
+    sink_->set_info_figures({InfoFigures::Kind::Hashed, done, total});
 }
 
 void UpdateRun::dl_progress() {
     const auto s = downloader->stats();
     sink_->set_progress(s.ratio);
     if (s.bytes_total > 0) {
-        sink_->set_info(fmt::format("{} / {}\n{}/s  -  ETA {}", fmt_bytes(static_cast<double>(s.bytes_done)),
-                                   fmt_bytes(static_cast<double>(s.bytes_total)), fmt_bytes(s.speed), fmt_eta(s.eta)));
+        sink_->set_info_figures({InfoFigures::Kind::Transferred, s.bytes_done, s.bytes_total, s.speed, s.eta});
     } else {
-        sink_->set_info(fmt::format("{}/{} arquivos", downloader->files_done(), downloader->files_total()));
+        sink_->set_info_figures({InfoFigures::Kind::FilesDone, downloader->files_done(), downloader->files_total()});
     }
 }
 

@@ -4,7 +4,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -19,6 +22,7 @@
 #include "support/test_support.h"
 #include "test_server.h"
 #include "ui/circular_progress.h"
+#include "ui/info_line.h"
 #include "ui/main_window.h"
 #include "ui/shimmer_label.h"
 #include "ui/theme.h"
@@ -130,6 +134,54 @@ TEST_F(MainWindowTest, PostsFromManyThreadsArriveInOrderNoneDroppedOrMerged) {
         for (int i = 0; i < per_thread; ++i) ASSERT_EQ(s[i], i);
     }
     EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_info(window)->text(), QString::number(per_thread - 1));
+}
+
+// A long queue of posts does not hold the UI thread: a timer that falls due while actions run
+// gets its turn before the queue is through, and the actions keep their order.
+TEST_F(MainWindowTest, TimersRunBetweenSlicesOfALongQueue) {
+    std::vector<std::string> ran;
+    std::thread([&] {
+        for (int i = 0; i < 4; ++i)
+            UiThread::post([&ran, i] {
+                if (i == 0) QTimer::singleShot(0, [&ran] { ran.push_back("timer"); });
+                ran.push_back(std::to_string(i));
+                // Each action outlasts a slice.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+                while (std::chrono::steady_clock::now() < end) {
+                }
+            });
+    }).join();
+    ASSERT_TRUE(test::pump_until([&] { return ran.size() == 5; }));
+    const auto timer = std::find(ran.begin(), ran.end(), "timer");
+    EXPECT_LT(timer - ran.begin(), 4) << "the timer waited for the whole queue";
+    ran.erase(timer);
+    EXPECT_EQ(ran, (std::vector<std::string>{"0", "1", "2", "3"}));
+}
+
+// The update run's progress for every chunk, from several download workers, then its closing
+// text: the ring gets every target in order, the info line ends with the closing text and no
+// figures drawn late cover it.
+TEST_F(MainWindowTest, ProgressFiguresFromWorkersEndWithTheClosingText) {
+    const auto sink = window.status_sink();
+    constexpr int workers = 5, chunks = 2000;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < workers; ++t)
+        pool.emplace_back([&] {
+            for (int i = 1; i <= chunks; ++i) {
+                sink->set_progress(0.5 * i / chunks);
+                sink->set_info_figures({InfoFigures::Kind::Transferred, std::uint64_t(i), chunks, 1024, 1});
+            }
+        });
+    for (auto& th : pool) th.join();
+    ASSERT_TRUE(test::pump_until([&] { return window.lbl_info->text().startsWith("2.0 KB / 2.0 KB"); }));
+    EXPECT_EQ(window.circle->target(), 0.5);
+
+    sink->set_info_figures({InfoFigures::Kind::FilesDone, 2, 3});
+    sink->set_progress(1.0);
+    sink->set_info("3/3 arquivos baixados");
+    test::pump_for(5 * InfoLine::FRAME_MS);
+    EXPECT_EQ(window.lbl_info->text(), "3/3 arquivos baixados");
+    EXPECT_EQ(window.circle->target(), 1.0);
 }
 
 TEST_F(MainWindowTest, EnablePlayPulsesThroughTheColoursOnce) {

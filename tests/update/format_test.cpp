@@ -50,5 +50,25 @@ TEST(FmtEta, WorkedInfoLine) {
     EXPECT_EQ(fmt_bytes(speed) + "/s  -  ETA " + fmt_eta((total - done) / speed), "512.0 KB/s  -  ETA 17s");
 }
 
+// The info line's figures travel as numbers; whoever shows them writes these texts.
+TEST(InfoFigures, WriteTheInfoLineTexts) {
+    using Kind = InfoFigures::Kind;
+    const std::uint64_t MiB = 1024 * 1024;
+    const struct {
+        InfoFigures figures;
+        const char* text;
+    } cases[] = {
+        {{Kind::Hashed, 1, 2}, "MD5: 1/2"},
+        {{Kind::Hashed, 20000, 20000}, "MD5: 20000/20000"},
+        {{Kind::Transferred, 3 * MiB / 2, 10 * MiB, 512 * 1024, 17.0}, "1.5 MB / 10.0 MB\n512.0 KB/s  -  ETA 17s"},
+        {{Kind::Transferred, 0, 1024, 0, 0}, "0.0 B / 1.0 KB\n0.0 B/s  -  ETA --:--"},
+        // A compressed store: more decoded bytes than the probes found.
+        {{Kind::Transferred, 2048, 1024, 1024, 0}, "2.0 KB / 1.0 KB\n1.0 KB/s  -  ETA --:--"},
+        {{Kind::FilesDone, 0, 3}, "0/3 arquivos"},
+        {{Kind::FilesDone, 1, 1}, "1/1 arquivos"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.figures.text(), c.text) << c.text;
+}
+
 }  // namespace
 }  // namespace lorv
