@@ -58,7 +58,8 @@ nlohmann::json* find(std::string_view name) {
 [[noreturn]] void wrong_kind(std::string_view name, std::string_view expected) {
     auto found = Config::value(name).dump();
     if (found.size() > 60) found = found.substr(0, 57) + "...";
-    throw ConfigError(fmt::format("Configuracao {} invalida: esperado {}, encontrado {}", name, expected, found));
+    throw ConfigError(
+        fmt::format("Configuracao {} invalida: esperado {}, encontrado {}", name, expected, found));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QWidget>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,8 +15,8 @@
 #include "app/log.h"
 #include "app/single_instance.h"
 #include "app/toolkit.h"
-#include "launch/client_launcher.h"
 #include "base/paths.h"
+#include "launch/client_launcher.h"
 #include "platform/platform.h"
 #include "ui/main_window.h"
 #include "ui/ui_thread.h"

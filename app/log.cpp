@@ -46,8 +46,8 @@ void report_output_failure(std::string_view what) {
 std::string type_name(const std::type_info& type) {
 #if __has_include(<cxxabi.h>)
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                     std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     if (status == 0 && demangled) return demangled.get();
 #endif
     return type.name();
@@ -71,17 +71,20 @@ void describe(const std::exception_ptr& failure, std::string& out) {
 
 std::string_view level_name(LogLevel level) {
     switch (level) {
-        case LogLevel::Info: return "INFO";
-        case LogLevel::Warning: return "WARNING";
-        case LogLevel::Error: return "ERROR";
+        case LogLevel::Info:
+            return "INFO";
+        case LogLevel::Warning:
+            return "WARNING";
+        case LogLevel::Error:
+            return "ERROR";
     }
     return "ERROR";
 }
 
 std::string format_log_time(std::int64_t unix_seconds) {
     const std::tm t = platform::local_time(static_cast<std::time_t>(unix_seconds));
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                       t.tm_min, t.tm_sec);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                       t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 std::string describe_current_exception() {
@@ -197,7 +200,8 @@ Logger& setup_logger() {
     Logger& logger = log();
     if (logger.has_outputs()) return logger;
     try {
-        logger.add_output(std::make_shared<RotatingFileOutput>(std::filesystem::absolute(u8path(Config::LOG_FILE()))));
+        logger.add_output(
+            std::make_shared<RotatingFileOutput>(std::filesystem::absolute(u8path(Config::LOG_FILE()))));
     } catch (...) {
         // No file output: the log goes on with the console alone.
     }

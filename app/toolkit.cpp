@@ -7,13 +7,12 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QString>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include "base/error.h"
 #include "app/log.h"
+#include "base/error.h"
 #include "platform/platform.h"
 #include "ui/appearance.h"
 

@@ -15,17 +15,25 @@ std::string quoted(const std::string& s) {
     const char q = use_double ? '"' : '\'';
     std::string out(1, q);
     for (char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == q) out += std::string("\\") + q;
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == q)
+            out += std::string("\\") + q;
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else
+            out += c;
     }
     return out + q;
 }
 
-std::string nested(const nlohmann::json& v) { return v.is_string() ? quoted(v.get<std::string>()) : json_to_text(v); }
+std::string nested(const nlohmann::json& v) {
+    return v.is_string() ? quoted(v.get<std::string>()) : json_to_text(v);
+}
 
 }  // namespace
 
@@ -67,12 +75,18 @@ std::string double_to_text(double value) {
 
 std::string json_to_text(const nlohmann::json& value) {
     switch (value.type()) {
-        case nlohmann::json::value_t::string: return value.get<std::string>();
-        case nlohmann::json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-        case nlohmann::json::value_t::null: return "None";
-        case nlohmann::json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-        case nlohmann::json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-        case nlohmann::json::value_t::number_float: return double_to_text(value.get<double>());
+        case nlohmann::json::value_t::string:
+            return value.get<std::string>();
+        case nlohmann::json::value_t::boolean:
+            return value.get<bool>() ? "True" : "False";
+        case nlohmann::json::value_t::null:
+            return "None";
+        case nlohmann::json::value_t::number_integer:
+            return std::to_string(value.get<std::int64_t>());
+        case nlohmann::json::value_t::number_unsigned:
+            return std::to_string(value.get<std::uint64_t>());
+        case nlohmann::json::value_t::number_float:
+            return double_to_text(value.get<double>());
         case nlohmann::json::value_t::array: {
             std::string out = "[";
             for (std::size_t i = 0; i < value.size(); ++i) out += (i ? ", " : "") + nested(value[i]);
@@ -87,7 +101,8 @@ std::string json_to_text(const nlohmann::json& value) {
             }
             return out + "}";
         }
-        default: return value.dump();
+        default:
+            return value.dump();
     }
 }
 
@@ -99,9 +114,12 @@ nlohmann::json parse_json(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_text) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_text = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_text = false;
         } else if (c == '"') {
             in_text = true;
         } else if (c == '[' || c == '{') {

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QTimer>
-
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -51,8 +50,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < items_count; ++i) {
         const auto url = fmt::format("https://cdn.invalid/news/{}.png", i);
         lorv::ImageCache::store(url, shared);
-        items.push_back({fmt::format("Noticia {}", i), "Um texto de corpo com algumas palavras, como de costume.",
-                         "2026-12-10", i % 2 ? "patch" : "news", images ? url : ""});
+        items.push_back({fmt::format("Noticia {}", i),
+                         "Um texto de corpo com algumas palavras, como de costume.", "2026-12-10",
+                         i % 2 ? "patch" : "news", images ? url : ""});
     }
 
     lorv::LorvUpdaterApp window(false);
@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
         last_beat = now;
         most_threads = std::max(most_threads, threads_now());
         if (++beats % 20 != 0) return;  // counting the images is itself work for the UI thread
-        if (built_at < 0 && area->findChildren<lorv::NewsCard*>().size() == items_count)
-            built_at = now;
+        if (built_at < 0 && area->findChildren<lorv::NewsCard*>().size() == items_count) built_at = now;
         if (built_at >= 0 && done_at < 0 && shown_images() == items_count) {
             done_at = now;
             load_gap = worst_gap;

@@ -182,8 +182,8 @@ int download_main(const std::string& base_url, const fs::path& pairs_file, const
     const auto result = downloader.download_all(pairs, [&] {
         // What the update run's progress callback does per chunk: stats into figures, no text.
         const auto s = downloader.stats();
-        const lorv::InfoFigures figures{lorv::InfoFigures::Kind::Transferred, s.bytes_done, s.bytes_total, s.speed,
-                                        s.eta};
+        const lorv::InfoFigures figures{lorv::InfoFigures::Kind::Transferred, s.bytes_done, s.bytes_total,
+                                        s.speed, s.eta};
         sink += figures.done;
     });
     const double elapsed = now_seconds() - start;
@@ -287,7 +287,7 @@ struct DownloadRun {
 };
 
 void bench_downloads(const Tree& tree, const std::string& base_url, const fs::path& scratch,
-                            const fs::path& self, double curl_target) {
+                     const fs::path& self, double curl_target) {
     const auto dest = scratch / ("dest-" + tree.name);
     const auto clean = [&] {
         fs::remove_all(dest);
@@ -397,18 +397,19 @@ void bench_downloads(const Tree& tree, const std::string& base_url, const fs::pa
 
 // The whole window (ring, status posts per chunk, news) against the same update run with no
 // window, on one tree: manifest, check of an empty folder, probes and downloads in both.
-void bench_window(const Tree& tree, const std::string& base_url, const fs::path& nginx_root, const fs::path& scratch,
-                  const fs::path& self) {
+void bench_window(const Tree& tree, const std::string& base_url, const fs::path& nginx_root,
+                  const fs::path& scratch, const fs::path& self) {
     const auto manifest = nginx_root / (tree.name + "-index.json");
     { std::ofstream(manifest) << json{{"url", base_url}, {"files", tree.files}}.dump(); }
-    const auto manifest_url = base_url.substr(0, base_url.rfind('/', base_url.size() - 2) + 1) + tree.name + "-index.json";
+    const auto manifest_url =
+        base_url.substr(0, base_url.rfind('/', base_url.size() - 2) + 1) + tree.name + "-index.json";
     const auto dest = scratch / ("window-" + tree.name);
     const auto once = [&](const char* mode) {
         fs::remove_all(dest);
         run("sync");
         const auto out_file = scratch / "run-result.txt";
-        const auto t = timed_run(shell_quote(self.string()) + " " + mode + " " + shell_quote(manifest_url) + " " +
-                                 shell_quote(dest.string()) + " > " + shell_quote(out_file.string()));
+        const auto t = timed_run(shell_quote(self.string()) + " " + mode + " " + shell_quote(manifest_url) +
+                                 " " + shell_quote(dest.string()) + " > " + shell_quote(out_file.string()));
         std::istringstream in(read_text(out_file));
         std::string tag;
         double inner = 0, span = 0, peak = 0, gap = 0;
@@ -429,11 +430,10 @@ void bench_window(const Tree& tree, const std::string& base_url, const fs::path&
     std::cout << fmt::format("  the whole update run of the {} tree into an empty folder:\n", tree.name);
     std::cout << fmt::format("    {:<34}{:8.3f} s\n", "no window (engine alone)", engine);
     std::cout << fmt::format("    {:<34}{:8.3f} s\n", "the window, off screen", window);
-    std::cout << fmt::format("    longest UI-thread stall {:.0f} ms, ring redrawn with a new value {} times\n", stall,
-                             frames);
+    std::cout << fmt::format(
+        "    longest UI-thread stall {:.0f} ms, ring redrawn with a new value {} times\n", stall, frames);
     print_ratio("window / engine alone, wall time", window, engine, 1.10);
 }
-
 
 // ---- the targets: every contender once per round, medians ----
 
@@ -470,13 +470,14 @@ std::vector<double> whole_run(const fs::path& self, const char* mode, const std:
     in >> tag;
     std::vector<double> fields;
     for (double f; in >> f;) fields.push_back(f);
-    if (tag.empty() || fields.size() < 3) throw std::runtime_error(std::string("the ") + mode + " run did not finish");
+    if (tag.empty() || fields.size() < 3)
+        throw std::runtime_error(std::string("the ") + mode + " run did not finish");
     fs::remove_all(dest);
     return fields;
 }
 
-void round_of(const Tree& tree, const std::string& base_url, const fs::path& nginx_root, const fs::path& scratch,
-              const fs::path& self, TreeFigures& fig) {
+void round_of(const Tree& tree, const std::string& base_url, const fs::path& nginx_root,
+              const fs::path& scratch, const fs::path& self, TreeFigures& fig) {
     const auto curl_dest = scratch / ("curl-" + tree.name);
     const auto curl_config = scratch / (tree.name + "-curl.txt");
     if (!fs::exists(curl_config)) {
@@ -487,16 +488,16 @@ void round_of(const Tree& tree, const std::string& base_url, const fs::path& ngi
         }
     }
     const auto manifest = nginx_root / (tree.name + "-index.json");
-    if (!fs::exists(manifest)) std::ofstream(manifest) << json{{"url", base_url}, {"files", tree.files}}.dump();
+    if (!fs::exists(manifest))
+        std::ofstream(manifest) << json{{"url", base_url}, {"files", tree.files}}.dump();
     const auto manifest_url =
         base_url.substr(0, base_url.rfind('/', base_url.size() - 2) + 1) + tree.name + "-index.json";
 
     // The two-step way: fetch everything with curl, then check what it wrote with md5sum.
     fs::remove_all(curl_dest);
     run("sync");
-    fig.curl.push_back(
-        timed("curl -s -f --parallel --parallel-max 5 --create-dirs -K " + shell_quote(curl_config.string()) +
-              " 2>/dev/null"));
+    fig.curl.push_back(timed("curl -s -f --parallel --parallel-max 5 --create-dirs -K " +
+                             shell_quote(curl_config.string()) + " 2>/dev/null"));
     const auto cd = "cd " + shell_quote(curl_dest.string()) + " && ";
     // "-n" with a 24th of the list really hashes six at a time, also on a tree of few names.
     const auto batch = std::max<std::size_t>(1, tree.files.size() / 24);
@@ -510,9 +511,10 @@ void round_of(const Tree& tree, const std::string& base_url, const fs::path& ngi
         fs::current_path(curl_dest);
         std::atomic<std::uint64_t> sink{0};
         const double start = now_seconds();
-        const auto outdated = lorv::IntegrityChecker::check_all(tree.files, [&](std::size_t done, std::size_t total) {
-            sink += lorv::InfoFigures{lorv::InfoFigures::Kind::Hashed, done, total}.done;
-        });
+        const auto outdated =
+            lorv::IntegrityChecker::check_all(tree.files, [&](std::size_t done, std::size_t total) {
+                sink += lorv::InfoFigures{lorv::InfoFigures::Kind::Hashed, done, total}.done;
+            });
         fig.check.push_back(now_seconds() - start);
         fs::current_path(previous);
         if (!outdated.empty()) throw std::runtime_error("curl's copy of the tree is not up to date");
@@ -526,7 +528,8 @@ void round_of(const Tree& tree, const std::string& base_url, const fs::path& ngi
     const auto window = whole_run(self, "window", manifest_url, dest, scratch);
     fig.window.push_back(window[0]);
     fig.window_span.push_back(window[1]);
-    fig.peak_kib = std::max({fig.peak_kib, static_cast<std::uint64_t>(engine[2]), static_cast<std::uint64_t>(window[2])});
+    fig.peak_kib = std::max(
+        {fig.peak_kib, static_cast<std::uint64_t>(engine[2]), static_cast<std::uint64_t>(window[2])});
     if (window.size() > 3) fig.stall_ms = std::max(fig.stall_ms, window[3]);
 }
 
@@ -537,25 +540,28 @@ std::string load_average() {
     return a + " " + b + " " + c;
 }
 
-bool bench_targets(const Tree& large, const Tree& small, const std::string& large_url, const std::string& small_url,
-                   const fs::path& nginx_root, const fs::path& scratch, const fs::path& self, int rounds) {
+bool bench_targets(const Tree& large, const Tree& small, const std::string& large_url,
+                   const std::string& small_url, const fs::path& nginx_root, const fs::path& scratch,
+                   const fs::path& self, int rounds) {
     TreeFigures fl, fs_;
     const std::string load_before = load_average();
     for (int round = 1; round <= rounds; ++round) {
         round_of(large, large_url, nginx_root, scratch, self, fl);
         round_of(small, small_url, nginx_root, scratch, self, fs_);
-        std::cout << fmt::format("  round {}/{}: large window {:.2f} s, small window {:.2f} s (load {})\n", round,
-                                 rounds, fl.window.back(), fs_.window.back(), load_average());
+        std::cout << fmt::format("  round {}/{}: large window {:.2f} s, small window {:.2f} s (load {})\n",
+                                 round, rounds, fl.window.back(), fs_.window.back(), load_average());
     }
 
     const auto tree_line = [](const Tree& t, const TreeFigures& f) {
         return fmt::format(
-            "  {:<6} {:>6} files {:>9}   curl {:6.3f} s   md5sum {:6.3f} s   -P6 md5sum {:6.3f} s   check {:6.3f} s\n"
-            "                                   engine {:6.3f} s (download span {:6.3f} s)   window {:6.3f} s "
+            "  {:<6} {:>6} files {:>9}   curl {:6.3f} s   md5sum {:6.3f} s   -P6 md5sum {:6.3f} s   check "
+            "{:6.3f} s\n"
+            "                                   engine {:6.3f} s (download span {:6.3f} s)   window {:6.3f} "
+            "s "
             "(download span {:6.3f} s)\n",
             t.name, t.files.size(), lorv::fmt_bytes(static_cast<double>(t.bytes)), median(f.curl),
-            median(f.md5sum_seq), median(f.md5sum_par), median(f.check), median(f.engine), median(f.engine_span),
-            median(f.window), median(f.window_span));
+            median(f.md5sum_seq), median(f.md5sum_par), median(f.check), median(f.engine),
+            median(f.engine_span), median(f.window), median(f.window_span));
     };
     std::cout << fmt::format("\n== medians of {} round(s); load before {}, after {}\n", rounds, load_before,
                              load_average());
@@ -571,21 +577,26 @@ bool bench_targets(const Tree& large, const Tree& small, const std::string& larg
         rows.push_back({std::move(what), fmt::format("{:.3f} s / {:.3f} s = {:.2f}x", ours, theirs, r),
                         fmt::format("<= {:.2f}x", limit), r <= limit});
     };
-    ratio_row("1 large: window download span / (curl + faster md5sum)", median(fl.window_span), fl.two_step(), 0.90);
-    ratio_row("2 small: window download span / (curl + faster md5sum)", median(fs_.window_span), fs_.two_step(), 1.25);
+    ratio_row("1 large: window download span / (curl + faster md5sum)", median(fl.window_span), fl.two_step(),
+              0.90);
+    ratio_row("2 small: window download span / (curl + faster md5sum)", median(fs_.window_span),
+              fs_.two_step(), 1.25);
     ratio_row("3 large: whole run, window / engine alone", median(fl.window), median(fl.engine), 1.10);
     ratio_row("3 small: whole run, window / engine alone", median(fs_.window), median(fs_.engine), 1.10);
     const double stall = std::max(fl.stall_ms, fs_.stall_ms);
-    rows.push_back({"3 longest UI-thread stall, both trees", fmt::format("{:.0f} ms", stall), "<= 50 ms", stall <= 50});
+    rows.push_back(
+        {"3 longest UI-thread stall, both trees", fmt::format("{:.0f} ms", stall), "<= 50 ms", stall <= 50});
     const double peak = static_cast<double>(std::max(fl.peak_kib, fs_.peak_kib)) / 1024.0;
-    rows.push_back({"3 peak resident memory of a run", fmt::format("{:.1f} MiB", peak), "<= 64 MiB", peak <= 64});
+    rows.push_back(
+        {"3 peak resident memory of a run", fmt::format("{:.1f} MiB", peak), "<= 64 MiB", peak <= 64});
     ratio_row("4 large: integrity check / faster md5sum", median(fl.check), fl.faster_md5sum(), 1.0);
     ratio_row("4 small: integrity check / faster md5sum", median(fs_.check), fs_.faster_md5sum(), 1.0);
 
     std::cout << fmt::format("\n  {:<58} {:<36} {:<10} {}\n", "target", "figure", "limit", "");
     bool all = true;
     for (const auto& r : rows) {
-        std::cout << fmt::format("  {:<58} {:<36} {:<10} {}\n", r.target, r.figure, r.limit, r.met ? "met" : "not met");
+        std::cout << fmt::format("  {:<58} {:<36} {:<10} {}\n", r.target, r.figure, r.limit,
+                                 r.met ? "met" : "not met");
         all = all && r.met;
     }
     return all;

@@ -1,4 +1,3 @@
-#include "widget_peers.h"
 #include "window_run.h"
 
 #include <fmt/format.h>
@@ -7,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +20,7 @@
 #include "ui/ui_thread.h"
 #include "update/http_session.h"
 #include "update/update_run.h"
+#include "widget_peers.h"
 
 namespace {
 
@@ -117,7 +116,8 @@ int window_main(const std::string& manifest_url, const std::filesystem::path& de
         const auto now = clock.elapsed();
         worst_gap = std::max(worst_gap, now - last_beat);
         last_beat = now;
-        if (lorv::LorvUpdaterAppTestPeer::circle(*window)->value() != last_value) ++ring_frames, last_value = lorv::LorvUpdaterAppTestPeer::circle(*window)->value();
+        if (lorv::LorvUpdaterAppTestPeer::circle(*window)->value() != last_value)
+            ++ring_frames, last_value = lorv::LorvUpdaterAppTestPeer::circle(*window)->value();
         const auto status = lorv::LorvUpdaterAppTestPeer::lbl_status(*window)->text();
         if (status == "Atualizacao concluida!" || status.startsWith("Erro")) app->quit();
     });

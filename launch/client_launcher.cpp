@@ -10,9 +10,9 @@
 
 #include "app/config.h"
 #include "app/log.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "launch/quoted_literal.h"
-#include "base/paths.h"
 #include "platform/platform.h"
 
 namespace lorv {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "app/log.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "launch/client_launcher.h"
-#include "base/paths.h"
 #include "platform/platform.h"
 
 namespace lorv {

@@ -1,6 +1,5 @@
 #pragma once
 #include <QImage>
-
 #include <memory>
 #include <string>
 

@@ -49,8 +49,10 @@ std::shared_ptr<const QImage> ImageDecoder::decode(std::string_view body) {
         case QImage::Format_RGBA8888:
         case QImage::Format_RGB32:
         case QImage::Format_ARGB32:
-        case QImage::Format_ARGB32_Premultiplied: break;
-        default: image = image.convertToFormat(QImage::Format_RGBA8888);  // keeps transparency
+        case QImage::Format_ARGB32_Premultiplied:
+            break;
+        default:
+            image = image.convertToFormat(QImage::Format_RGBA8888);  // keeps transparency
     }
     return std::make_shared<const QImage>(std::move(image));
 }

@@ -1,6 +1,5 @@
 #pragma once
 #include <QImage>
-
 #include <cstdint>
 #include <memory>
 #include <string_view>

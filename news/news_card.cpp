@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <deque>
 
@@ -97,7 +96,8 @@ NewsCard::TypeLabel NewsCard::type_label(const std::string& type) {
 }
 
 NewsCard::NewsCard(QWidget* parent, const NewsItem& item)
-    : RoundedFrame(parent, QColor(Theme::BG_CARD), QColor(Theme::BORDER_GOLD_S), 4), _normal_border(Theme::BORDER_GOLD_S) {
+    : RoundedFrame(parent, QColor(Theme::BG_CARD), QColor(Theme::BORDER_GOLD_S), 4),
+      _normal_border(Theme::BORDER_GOLD_S) {
     const auto badge_style = type_label(item.type);
     _reflow_job.setSingleShot(true);
     connect(&_reflow_job, &QTimer::timeout, this, [this] { ReflowQueue::add(this); });
@@ -108,9 +108,10 @@ NewsCard::NewsCard(QWidget* parent, const NewsItem& item)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    const auto text_label = [](const std::string& text, const FontSpec& font, const char* color, QWidget* parent) {
-        return LabelFactory::wrapped(QString::fromStdString(text), INITIAL_WRAP, WrappedLabel::Overflow::Grow, font,
-                                     color, Qt::AlignLeft | Qt::AlignTop, parent);
+    const auto text_label = [](const std::string& text, const FontSpec& font, const char* color,
+                               QWidget* parent) {
+        return LabelFactory::wrapped(QString::fromStdString(text), INITIAL_WRAP, WrappedLabel::Overflow::Grow,
+                                     font, color, Qt::AlignLeft | Qt::AlignTop, parent);
     };
 
     auto* header = new QWidget(this);

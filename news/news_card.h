@@ -2,7 +2,6 @@
 #include <QImage>
 #include <QSize>
 #include <QTimer>
-
 #include <atomic>
 #include <memory>
 #include <string>

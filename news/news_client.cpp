@@ -3,18 +3,17 @@
 #include <fmt/format.h>
 
 #include <QByteArrayView>
-#include <QStringDecoder>
 #include <QString>
-
+#include <QStringDecoder>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 
 #include "app/config.h"
-#include "base/json_text.h"
-#include "base/text.h"
 #include "app/log.h"
+#include "base/json_text.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "update/http_session.h"
 
@@ -37,7 +36,8 @@ NewsItem item_from_cache(const nlohmann::json& v) {
         const auto it = v.find(key);
         return it == v.end() || it->is_null() ? std::string(fallback) : json_to_text(*it);
     };
-    return {field("title", ""), field("body", ""), field("date", ""), field("type", "news"), field("image", "")};
+    return {field("title", ""), field("body", ""), field("date", ""), field("type", "news"),
+            field("image", "")};
 }
 
 // The body as UTF-8, converted from the charset the response names, if it names another.
@@ -49,7 +49,8 @@ std::string utf8_body(const Response& response, std::string body) {
     auto charset = type.substr(at + 8);
     charset = charset.substr(0, charset.find_first_of("; "));
     std::erase(charset, '"');
-    if (charset.empty() || equals_ignoring_ascii_case(charset, "utf-8") || equals_ignoring_ascii_case(charset, "utf8"))
+    if (charset.empty() || equals_ignoring_ascii_case(charset, "utf-8") ||
+        equals_ignoring_ascii_case(charset, "utf8"))
         return body;
     QStringDecoder decoder(charset.c_str());
     if (!decoder.isValid()) throw NetworkError(fmt::format("charset desconhecido: {}", charset));
@@ -73,11 +74,20 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& NewsClient:
 const std::vector<std::pair<std::string, std::string>>& NewsClient::TYPE_ALIASES() {
     // Accented keys in precomposed form.
     static const std::vector<std::pair<std::string, std::string>> aliases = {
-        {"patch", "patch"},        {"update", "patch"},         {"fix", "patch"},
-        {"atualizacao", "patch"},  {"atualiza\u00e7\u00e3o", "patch"}, {"patchnote", "patch"},
-        {"news", "news"},          {"noticia", "news"},         {"not\u00edcia", "news"},
-        {"info", "news"},          {"aviso", "news"},           {"event", "event"},
-        {"evento", "event"},       {"events", "event"},
+        {"patch", "patch"},
+        {"update", "patch"},
+        {"fix", "patch"},
+        {"atualizacao", "patch"},
+        {"atualiza\u00e7\u00e3o", "patch"},
+        {"patchnote", "patch"},
+        {"news", "news"},
+        {"noticia", "news"},
+        {"not\u00edcia", "news"},
+        {"info", "news"},
+        {"aviso", "news"},
+        {"event", "event"},
+        {"evento", "event"},
+        {"events", "event"},
     };
     return aliases;
 }
@@ -186,14 +196,17 @@ std::vector<NewsItem> NewsClient::fetch() {
 std::string NewsClient::cache_text(const std::vector<NewsItem>& items) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& i : items)
-        list.push_back({{"title", i.title}, {"body", i.body}, {"date", i.date}, {"type", i.type}, {"image", i.image}});
+        list.push_back(
+            {{"title", i.title}, {"body", i.body}, {"date", i.date}, {"type", i.type}, {"image", i.image}});
     const nlohmann::ordered_json doc = {{"news", list}};
     const auto text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     // Lines end as the platform ends them; the dump's only raw line breaks are structural.
     std::string out;
     for (char c : text) {
-        if (c == '\n') out += platform::LINE_ENDING;
-        else out += c;
+        if (c == '\n')
+            out += platform::LINE_ENDING;
+        else
+            out += c;
     }
     return out;
 }

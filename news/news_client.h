@@ -1,8 +1,7 @@
 #pragma once
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,7 +33,8 @@ public:
     static const std::vector<std::pair<std::string, std::vector<std::string>>>& FIELD_MAP();
     // Trimmed, lower-cased type word -> normalised type.
     static const std::vector<std::pair<std::string, std::string>>& TYPE_ALIASES();
-    static constexpr std::array<std::string_view, 5> ENVELOPE_KEYS = {"news", "data", "items", "results", "posts"};
+    static constexpr std::array<std::string_view, 5> ENVELOPE_KEYS = {"news", "data", "items", "results",
+                                                                      "posts"};
     static const NewsItem& FALLBACK_ITEM();
 
     // The feed is outside input: a larger body is refused like any broken answer.

@@ -1,7 +1,6 @@
 #pragma once
 #include <QTimer>
 #include <QWidget>
-
 #include <cstddef>
 #include <vector>
 

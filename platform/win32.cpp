@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/command_line.h"
 #include "base/paths.h"
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/win32_text.h"
 
@@ -302,7 +302,8 @@ void run_elevated(const std::filesystem::path& program, const std::vector<std::s
         // Every argument quoted by the C-runtime rules, so none can break into further ones.
         const auto params = widen(join_arguments(args, ArgQuoting::Always));
         // An elevated process given no folder starts in System32.
-        ::ShellExecuteW(nullptr, L"runas", program.c_str(), params.c_str(), working_dir.c_str(), SW_SHOWNORMAL);
+        ::ShellExecuteW(nullptr, L"runas", program.c_str(), params.c_str(), working_dir.c_str(),
+                        SW_SHOWNORMAL);
     } catch (...) {
     }
 }
@@ -360,7 +361,8 @@ bool terminate_process(Pid pid) noexcept {
     if (pid <= 0 || pid > 0xFFFFFFFFLL) return false;
     Handle h(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
     // One that has ended, while someone still holds a handle of it, is gone already.
-    return h.valid() && ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT && ::TerminateProcess(h.get(), 1) != 0;
+    return h.valid() && ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT &&
+           ::TerminateProcess(h.get(), 1) != 0;
 }
 
 Pid start_process(const std::vector<std::string>& args, const std::filesystem::path& working_dir) {

@@ -16,7 +16,6 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <thread>
 
 #include "app/build_info.h"
@@ -46,8 +45,8 @@ constexpr int STATUS_WRAP = 210;
 
 WrappedLabel* make_status_label(const QString& text, const FontSpec& font, const char* color,
                                 WrappedLabel::Overflow overflow, QWidget* parent) {
-    auto* label =
-        LabelFactory::wrapped(text, STATUS_WRAP, overflow, font, color, Qt::AlignHCenter | Qt::AlignTop, parent);
+    auto* label = LabelFactory::wrapped(text, STATUS_WRAP, overflow, font, color,
+                                        Qt::AlignHCenter | Qt::AlignTop, parent);
     label->setFixedWidth(STATUS_WRAP);
     return label;
 }
@@ -63,10 +62,14 @@ QString button_style(const QString& border) {
 // The theme's colour for what a status means.
 const char* status_color(StatusMeaning meaning) {
     switch (meaning) {
-        case StatusMeaning::Progress: return Theme::GOLD;
-        case StatusMeaning::Success: return Theme::GREEN;
-        case StatusMeaning::Failure: return Theme::RED;
-        case StatusMeaning::Plain: break;
+        case StatusMeaning::Progress:
+            return Theme::GOLD;
+        case StatusMeaning::Success:
+            return Theme::GREEN;
+        case StatusMeaning::Failure:
+            return Theme::RED;
+        case StatusMeaning::Plain:
+            break;
     }
     return Theme::TEXT_MAIN;
 }
@@ -198,8 +201,9 @@ void LorvUpdaterApp::_build_header() {
 
     lbl_title = ShimmerLabel::make_title(header_);
     layout->addWidget(lbl_title, 0, Qt::AlignHCenter);
-    lbl_subtitle = LabelFactory::plain(QStringLiteral("Game Updater  -  Mantendo seu cliente sempre atualizado"),
-                              Theme::FONT_SUBTITLE, Theme::TEXT_DIM, header_);
+    lbl_subtitle =
+        LabelFactory::plain(QStringLiteral("Game Updater  -  Mantendo seu cliente sempre atualizado"),
+                            Theme::FONT_SUBTITLE, Theme::TEXT_DIM, header_);
     layout->addWidget(lbl_subtitle, 0, Qt::AlignHCenter);
     layout->addStretch(1);
 
@@ -235,7 +239,8 @@ void LorvUpdaterApp::_build_body() {
                                    WrappedLabel::Overflow::Elide, left);
     col->addWidget(lbl_status, 0, Qt::AlignHCenter);
     col->addSpacing(4);
-    lbl_info = make_status_label(QString(), Theme::FONT_INFO, Theme::TEXT_DIM, WrappedLabel::Overflow::Grow, left);
+    lbl_info =
+        make_status_label(QString(), Theme::FONT_INFO, Theme::TEXT_DIM, WrappedLabel::Overflow::Grow, left);
     col->addWidget(lbl_info, 0, Qt::AlignHCenter);
     info_line = new InfoLine(lbl_info, this);
     col->addSpacing(10);
@@ -259,7 +264,8 @@ void LorvUpdaterApp::_build_body() {
     heading->setFixedHeight(30);
     auto* heading_row = new QHBoxLayout(heading);
     heading_row->setContentsMargins(12, 0, 12, 0);
-    heading_row->addWidget(LabelFactory::plain(QStringLiteral("NEWS  &  PATCH NOTES"), Theme::FONT_SECTION, Theme::GOLD, heading),
+    heading_row->addWidget(LabelFactory::plain(QStringLiteral("NEWS  &  PATCH NOTES"), Theme::FONT_SECTION,
+                                               Theme::GOLD, heading),
                            0, Qt::AlignLeft | Qt::AlignVCenter);
     heading_row->addStretch(1);
     news->addWidget(heading);
@@ -278,13 +284,14 @@ void LorvUpdaterApp::_build_body() {
     news_scroll->setFrameShape(QFrame::NoFrame);
     news_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     news_scroll->viewport()->setAutoFillBackground(false);  // no fill: the panel shows through
-    news_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { width: 12px; margin: 0px; border: none; background: transparent; }"
-        "QScrollBar::handle:vertical { background: %1; min-height: 24px; border-radius: 4px; }"
-        "QScrollBar::handle:vertical:hover { background: %2; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; }")
-                                   .arg(Theme::BORDER_GOLD_D, Theme::GOLD));
+    news_scroll->verticalScrollBar()->setStyleSheet(
+        QStringLiteral(
+            "QScrollBar:vertical { width: 12px; margin: 0px; border: none; background: transparent; }"
+            "QScrollBar::handle:vertical { background: %1; min-height: 24px; border-radius: 4px; }"
+            "QScrollBar::handle:vertical:hover { background: %2; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; }")
+            .arg(Theme::BORDER_GOLD_D, Theme::GOLD));
     news_panel_ = new NewsPanel;
     news_loading = news_panel_->loading_label();
     news_scroll->setWidget(news_panel_);
@@ -304,11 +311,13 @@ void LorvUpdaterApp::_build_footer() {
     footer->setFixedHeight(22);
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(20, 0, 20, 0);
-    row->addWidget(LabelFactory::plain(qs("v" + Config::display_text("APP_VERSION")), Theme::FONT_VERSION, Theme::TEXT_DIM2, footer),
+    row->addWidget(LabelFactory::plain(qs("v" + Config::display_text("APP_VERSION")), Theme::FONT_VERSION,
+                                       Theme::TEXT_DIM2, footer),
                    0, Qt::AlignVCenter);
     row->addStretch(1);
-    row->addWidget(LabelFactory::plain(QString::fromUtf8(build_info::site_name), Theme::FONT_VERSION, Theme::TEXT_DIM2, footer), 0,
-                   Qt::AlignVCenter);
+    row->addWidget(LabelFactory::plain(QString::fromUtf8(build_info::site_name), Theme::FONT_VERSION,
+                                       Theme::TEXT_DIM2, footer),
+                   0, Qt::AlignVCenter);
     root_->addWidget(footer);
 }
 
@@ -320,8 +329,10 @@ void LorvUpdaterApp::resizeEvent(QResizeEvent* event) {
 // ---- full screen ----
 
 void LorvUpdaterApp::toggle_fullscreen() {
-    if (_is_fullscreen) exit_fullscreen();
-    else enter_fullscreen();
+    if (_is_fullscreen)
+        exit_fullscreen();
+    else
+        enter_fullscreen();
 }
 
 void LorvUpdaterApp::enter_fullscreen() {
@@ -345,7 +356,9 @@ void LorvUpdaterApp::exit_fullscreen() {
 
 // ---- status operations ----
 
-void LorvUpdaterApp::_set_status(const std::string& text, StatusMeaning meaning) { sink_->set_status(text, meaning); }
+void LorvUpdaterApp::_set_status(const std::string& text, StatusMeaning meaning) {
+    sink_->set_status(text, meaning);
+}
 void LorvUpdaterApp::_set_info(const std::string& text) { sink_->set_info(text); }
 void LorvUpdaterApp::_set_progress(double ratio) { sink_->set_progress(ratio); }
 void LorvUpdaterApp::_set_circle_label(const std::string& label, StatusMeaning meaning) {
@@ -369,7 +382,8 @@ void LorvUpdaterApp::_start_btn_pulse() {
 void LorvUpdaterApp::_btn_pulse_step() {
     if (!_btn_pulse_running) return;
     try {
-        set_play_border(Theme::PULSE_COLORS[static_cast<std::size_t>(_btn_pulse_idx) % Theme::PULSE_COLORS.size()]);
+        set_play_border(
+            Theme::PULSE_COLORS[static_cast<std::size_t>(_btn_pulse_idx) % Theme::PULSE_COLORS.size()]);
         ++_btn_pulse_idx;
         QTimer::singleShot(180, this, [this] { _btn_pulse_step(); });
     } catch (...) {
@@ -388,7 +402,8 @@ void LorvUpdaterApp::_on_play() {
     auto name = ProcessManager::_client_exe_basename();
     if (name.empty()) name = "client";
     if (started) {
-        _set_status(fmt::format("{} em execucao.\nO updater pode ser fechado.", name), StatusMeaning::Success);
+        _set_status(fmt::format("{} em execucao.\nO updater pode ser fechado.", name),
+                    StatusMeaning::Success);
         try {
             _set_circle_label("RUNNING", StatusMeaning::Success);
         } catch (...) {

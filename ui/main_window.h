@@ -1,14 +1,13 @@
 #pragma once
 #include <QPointer>
 #include <QWidget>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "news/news_client.h"
-#include "update/http_session.h"
 #include "ui/wrapped_label.h"
+#include "update/http_session.h"
 #include "update/status_sink.h"
 
 class QLabel;

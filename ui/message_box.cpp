@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QString>
-
 #include <cstdio>
 #include <string>
 

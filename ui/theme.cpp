@@ -1,7 +1,7 @@
 #include "ui/theme.h"
 
-#include <QFont>
 #include <QColor>
+#include <QFont>
 #include <QLabel>
 #include <QPalette>
 #include <QString>

@@ -6,7 +6,6 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTextOption>
-
 #include <algorithm>
 
 namespace lorv {
@@ -16,7 +15,8 @@ WrappedLabel::WrappedLabel(const QString& text, int wrap_length, Overflow overfl
     setTextFormat(Qt::PlainText);
     QLabel::setText(text);
     setWordWrap(false);  // the lines are broken here, never by QLabel
-    setSizePolicy(QSizePolicy::Preferred, overflow == Overflow::Grow ? QSizePolicy::Fixed : QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Preferred,
+                  overflow == Overflow::Grow ? QSizePolicy::Fixed : QSizePolicy::Preferred);
     rewrap();
 }
 
@@ -77,12 +77,14 @@ QSize WrappedLabel::sizeHint() const {
     int widest = 0;
     for (const auto& line : lines_) widest = std::max(widest, metrics.horizontalAdvance(line));
     const QMargins m = contentsMargins();
-    return {std::min(widest, wrap_) + m.left() + m.right(), lines_height(std::max<qsizetype>(1, lines_.size()))};
+    return {std::min(widest, wrap_) + m.left() + m.right(),
+            lines_height(std::max<qsizetype>(1, lines_.size()))};
 }
 
 QSize WrappedLabel::minimumSizeHint() const {
     const QMargins m = contentsMargins();
-    return {m.left() + m.right(), lines_height(overflow_ == Overflow::Grow ? std::max<qsizetype>(1, lines_.size()) : 1)};
+    return {m.left() + m.right(),
+            lines_height(overflow_ == Overflow::Grow ? std::max<qsizetype>(1, lines_.size()) : 1)};
 }
 
 void WrappedLabel::rewrap() {
@@ -130,7 +132,8 @@ void WrappedLabel::paintEvent(QPaintEvent* event) {
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
     const QRect area = contentsRect();
     const int line = fontMetrics().lineSpacing();
-    const int flags = static_cast<int>(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignTop | Qt::TextDontClip;
+    const int flags =
+        static_cast<int>(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignTop | Qt::TextDontClip;
     int y = area.top();
     for (const auto& text : shown_) {
         painter.drawText(QRect(area.left(), y, area.width(), line), flags, text);

@@ -125,8 +125,9 @@ Downloader::Result Downloader::download_all(const std::vector<OutdatedPair>& pai
     std::vector<char> succeeded(checked.size(), 0);
     {
         ThreadPool downloads(workers);
-        downloads.run_indexed(checked.size(),
-                              [&](std::size_t i) { succeeded[i] = _download_one(checked[i], on_progress) ? 1 : 0; });
+        downloads.run_indexed(checked.size(), [&](std::size_t i) {
+            succeeded[i] = _download_one(checked[i], on_progress) ? 1 : 0;
+        });
     }
     return {static_cast<std::size_t>(std::count(succeeded.begin(), succeeded.end(), 1)), pairs.size()};
 }

@@ -29,11 +29,13 @@ std::string fmt_eta(double seconds) {
 
 std::string InfoFigures::text() const {
     switch (kind) {
-        case Kind::Hashed: return fmt::format("MD5: {}/{}", done, total);
+        case Kind::Hashed:
+            return fmt::format("MD5: {}/{}", done, total);
         case Kind::Transferred:
             return fmt::format("{} / {}\n{}/s  -  ETA {}", fmt_bytes(static_cast<double>(done)),
                                fmt_bytes(static_cast<double>(total)), fmt_bytes(speed), fmt_eta(eta));
-        case Kind::FilesDone: return fmt::format("{}/{} arquivos", done, total);
+        case Kind::FilesDone:
+            return fmt::format("{}/{} arquivos", done, total);
     }
     return {};
 }

@@ -84,8 +84,8 @@ struct Attempt {
         } else if (line.empty()) {
             if (head.status >= 200) complete_head();
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            head.headers.push_back(
-                {std::string(trim_ascii_space(line.substr(0, colon))), std::string(trim_ascii_space(line.substr(colon + 1)))});
+            head.headers.push_back({std::string(trim_ascii_space(line.substr(0, colon))),
+                                    std::string(trim_ascii_space(line.substr(colon + 1)))});
         }
     }
 
@@ -172,7 +172,8 @@ void require_web_scheme(const std::string& url) {
 
 bool has_web_scheme(std::string_view url) {
     const auto starts = [url](std::string_view scheme) {
-        return url.size() >= scheme.size() && equals_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
+        return url.size() >= scheme.size() &&
+               equals_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
     };
     return starts("http://") || starts("https://");
 }

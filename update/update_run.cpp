@@ -39,8 +39,8 @@ void UpdateRun::run_steps() {
 
     sink_->set_status("Verificando integridade...");
     sink_->set_circle_label("CHECKING");
-    const auto to_download =
-        IntegrityChecker::check_all(files, [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
+    const auto to_download = IntegrityChecker::check_all(
+        files, [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
 
     if (to_download.empty()) {
         sink_->set_status("Cliente atualizado!", StatusMeaning::Success);
@@ -50,7 +50,8 @@ void UpdateRun::run_steps() {
         return;
     }
 
-    sink_->set_status(fmt::format("Baixando atualizacao\n({} arquivos)", to_download.size()), StatusMeaning::Progress);
+    sink_->set_status(fmt::format("Baixando atualizacao\n({} arquivos)", to_download.size()),
+                      StatusMeaning::Progress);
     sink_->set_progress(0);
     sink_->set_circle_label("DOWNLOAD");
     // A store address without http:// or https:// fails here, before any request.
@@ -63,7 +64,8 @@ void UpdateRun::run_steps() {
         sink_->set_info(fmt::format("{}/{} arquivos baixados", ok, total));
         sink_->enable_play();
     } else {
-        sink_->set_status(fmt::format("Erro: {} arquivo(s) falharam.\nTente novamente.", total - ok), StatusMeaning::Failure);
+        sink_->set_status(fmt::format("Erro: {} arquivo(s) falharam.\nTente novamente.", total - ok),
+                          StatusMeaning::Failure);
         sink_->set_circle_label("ERROR", StatusMeaning::Failure);
     }
 }
@@ -77,9 +79,11 @@ void UpdateRun::dl_progress() {
     const auto s = downloader->stats();
     sink_->set_progress(s.ratio);
     if (s.bytes_total > 0) {
-        sink_->set_info_figures({InfoFigures::Kind::Transferred, s.bytes_done, s.bytes_total, s.speed, s.eta});
+        sink_->set_info_figures(
+            {InfoFigures::Kind::Transferred, s.bytes_done, s.bytes_total, s.speed, s.eta});
     } else {
-        sink_->set_info_figures({InfoFigures::Kind::FilesDone, downloader->files_done(), downloader->files_total()});
+        sink_->set_info_figures(
+            {InfoFigures::Kind::FilesDone, downloader->files_done(), downloader->files_total()});
     }
 }
 

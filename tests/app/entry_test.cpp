@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,7 +85,8 @@ TEST_F(EntryTest, BannerAndClosingLineOnBothOutputsExitCodeZero) {
     EXPECT_EQ(run_until_started_then_terminate(), 0);
 
     const auto text = log_text();
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[INFO\] ==== LorvOnline v2\.1\.0 ====\r\n)")))
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[INFO\] ==== LorvOnline v2\.1\.0 ====\r\n)")))
         << text;
     EXPECT_THAT(text, HasSubstr("[INFO] Rodando sem elevacao (admin="));
     EXPECT_TRUE(text.ends_with("[INFO] Encerrado.\r\n\r\n")) << text;
@@ -104,7 +104,8 @@ TEST_F(EntryTest, OverrideChangesTheBannerButNotTheLogFile) {
 TEST_F(EntryTest, RefusedOverrideFilesChangeNothing) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root: a network namespace keeps the program from the built-in server";
-    for (const std::string bytes : {"\xEF\xBB\xBF{\"APP_NAME\": \"Teste\", ", "[{\"APP_NAME\": \"Teste\", "}) {
+    for (const std::string bytes :
+         {"\xEF\xBB\xBF{\"APP_NAME\": \"Teste\", ", "[{\"APP_NAME\": \"Teste\", "}) {
         override_with(bytes + own_lock() + (bytes[0] == '[' ? "}]" : "}"));
         std::filesystem::remove(dir / "LorvOnline.log");
         EXPECT_EQ(run_until_started_then_terminate(), 0);

@@ -1,13 +1,13 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "app/log.h"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <regex>
 #include <thread>
 
 #include "base/error.h"
-#include "app/log.h"
 #include "support/test_support.h"
 
 namespace lorv {
@@ -136,8 +136,8 @@ TEST_F(LoggerTest, RecordLayout) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, LogLevel::Warning);
     EXPECT_EQ(records[0].message, "linha um\nlinha dois");
-    EXPECT_TRUE(std::regex_match(records[0].text,
-                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[WARNING\] linha um\nlinha dois\n)")))
+    EXPECT_TRUE(std::regex_match(
+        records[0].text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[WARNING\] linha um\nlinha dois\n)")))
         << records[0].text;
 }
 

@@ -12,8 +12,8 @@
 #include <iostream>
 #include <optional>
 
-#include "launch/process_support.h"
 #include "base/paths.h"
+#include "launch/process_support.h"
 #include "support/engine_peers.h"
 #include "support/test_support.h"
 
@@ -271,7 +271,8 @@ TEST(DefaultLock, AccountsDoNotSeeEachOthersLockAndCannotKeepEachOtherOut) {
         test::drop_privileges();
         const auto own = platform::per_user_path("lorvonline.lock");
         auto* guard = new SingleInstance(to_utf8(own));  // kept until killed
-        return own == shared / "lorvonline-65534.lock" && guard->acquire() && SingleInstanceTestPeer::fp(*guard);
+        return own == shared / "lorvonline-65534.lock" && guard->acquire() &&
+               SingleInstanceTestPeer::fp(*guard);
     });
     EXPECT_TRUE(other.took());
     EXPECT_EQ(test::read_file(root_lock), std::to_string(::getpid()));
@@ -291,7 +292,6 @@ TEST(DefaultLock, AccountsDoNotSeeEachOthersLockAndCannotKeepEachOtherOut) {
               std::vector<std::string>{"Lock falhou: pertence a outro usuario: " + root_lock.string()});
     next_root_copy.release();
     EXPECT_EQ(test::read_file(root_lock), "1");  // not root's to remove
-
 }
 
 // Two real processes: one holds the lock, the other is refused until the holder is gone.

@@ -1,8 +1,8 @@
+#include "base/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "base/text.h"
 
 namespace lorv {
 namespace {
@@ -35,7 +35,7 @@ TEST(Utf8Text, TrimsEveryUnicodeSpaceAndKeepsEveryOtherByte) {
     } cases[] = {
         {"\u00a0\u3000 https://cdn/a b.png\u2028\t", "https://cdn/a b.png"},
         {"\u2000\u200a\u202f\u205f\u1680\u0085x\u2029", "x"},
-        {"\ufeffx ", "\ufeffx"},            // a byte-order mark is no space
+        {"\ufeffx ", "\ufeffx"},           // a byte-order mark is no space
         {" \xff a \xfe ", "\xff a \xfe"},  // malformed bytes stay as they were
         {"\u00a0", ""},
         {"", ""},
@@ -50,10 +50,10 @@ TEST(Utf8Text, DecodingAndEncodingGiveBackAnyBytes) {
         std::size_t code_points;
     } cases[] = {
         {"a\u00e7\u00e3o \u3000\U0001F600", true, 7},
-        {"\xc0\xaf", false, 2},      // an overlong "/"
-        {"\xed\xa0\x80", false, 3},  // a surrogate
+        {"\xc0\xaf", false, 2},          // an overlong "/"
+        {"\xed\xa0\x80", false, 3},      // a surrogate
         {"\xf4\x90\x80\x80", false, 4},  // above U+10FFFF
-        {"ok\xe2\x82", false, 4},    // cut short
+        {"ok\xe2\x82", false, 4},        // cut short
         {"", true, 0},
     };
     for (const auto& c : cases) {

@@ -6,12 +6,11 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QWindow>
 #include <QDir>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-
+#include <QWindow>
 #include <cstdlib>
 #include <memory>
 
@@ -52,7 +51,8 @@ class RealWindowTest : public ::testing::Test {
 protected:
     RealWindowTest() {
         window.show();
-        EXPECT_TRUE(test::pump_until([&] { return window.isVisible() && window.windowHandle()->isExposed(); }, 10));
+        EXPECT_TRUE(
+            test::pump_until([&] { return window.isVisible() && window.windowHandle()->isExposed(); }, 10));
         LorvUpdaterAppTestPeer::_render_news(window, test::odd_news((dir / "local.png").string()));
     }
 
@@ -80,13 +80,12 @@ int foreign_pixels(const QImage& image, double ratio, const QRect& span, const Q
 }
 
 TEST_F(RealWindowTest, LongTextsStayInTheirPlacesAtEverySize) {
-    const struct {
-        int w, h;
-    } sizes[] = {{780, 500}, {700, 460}, {1000, 760}};
+    const struct { int w, h; } sizes[] = {{780, 500}, {700, 460}, {1000, 760}};
     const auto statuses = test::long_statuses();
     for (const auto& size : sizes) {
         window.resize(size.w, size.h);
-        for (const auto& info : {std::string(), std::string("12.5 MB / 300.0 MB\n1.2 MB/s  -  ETA 00:04:10")}) {
+        for (const auto& info :
+             {std::string(), std::string("12.5 MB / 300.0 MB\n1.2 MB/s  -  ETA 00:04:10")}) {
             for (const auto& status : statuses) {
                 window.status_sink()->set_status(status.toStdString(), StatusMeaning::Failure);
                 LorvUpdaterAppTestPeer::_set_info(window, info);
@@ -100,7 +99,8 @@ TEST_F(RealWindowTest, LongTextsStayInTheirPlacesAtEverySize) {
         // On the screen: the gaps between the ring's square, the status, the info line and Play
         // hold nothing but the panel's fill.
         window.status_sink()->set_status(statuses.first().toStdString(), StatusMeaning::Failure);
-        LorvUpdaterAppTestPeer::_set_info(window, std::string("12.5 MB / 300.0 MB\n1.2 MB/s  -  ETA 00:04:10"));
+        LorvUpdaterAppTestPeer::_set_info(window,
+                                          std::string("12.5 MB / 300.0 MB\n1.2 MB/s  -  ETA 00:04:10"));
         test::settle(window);
         const QImage image = grab();
         const double ratio = window.devicePixelRatioF();
@@ -108,16 +108,24 @@ TEST_F(RealWindowTest, LongTextsStayInTheirPlacesAtEverySize) {
         image.save(QString::fromStdString(shot(std::to_string(size.w) + "x" + std::to_string(size.h))));
         const QWidget* panel = LorvUpdaterAppTestPeer::btn_play(window)->parentWidget();
         const auto in_window = [&](QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
-        const QRect ring = in_window(LorvUpdaterAppTestPeer::circle(window)), status = in_window(LorvUpdaterAppTestPeer::lbl_status(window)),
-                    info = in_window(LorvUpdaterAppTestPeer::lbl_info(window)), play = in_window(LorvUpdaterAppTestPeer::btn_play(window));
+        const QRect ring = in_window(LorvUpdaterAppTestPeer::circle(window)),
+                    status = in_window(LorvUpdaterAppTestPeer::lbl_status(window)),
+                    info = in_window(LorvUpdaterAppTestPeer::lbl_info(window)),
+                    play = in_window(LorvUpdaterAppTestPeer::btn_play(window));
         const QRect inner(panel->mapTo(&window, QPoint(1, 0)), QSize(panel->width() - 2, 1));
         const QColor fill(Theme::BG_PANEL);
-        const auto gap = [&](int top, int bottom) { return QRect(inner.left(), top, inner.width(), bottom - top); };
-        EXPECT_EQ(foreign_pixels(image, ratio, gap(ring.bottom() + 1, status.top()), fill), 0) << "under the ring";
-        EXPECT_EQ(foreign_pixels(image, ratio, gap(status.top() + LorvUpdaterAppTestPeer::lbl_status(window)->shown_lines().size() *
-                                                                   LorvUpdaterAppTestPeer::lbl_status(window)->fontMetrics().lineSpacing(),
-                                                 info.top()),
-                                 fill),
+        const auto gap = [&](int top, int bottom) {
+            return QRect(inner.left(), top, inner.width(), bottom - top);
+        };
+        EXPECT_EQ(foreign_pixels(image, ratio, gap(ring.bottom() + 1, status.top()), fill), 0)
+            << "under the ring";
+        EXPECT_EQ(foreign_pixels(
+                      image, ratio,
+                      gap(status.top() +
+                              LorvUpdaterAppTestPeer::lbl_status(window)->shown_lines().size() *
+                                  LorvUpdaterAppTestPeer::lbl_status(window)->fontMetrics().lineSpacing(),
+                          info.top()),
+                      fill),
                   0)
             << "under the status";
         EXPECT_EQ(foreign_pixels(image, ratio, gap(info.bottom() + 1, play.top()), fill), 0) << "above Play";
@@ -134,7 +142,8 @@ TEST_F(RealWindowTest, LongTextsStayInTheirPlacesAtEverySize) {
 TEST_F(RealWindowTest, HoverFollowsTheRealPointerOverTheCardsChildren) {
     window.resize(780, 500);
     test::settle(window);
-    auto* card = qobject_cast<NewsPanel*>(LorvUpdaterAppTestPeer::news_scroll(window)->widget())->cards().first();
+    auto* card =
+        qobject_cast<NewsPanel*>(LorvUpdaterAppTestPeer::news_scroll(window)->widget())->cards().first();
     const auto centre_of = [](QWidget* w) { return w->mapToGlobal(w->rect().center()); };
     const auto move_to = [&](QPoint global) {
         QCursor::setPos(window.screen(), global);  // warps the X pointer: the server sends the events
@@ -142,8 +151,8 @@ TEST_F(RealWindowTest, HoverFollowsTheRealPointerOverTheCardsChildren) {
     };
     move_to(centre_of(LorvUpdaterAppTestPeer::btn_play(window)));
     EXPECT_FALSE(card->hovered());
-    for (QWidget* child : std::initializer_list<QWidget*>{card->title_label(), card->date_label(), card->badge(),
-                                                          card->body_label()}) {
+    for (QWidget* child : std::initializer_list<QWidget*>{card->title_label(), card->date_label(),
+                                                          card->badge(), card->body_label()}) {
         move_to(centre_of(child));
         EXPECT_TRUE(card->hovered()) << child->metaObject()->className();
         EXPECT_EQ(card->fill(), QColor(Theme::BG_CARD_HOV));
@@ -163,7 +172,9 @@ TEST_F(RealWindowTest, F11AndEscapeAsKeysWhereverTheFocusIs) {
     ASSERT_TRUE(test::pump_until([&] { return QApplication::activeWindow() == &window; }, 10));
     LorvUpdaterAppTestPeer::news_scroll(window)->setFocus();
     test::pump_for(50);
-    const auto full_screen = [&] { return LorvUpdaterAppTestPeer::is_fullscreen(window) && window.isFullScreen(); };
+    const auto full_screen = [&] {
+        return LorvUpdaterAppTestPeer::is_fullscreen(window) && window.isFullScreen();
+    };
 
     xdotool("key Escape");  // windowed already: nothing changes
     test::pump_for(150);
@@ -181,7 +192,8 @@ TEST_F(RealWindowTest, F11AndEscapeAsKeysWhereverTheFocusIs) {
     ASSERT_TRUE(test::pump_until(full_screen, 5));
     LorvUpdaterAppTestPeer::lbl_status(window)->setFocus();  // focus elsewhere in the window
     xdotool("key Escape");
-    EXPECT_TRUE(test::pump_until([&] { return !LorvUpdaterAppTestPeer::is_fullscreen(window) && !window.isFullScreen(); }, 5));
+    EXPECT_TRUE(test::pump_until(
+        [&] { return !LorvUpdaterAppTestPeer::is_fullscreen(window) && !window.isFullScreen(); }, 5));
     EXPECT_EQ(LorvUpdaterAppTestPeer::btn_fs(window)->text(), QString::fromUtf8("\u26f6"));
     for (const auto& r : log.records()) EXPECT_NE(r.level, LogLevel::Warning) << r.message;
 }

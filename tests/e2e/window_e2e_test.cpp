@@ -1,13 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
-
 #include <atomic>
 #include <fstream>
 #include <random>
@@ -42,7 +40,9 @@ std::string picture(int w, int h, QColor from, QColor to, const char* format) {
     return bytes.toStdString();
 }
 
-std::string shot(const std::string& name) { return std::string(LORV_SCREENSHOT_DIR) + "/e2e_" + name + ".png"; }
+std::string shot(const std::string& name) {
+    return std::string(LORV_SCREENSHOT_DIR) + "/e2e_" + name + ".png";
+}
 
 // A player's session: the launcher in its install folder, a store and a news feed on this
 // machine, a real window on a private X display, and Play clicked with the pointer.
@@ -56,26 +56,43 @@ TEST(WindowEndToEnd, UpdatesThenPlayStartsTheClientWithAValidHandshake) {
                                                    {"data/sound.bin", std::string(700000, 's')},
                                                    {"config.ini", "volume=7\n"}};
     nlohmann::json files = nlohmann::json::array();
-    for (const auto& [path, bytes] : store) files.push_back({path == "data/sound.bin" ? "data\\sound.bin" : path, Md5::hex_of(bytes)});
+    for (const auto& [path, bytes] : store)
+        files.push_back({path == "data/sound.bin" ? "data\\sound.bin" : path, Md5::hex_of(bytes)});
     test::write_file(install / "readme.txt", "bem-vindo\n");
     test::write_file(install / "config.ini", "volume=1\n");
 
     test::TestServer server;
     server.server().Get(R"(/files/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
         const auto it = store.find(req.matches[1]);
-        if (it == store.end()) res.status = 404;
-        else res.set_content(it->second, "application/octet-stream");
+        if (it == store.end())
+            res.status = 404;
+        else
+            res.set_content(it->second, "application/octet-stream");
     });
-    server.script("/updater/index.json", {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
-    server.script("/img/patch.png", {test::Reply(200, picture(900, 300, QColor("#4a3d1a"), QColor("#c5a059"), "PNG"))});
-    server.script("/img/event.webp", {test::Reply(200, picture(400, 160, QColor("#103050"), QColor("#55AAFF"), "WEBP"))});
-    server.script("/img/news.jpg", {test::Reply(200, picture(300, 120, QColor("#003311"), QColor("#00cc44"), "JPEG"))});
-    const auto news = nlohmann::json{{"news", {
-        {{"title", "Patch 2.1.0"}, {"body", "Correcoes e melhorias."}, {"date", "2026-12-10"}, {"type", "patch"},
-         {"image", server.url("/img/patch.png")}},
-        {{"titulo", "Evento de Natal"}, {"conteudo", "Recompensas exclusivas."}, {"data", "2026-12-20T10:00:00Z"},
-         {"tipo", "EVENTO"}, {"img", server.url("/img/event.webp")}},
-        {{"title", "Servidores novos"}, {"body", "Mais capacidade."}, {"type", "info"}, {"cover", server.url("/img/news.jpg")}}}}};
+    server.script(
+        "/updater/index.json",
+        {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
+    server.script("/img/patch.png",
+                  {test::Reply(200, picture(900, 300, QColor("#4a3d1a"), QColor("#c5a059"), "PNG"))});
+    server.script("/img/event.webp",
+                  {test::Reply(200, picture(400, 160, QColor("#103050"), QColor("#55AAFF"), "WEBP"))});
+    server.script("/img/news.jpg",
+                  {test::Reply(200, picture(300, 120, QColor("#003311"), QColor("#00cc44"), "JPEG"))});
+    const auto news = nlohmann::json{{"news",
+                                      {{{"title", "Patch 2.1.0"},
+                                        {"body", "Correcoes e melhorias."},
+                                        {"date", "2026-12-10"},
+                                        {"type", "patch"},
+                                        {"image", server.url("/img/patch.png")}},
+                                       {{"titulo", "Evento de Natal"},
+                                        {"conteudo", "Recompensas exclusivas."},
+                                        {"data", "2026-12-20T10:00:00Z"},
+                                        {"tipo", "EVENTO"},
+                                        {"img", server.url("/img/event.webp")}},
+                                       {{"title", "Servidores novos"},
+                                        {"body", "Mais capacidade."},
+                                        {"type", "info"},
+                                        {"cover", server.url("/img/news.jpg")}}}}};
     server.script("/api/updater/news", {test::Reply(200, news.dump())});
     server.start();
 
@@ -95,18 +112,22 @@ TEST(WindowEndToEnd, UpdatesThenPlayStartsTheClientWithAValidHandshake) {
                                 {{"DISPLAY", display.name()},
                                  {"LORV_FAKE_CLIENT_REPORT", report.string()},
                                  {"LORV_FAKE_CLIENT_STOP_FILE", stop_client.string()}});
-    const auto log_text = [&] { return fs::exists(install / "LorvOnline.log") ? test::read_file(install / "LorvOnline.log") : ""; };
+    const auto log_text = [&] {
+        return fs::exists(install / "LorvOnline.log") ? test::read_file(install / "LorvOnline.log") : "";
+    };
 
     ASSERT_TRUE(test::wait_until([&] {
         const auto log = log_text();
-        return log.find("OK: data\\sound.bin") != std::string::npos && log.find("OK: data/map.bin") != std::string::npos &&
+        return log.find("OK: data\\sound.bin") != std::string::npos &&
+               log.find("OK: data/map.bin") != std::string::npos &&
                log.find("OK: config.ini") != std::string::npos && log.find("News OK: 3") != std::string::npos;
     })) << log_text();
     for (const auto& [path, bytes] : store) EXPECT_EQ(test::read_file(install / path), bytes) << path;
     const auto window = display.run("xdotool search --sync --name '^LorvOnline - LorvOnline$'");
     ASSERT_FALSE(window.empty());
     const auto id = window.substr(0, window.find('\n'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the ring eases to 100% and starts to glow
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(1200));  // the ring eases to 100% and starts to glow
     display.screenshot(shot("updated"));
 
     // Play sits at the bottom of the left panel: 62 px above the window's bottom edge.
@@ -168,11 +189,14 @@ TEST(WindowEndToEnd, LargeFeedLoadsItsImagesAFewAtATimeAndClosesCleanly) {
         --in_flight;
         res.set_content(image, "image/png");
     });
-    server.script("/updater/index.json",
-                  {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", nlohmann::json::array()}}.dump())});
+    server.script(
+        "/updater/index.json",
+        {test::Reply(
+            200, nlohmann::json{{"url", server.url("/files/")}, {"files", nlohmann::json::array()}}.dump())});
     nlohmann::json items = nlohmann::json::array();
     for (int i = 0; i < ITEMS; ++i)
-        items.push_back({{"title", "Noticia " + std::to_string(i)}, {"body", "Texto da noticia."},
+        items.push_back({{"title", "Noticia " + std::to_string(i)},
+                         {"body", "Texto da noticia."},
                          {"image", server.url("/img/" + std::to_string(i) + ".png")}});
     server.script("/api/updater/news", {test::Reply(200, nlohmann::json{{"news", items}}.dump())});
     server.start();
@@ -183,8 +207,11 @@ TEST(WindowEndToEnd, LargeFeedLoadsItsImagesAFewAtATimeAndClosesCleanly) {
                                     {"NEWS_URL", server.url("/api/updater/news")},
                                     {"LOCK_FILE", (temp / "lorv.lock").string()}}
                          .dump());
-    test::ChildProcess launcher({(install / "LorvOnline").string()}, install.path(), {{"DISPLAY", display.name()}});
-    const auto log_text = [&] { return fs::exists(install / "LorvOnline.log") ? test::read_file(install / "LorvOnline.log") : ""; };
+    test::ChildProcess launcher({(install / "LorvOnline").string()}, install.path(),
+                                {{"DISPLAY", display.name()}});
+    const auto log_text = [&] {
+        return fs::exists(install / "LorvOnline.log") ? test::read_file(install / "LorvOnline.log") : "";
+    };
     const auto image_hits = [&] {
         std::vector<int> ids;
         for (const auto& hit : server.hits())
@@ -192,12 +219,15 @@ TEST(WindowEndToEnd, LargeFeedLoadsItsImagesAFewAtATimeAndClosesCleanly) {
         return ids;
     };
 
-    ASSERT_TRUE(test::wait_until([&] { return log_text().find("News OK: 3000") != std::string::npos; })) << log_text();
+    ASSERT_TRUE(test::wait_until([&] { return log_text().find("News OK: 3000") != std::string::npos; }))
+        << log_text();
     int most_threads = 0;
-    ASSERT_TRUE(test::wait_until([&] {
-        most_threads = std::max(most_threads, threads_of(launcher.pid()));
-        return image_hits().size() >= 200;
-    }, 60));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            most_threads = std::max(most_threads, threads_of(launcher.pid()));
+            return image_hits().size() >= 200;
+        },
+        60));
     // Closed while most images are still to come.
     launcher.signal(SIGTERM);
     EXPECT_EQ(launcher.wait(), 0) << launcher.stderr_text();

@@ -38,9 +38,10 @@ XDisplay::XDisplay(const std::string& screen) {
         const std::string name = ":" + std::to_string(n);
         // -noreset: without it the server resets whenever its last client leaves, and a program
         // connecting in that moment (while xdotool polls) is refused.
-        auto server = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/Xvfb", name, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-            "/");
+        auto server =
+            std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/Xvfb", name, "-screen", "0",
+                                                                    screen, "-nolisten", "tcp", "-noreset"},
+                                           "/");
         const bool answers = wait_until(
             [&] {
                 return lock_owner(n) == server->pid() &&

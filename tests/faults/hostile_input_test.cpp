@@ -10,10 +10,10 @@
 
 #include "app/config.h"
 #include "base/json_text.h"
-#include "support/recording_sink.h"
 #include "news/image_decoder.h"
 #include "news/news_card.h"
 #include "news/news_client.h"
+#include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "update/update_run.h"
@@ -177,8 +177,7 @@ TEST(HostileImage, ChunkThatClaimsMoreThanTheBodyIsRefusedBeforeDecoding) {
     }
     // A chunk header cut after its length and type claims nothing it could be trusted with.
     EXPECT_THROW(
-        (void)ImageDecoder::decode(png.substr(0, iend) + std::string("\x7f\xff\xff\xff", 4) + "zTXt"),
-        Error);
+        (void)ImageDecoder::decode(png.substr(0, iend) + std::string("\x7f\xff\xff\xff", 4) + "zTXt"), Error);
 }
 
 // ---- manifest paths ----

@@ -104,7 +104,8 @@ TEST(Load, TwentyThousandFilesWhileNewsAndImagesLoad) {
     std::atomic<int> extra_fetches{0};
     std::thread reader([&] {
         while (!done) {
-            if (NewsClient(LorvUpdaterAppTestPeer::session(window)).fetch().size() == NEWS_ITEMS) ++extra_fetches;
+            if (NewsClient(LorvUpdaterAppTestPeer::session(window)).fetch().size() == NEWS_ITEMS)
+                ++extra_fetches;
             std::this_thread::sleep_for(50ms);
         }
     });
@@ -118,8 +119,8 @@ TEST(Load, TwentyThousandFilesWhileNewsAndImagesLoad) {
     });
     rebuild.start(300);
 
-    const bool finished =
-        test::pump_until([&] { return LorvUpdaterAppTestPeer::lbl_status(window)->text() == "Atualizacao concluida!"; }, 170);
+    const bool finished = test::pump_until(
+        [&] { return LorvUpdaterAppTestPeer::lbl_status(window)->text() == "Atualizacao concluida!"; }, 170);
     rebuild.stop();
     done = true;
     reader.join();

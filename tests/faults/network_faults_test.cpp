@@ -11,8 +11,8 @@
 
 #include "app/config.h"
 #include "app/log.h"
-#include "support/recording_sink.h"
 #include "news/news_client.h"
+#include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "update/downloader.h"
@@ -129,7 +129,8 @@ TEST_F(StoreFaults, DroppedConnectionsFailTheFileAndTheNextRunCompletes) {
 
     broken = false;
     auto second = run();
-    EXPECT_TRUE(second->has("status Atualizacao concluida! success")) << testing::PrintToString(second->phases());
+    EXPECT_TRUE(second->has("status Atualizacao concluida! success"))
+        << testing::PrintToString(second->phases());
     EXPECT_TRUE(second->has("play"));
     for (const auto& name : names) {
         EXPECT_EQ(test::read_file(dir / name), content(name)) << name;

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "app/config.h"
-#include "support/recording_sink.h"
 #include "news/news_client.h"
+#include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "update/md5.h"

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The bytes as single field values.
     if (!is_known_type(NewsClientTestPeer::_normalize_type(std::string(text)))) fuzz::fail("unknown type");
-    if (starts_with_space(NewsClientTestPeer::_normalize_date(std::string(text)))) fuzz::fail("date not trimmed");
+    if (starts_with_space(NewsClientTestPeer::_normalize_date(std::string(text))))
+        fuzz::fail("date not trimmed");
 
     // The bytes as the server's answer.
     nlohmann::json doc;

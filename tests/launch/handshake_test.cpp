@@ -23,9 +23,7 @@ using nlohmann::json;
 
 class Handshake : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ClientLauncherTestPeer::session_file_path().reset();
-    }
+    void SetUp() override { ClientLauncherTestPeer::session_file_path().reset(); }
     void TearDown() override {
         // Clients started by the launcher are this process's children, reaped by it.
         test::write_file(stop, "");

@@ -1,6 +1,7 @@
+#include "news/news_card.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -15,7 +16,6 @@
 #include "app/config.h"
 #include "news/image_cache.h"
 #include "news/image_loader.h"
-#include "news/news_card.h"
 #include "pixels.h"
 #include "qt_test.h"
 #include "support/test_support.h"
@@ -41,13 +41,13 @@ TEST(NewsCardScale, ImagesFitTheBoxKeepingTheirShape) {
     const struct {
         int ow, oh, card_width, w, h;
     } cases[] = {
-        {1200, 360, 620, 600, 180},  // shrinks to the inner width
-        {300, 100, 620, 600, 200},   // grows until it touches the box
-        {640, 359, 700, 641, 360},   // smaller both ways: grows to the height
-        {640, 360, 700, 640, 360},   // exactly as tall as the box: stays
-        {3, 1000, 620, 1, 360},      // never below one pixel
-        {547, 100, 477, 456, 83},    // truncated in double precision
-        {5000, 100, 2000, 1200, 24}, // never wider than 1200
+        {1200, 360, 620, 600, 180},   // shrinks to the inner width
+        {300, 100, 620, 600, 200},    // grows until it touches the box
+        {640, 359, 700, 641, 360},    // smaller both ways: grows to the height
+        {640, 360, 700, 640, 360},    // exactly as tall as the box: stays
+        {3, 1000, 620, 1, 360},       // never below one pixel
+        {547, 100, 477, 456, 83},     // truncated in double precision
+        {5000, 100, 2000, 1200, 24},  // never wider than 1200
     };
     for (const auto& c : cases) {
         EXPECT_EQ(NewsCard::scaled_size({c.ow, c.oh}, NewsCard::inner_width(c.card_width)), QSize(c.w, c.h))
@@ -62,8 +62,10 @@ TEST(NewsCardBadge, ExactTypeLookupWithNewsAsDefault) {
         const char* type;
         const char* word;
         const char* color;
-    } cases[] = {{"patch", "PATCH", Theme::TYPE_PATCH}, {"news", "NEWS", Theme::TYPE_NEWS},
-                 {"event", "EVENT", Theme::TYPE_EVENT}, {"Patch", "NEWS", Theme::TYPE_NEWS},
+    } cases[] = {{"patch", "PATCH", Theme::TYPE_PATCH},
+                 {"news", "NEWS", Theme::TYPE_NEWS},
+                 {"event", "EVENT", Theme::TYPE_EVENT},
+                 {"Patch", "NEWS", Theme::TYPE_NEWS},
                  {"promo", "NEWS", Theme::TYPE_NEWS}};
     for (const auto& c : cases) {
         NewsCard card(nullptr, {"t", "b", "2026-01-01", c.type, ""});
@@ -146,8 +148,10 @@ TEST_F(NewsCardImageTest, BadImagesLeaveTheSlotEmptyAndSayWhy) {
     const std::string bad[] = {server.url("/page.html"), server.url("/missing.png"), server.url("/huge.png"),
                                "ftp://127.0.0.1/x.png", "relative/x.png"};
     std::vector<std::unique_ptr<NewsCard>> cards;
-    for (const auto& url : bad) cards.push_back(std::make_unique<NewsCard>(nullptr, NewsItem{"t", "b", "", "news", url}));
-    cards.push_back(std::make_unique<NewsCard>(nullptr, NewsItem{"t", "b", "", "news", server.url("/empty.png")}));
+    for (const auto& url : bad)
+        cards.push_back(std::make_unique<NewsCard>(nullptr, NewsItem{"t", "b", "", "news", url}));
+    cards.push_back(
+        std::make_unique<NewsCard>(nullptr, NewsItem{"t", "b", "", "news", server.url("/empty.png")}));
 
     ASSERT_TRUE(test::pump_until([&] { return log.records().size() >= std::size(bad); }));
     test::pump_for(200);  // the empty body ends quietly: no further line
@@ -202,7 +206,8 @@ TEST(NewsCardText, OutsideTextIsShownExactlyAsItStands) {
     test::TempDir dir;
     const auto local = dir / "local.png";
     test::write_file(local, png(30, 30));
-    const std::string body = "Corpo <img src=\"" + local.string() + "\"> e <a href=\"http://x\">link</a> &amp; fim";
+    const std::string body =
+        "Corpo <img src=\"" + local.string() + "\"> e <a href=\"http://x\">link</a> &amp; fim";
     const NewsItem item{"<b>Negrito</b> &lt;tag&gt;", body, "<i>2026</i>", "patch", ""};
 
     // The watch sees a label that guesses markup open the file: the check below can fail.

@@ -3,8 +3,8 @@
 
 #include "app/config.h"
 #include "news/news_client.h"
-#include "test_server.h"
 #include "support/test_support.h"
+#include "test_server.h"
 
 namespace lorv {
 namespace {
@@ -47,9 +47,10 @@ protected:
 };
 
 TEST_F(NewsFetchTest, NormalisesTheServersListAndRewritesTheCache) {
-    server.script("/api/updater/news",
-                  {reply(200, R"({"data": {"x": 1}, "items": [{"titulo": "Ol\u00e1", "tipo": "Update"}, "skip me"]})",
-                         "application/json")});
+    server.script(
+        "/api/updater/news",
+        {reply(200, R"({"data": {"x": 1}, "items": [{"titulo": "Ol\u00e1", "tipo": "Update"}, "skip me"]})",
+               "application/json")});
     server.start();
     const auto items = fetch_from(server.url("/api/updater/news"));
     const std::vector<NewsItem> expected{{"Ol\u00e1", "", "", "patch", ""}};
@@ -71,14 +72,16 @@ TEST_F(NewsFetchTest, AListWithoutObjectsGivesNoItemsAndAnEmptyCache) {
 }
 
 TEST_F(NewsFetchTest, BadAnswersFallBackToTheCache) {
-    const std::vector<NewsItem> cached{{"Antiga", "b", "2026-01-01", "event", ""}, {"Outra", "", "", "news", ""}};
+    const std::vector<NewsItem> cached{{"Antiga", "b", "2026-01-01", "event", ""},
+                                       {"Outra", "", "", "news", ""}};
     test::write_file(dir / "news_cache.json", NewsClient::cache_text(cached));
     const struct {
         test::Reply reply;
         const char* why;
     } cases[] = {
         {reply(200, "<html>oops</html>", "text/html"), "JSON"},
-        {reply(200, R"({"news": [], "data": [{"title": "x"}]})", "application/json"), "resposta sem lista de noticias"},
+        {reply(200, R"({"news": [], "data": [{"title": "x"}]})", "application/json"),
+         "resposta sem lista de noticias"},
         {reply(500, "", "text/plain"), "500"},
         {reply(404, "", "text/plain"), "404"},
         {reply(200, std::string(NewsClient::MAX_FEED_BYTES + 1, ' '), "application/json"), "bytes"},
@@ -105,7 +108,8 @@ TEST_F(NewsFetchTest, UnreachableServerWithoutCacheGivesTheFallbackItem) {
 }
 
 TEST_F(NewsFetchTest, NamedCharsetIsConverted) {
-    server.script("/n", {reply(200, "[{\"title\": \"Manuten\xE7\xE3o\"}]", "application/json; charset=ISO-8859-1")});
+    server.script(
+        "/n", {reply(200, "[{\"title\": \"Manuten\xE7\xE3o\"}]", "application/json; charset=ISO-8859-1")});
     server.start();
     EXPECT_EQ(fetch_from(server.url("/n"))[0].title, "Manuten\u00e7\u00e3o");
 }

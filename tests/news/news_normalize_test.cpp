@@ -25,7 +25,8 @@ TEST(NewsEnvelope, FirstEnvelopeKeyHoldingAListWins) {
         {"true", "[]"},
         {"null", "[]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(NewsClientTestPeer::_extract_list(Json::parse(c.body)), Json::parse(c.list)) << c.body;
+    for (const auto& c : cases)
+        EXPECT_EQ(NewsClientTestPeer::_extract_list(Json::parse(c.body)), Json::parse(c.list)) << c.body;
 }
 
 TEST(NewsPick, OnlyTheExactEmptyTextAndNullArePassedOver) {
@@ -60,7 +61,8 @@ TEST(NewsNormalize, Dates) {
         {"   ", ""},
         {"", ""},
         {"abcd-ef-ghijk", "abcd-ef-gh"},
-        {"\u00e9\u00e9\u00e9\u00e9-\u00e9\u00e9-\u00e9\u00e9xx", "\u00e9\u00e9\u00e9\u00e9-\u00e9\u00e9-\u00e9\u00e9"},  // characters, not bytes
+        {"\u00e9\u00e9\u00e9\u00e9-\u00e9\u00e9-\u00e9\u00e9xx",
+         "\u00e9\u00e9\u00e9\u00e9-\u00e9\u00e9-\u00e9\u00e9"},  // characters, not bytes
         {"20261130", "20261130"},
         // U+FEFF is no white space and no byte-order mark inside a value: it stays, and counts
         // (Qt's text conversions used to drop it at the start of a text; found by fuzz_news).
@@ -92,10 +94,12 @@ TEST(NewsNormalize, Types) {
 }
 
 TEST(NewsNormalize, ItemTakesDefaultsAndKeepsTheImageUntrimmed) {
-    EXPECT_EQ(NewsClientTestPeer::_normalize_item(Json::object()), (NewsItem{"(sem titulo)", "", "", "news", ""}));
-    EXPECT_EQ(NewsClientTestPeer::_normalize_item(Json::parse(
-                  R"({"name": "T", "texto": "B", "published_at": "2026-01-02T00:00", "kind": "fix", "cover": " a.png "})")),
-              (NewsItem{"T", "B", "2026-01-02", "patch", " a.png "}));
+    EXPECT_EQ(NewsClientTestPeer::_normalize_item(Json::object()),
+              (NewsItem{"(sem titulo)", "", "", "news", ""}));
+    EXPECT_EQ(
+        NewsClientTestPeer::_normalize_item(Json::parse(
+            R"({"name": "T", "texto": "B", "published_at": "2026-01-02T00:00", "kind": "fix", "cover": " a.png "})")),
+        (NewsItem{"T", "B", "2026-01-02", "patch", " a.png "}));
 }
 
 TEST(NewsCache, FileBytesAreExact) {
@@ -103,10 +107,11 @@ TEST(NewsCache, FileBytesAreExact) {
     EXPECT_EQ(NewsClient::cache_text({}), "{" + nl + "  \"news\": []" + nl + "}");
     const std::string text =
         NewsClient::cache_text({{"T\u00edtulo \"x\"", "a\\b\nc", "2026-11-30", "patch", "http://h/i.png"}});
-    EXPECT_EQ(text, "{" + nl + "  \"news\": [" + nl + "    {" + nl + "      \"title\": \"T\u00edtulo \\\"x\\\"\"," + nl +
+    EXPECT_EQ(text, "{" + nl + "  \"news\": [" + nl + "    {" + nl +
+                        "      \"title\": \"T\u00edtulo \\\"x\\\"\"," + nl +
                         "      \"body\": \"a\\\\b\\nc\"," + nl + "      \"date\": \"2026-11-30\"," + nl +
-                        "      \"type\": \"patch\"," + nl + "      \"image\": \"http://h/i.png\"" + nl + "    }" + nl +
-                        "  ]" + nl + "}");
+                        "      \"type\": \"patch\"," + nl + "      \"image\": \"http://h/i.png\"" + nl +
+                        "    }" + nl + "  ]" + nl + "}");
 }
 
 TEST(NewsCache, ReadingFollowsTheFallbackTable) {

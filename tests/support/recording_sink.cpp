@@ -6,10 +6,14 @@ namespace lorv::test {
 
 const char* RecordingSink::word(StatusMeaning meaning) {
     switch (meaning) {
-        case StatusMeaning::Progress: return "progress";
-        case StatusMeaning::Success: return "success";
-        case StatusMeaning::Failure: return "failure";
-        case StatusMeaning::Plain: break;
+        case StatusMeaning::Progress:
+            return "progress";
+        case StatusMeaning::Success:
+            return "success";
+        case StatusMeaning::Failure:
+            return "failure";
+        case StatusMeaning::Plain:
+            break;
     }
     return "";
 }

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include <QColor>
 #include <QFontMetrics>
 #include <cmath>
+#include <limits>
 
 #include "pixels.h"
 #include "ui/theme.h"
@@ -92,8 +91,8 @@ TEST(CircularProgress, EasesAQuarterOfTheDistancePerStepAndSnapsAfter22) {
         EXPECT_TRUE(ring.anim_running()) << "step " << step;
         if (step < 22) CircularProgressTestPeer::_animate_step(ring);
     }
-    EXPECT_LT(ring.value(), 0.999);  // 0.75^22 = 0.00178 short: no glow yet
-    CircularProgressTestPeer::_animate_step(ring);            // below 0.002 from the target: snap
+    EXPECT_LT(ring.value(), 0.999);                 // 0.75^22 = 0.00178 short: no glow yet
+    CircularProgressTestPeer::_animate_step(ring);  // below 0.002 from the target: snap
     EXPECT_EQ(ring.value(), 1.0);
     EXPECT_FALSE(ring.anim_running());
     CircularProgressTestPeer::_animate_step(ring);  // a stray step after the loop ended changes nothing
@@ -105,8 +104,8 @@ TEST(CircularProgress, TargetIsClampedToZeroOneAndNaNIsNoTarget) {
         double from, given, target;
     };
     constexpr double inf = std::numeric_limits<double>::infinity();
-    const Case cases[] = {{0, 1.7, 1},   {1, -0.3, 0},  {0, 0.4, 0.4},
-                          {0, inf, 1},   {1, -inf, 0},  {0.6, std::numeric_limits<double>::quiet_NaN(), 0.6}};
+    const Case cases[] = {{0, 1.7, 1}, {1, -0.3, 0}, {0, 0.4, 0.4},
+                          {0, inf, 1}, {1, -inf, 0}, {0.6, std::numeric_limits<double>::quiet_NaN(), 0.6}};
     for (const auto& c : cases) {
         CircularProgress ring;
         settle(ring, c.from);

@@ -1,3 +1,5 @@
+#include "ui/main_window.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,7 +7,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -23,7 +24,6 @@
 #include "test_server.h"
 #include "ui/circular_progress.h"
 #include "ui/info_line.h"
-#include "ui/main_window.h"
 #include "ui/shimmer_label.h"
 #include "ui/theme.h"
 #include "ui/ui_thread.h"
@@ -39,7 +39,8 @@ using testing::HasSubstr;
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    test::ScopedConfig config{{{"MANIFEST_URL", test::OFFLINE_MANIFEST_URL}, {"NEWS_URL", test::OFFLINE_NEWS_URL}}};
+    test::ScopedConfig config{
+        {{"MANIFEST_URL", test::OFFLINE_MANIFEST_URL}, {"NEWS_URL", test::OFFLINE_NEWS_URL}}};
     test::LogCapture log;
     LorvUpdaterApp window{false};  // the tests play the update run's part themselves
 };
@@ -74,9 +75,12 @@ TEST_F(MainWindowTest, StatusesShowServerTextsAsTheyStand) {
         return status->text().toStdString() == text && status->height() == status->sizeHint().height();
     }));
     EXPECT_FALSE(LorvUpdaterAppTestPeer::lbl_status(window)->elided());
-    for (WrappedLabel* label : {LorvUpdaterAppTestPeer::lbl_status(window), LorvUpdaterAppTestPeer::lbl_info(window)}) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    for (WrappedLabel* label :
+         {LorvUpdaterAppTestPeer::lbl_status(window), LorvUpdaterAppTestPeer::lbl_info(window)})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_status(window)->text().toStdString(), text);
-    EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_status(window)->shown_lines().join(QString()).remove(' '), QString::fromStdString(text).remove(' '));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_status(window)->shown_lines().join(QString()).remove(' '),
+              QString::fromStdString(text).remove(' '));
     EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_info(window)->shown_lines(), QStringList{"<i>1/2</i>"});
 }
 
@@ -106,9 +110,11 @@ TEST_F(MainWindowTest, MeaningsShowInTheThemesColours) {
         sink->set_status("Estado", c.meaning);
         sink->set_circle_label("ROTULO", c.meaning);
         test::pump_for(20);
-        EXPECT_EQ(text_color(LorvUpdaterAppTestPeer::lbl_status(window)), color(c.status)) << test::RecordingSink::word(c.meaning);
+        EXPECT_EQ(text_color(LorvUpdaterAppTestPeer::lbl_status(window)), color(c.status))
+            << test::RecordingSink::word(c.meaning);
         EXPECT_EQ(LorvUpdaterAppTestPeer::circle(window)->label(), "ROTULO");
-        EXPECT_EQ(LorvUpdaterAppTestPeer::circle(window)->color(), c.caption) << test::RecordingSink::word(c.meaning);
+        EXPECT_EQ(LorvUpdaterAppTestPeer::circle(window)->color(), c.caption)
+            << test::RecordingSink::word(c.meaning);
     }
 }
 
@@ -119,7 +125,8 @@ TEST_F(MainWindowTest, PostsFromManyThreadsArriveInOrderNoneDroppedOrMerged) {
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
             for (int i = 0; i < per_thread; ++i) {
-                LorvUpdaterAppTestPeer::_set_info(window, std::to_string(i));  // the window's own posts interleave with the probes
+                LorvUpdaterAppTestPeer::_set_info(
+                    window, std::to_string(i));  // the window's own posts interleave with the probes
                 UiThread::post([&seen, t, i] { seen[t].push_back(i); });
             }
         });
@@ -197,11 +204,14 @@ TEST_F(MainWindowTest, EnablePlayPulsesThroughTheColoursOnce) {
     // The border alone: the button's text is GOLD, the pulse's colour at step 6, all along.
     const auto border = [&] { return window.play_border().toStdString(); };
     EXPECT_EQ(border(), Theme::PULSE_COLORS[0]);
-    EXPECT_THAT(style(LorvUpdaterAppTestPeer::btn_play(window)), HasSubstr(std::string("solid ") + Theme::PULSE_COLORS[0]));
+    EXPECT_THAT(style(LorvUpdaterAppTestPeer::btn_play(window)),
+                HasSubstr(std::string("solid ") + Theme::PULSE_COLORS[0]));
     for (int step = 1; step <= 12; ++step) {
         LorvUpdaterAppTestPeer::_btn_pulse_step(window);
         EXPECT_EQ(border(), Theme::PULSE_COLORS[step % 12]) << step;
-        EXPECT_THAT(style(LorvUpdaterAppTestPeer::btn_play(window)), HasSubstr(std::string("solid ") + Theme::PULSE_COLORS[step % 12])) << step;
+        EXPECT_THAT(style(LorvUpdaterAppTestPeer::btn_play(window)),
+                    HasSubstr(std::string("solid ") + Theme::PULSE_COLORS[step % 12]))
+            << step;
     }
     LorvUpdaterAppTestPeer::_btn_pulse_step(window);
     EXPECT_EQ(border(), Theme::PULSE_COLORS[1]);
@@ -237,20 +247,27 @@ TEST_F(MainWindowTest, AtTheMinimumSizeOnlyTheNewsNarrows) {
 TEST_F(MainWindowTest, NewsRenderingReplacesTheLoadingLabel) {
     LorvUpdaterAppTestPeer::_render_news(window, {});
     test::pump_for(20);
-    auto labels = LorvUpdaterAppTestPeer::news_scroll(window)->widget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    auto labels = LorvUpdaterAppTestPeer::news_scroll(window)->widget()->findChildren<QLabel*>(
+        Qt::FindDirectChildrenOnly);
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text(), "Sem noticias disponiveis.");
 
-    LorvUpdaterAppTestPeer::_render_news(window, {NewsClient::FALLBACK_ITEM(), {"b", "c", "2026-01-01", "event", ""}});
+    LorvUpdaterAppTestPeer::_render_news(
+        window, {NewsClient::FALLBACK_ITEM(), {"b", "c", "2026-01-01", "event", ""}});
     test::pump_for(20);
     const auto cards = LorvUpdaterAppTestPeer::news_scroll(window)->widget()->findChildren<NewsCard*>();
     ASSERT_EQ(cards.size(), 2);
     EXPECT_EQ(cards[0]->title_label()->text(), "Sem conexao com o servidor de noticias");
     EXPECT_EQ(cards[0]->badge()->text(), " NEWS ");
     EXPECT_EQ(cards[0]->image_slot(), nullptr);
-    EXPECT_EQ(LorvUpdaterAppTestPeer::news_scroll(window)->widget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly).size(), 0);
+    EXPECT_EQ(LorvUpdaterAppTestPeer::news_scroll(window)
+                  ->widget()
+                  ->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)
+                  .size(),
+              0);
 
-    LorvUpdaterAppTestPeer::_render_news(window, {{"c", "d", "", "patch", ""}});  // a later rendering leaves nothing of the earlier
+    LorvUpdaterAppTestPeer::_render_news(
+        window, {{"c", "d", "", "patch", ""}});  // a later rendering leaves nothing of the earlier
     EXPECT_EQ(LorvUpdaterAppTestPeer::news_scroll(window)->widget()->findChildren<NewsCard*>().size(), 1);
 }
 
@@ -274,7 +291,8 @@ TEST_F(MainWindowTest, LargeFeedsAreBuiltInBatchesInListOrder) {
     EXPECT_LT(first_batch, items.size()) << "the whole feed was built in one turn";
     ASSERT_TRUE(test::pump_until([&] { return card_titles(window).size() == items.size(); }, 60));
     const auto titles = card_titles(window);
-    for (std::size_t i = 0; i < items.size(); ++i) ASSERT_EQ(titles[i], QString::fromStdString(items[i].title)) << i;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        ASSERT_EQ(titles[i], QString::fromStdString(items[i].title)) << i;
     // One under the other in list order, 8 px apart, as wide as the area less their margins.
     const auto cards = cards_of(window);
     test::pump_for(20);
@@ -297,26 +315,28 @@ TEST_F(MainWindowTest, LargeFeedsAreBuiltInBatchesInListOrder) {
 
 TEST_F(MainWindowTest, LongestStatusesNeverCoverTheRingOrPlay) {
     // Two of them straight from the update run: a 404 and a server that cannot be reached.
-    const std::string path = "/lorv/live/" + std::string(48, 'a') + "/" + std::string(40, 'b') + "/index.json";
+    const std::string path =
+        "/lorv/live/" + std::string(48, 'a') + "/" + std::string(40, 'b') + "/index.json";
     test::TestServer server;
     server.script(path, {test::Reply(404, "nao")});
     server.start();
     QStringList statuses = test::long_statuses();
-    for (const auto& url : {server.url(path), "http://127.0.0.1:" + std::to_string(test::closed_port()) + path}) {
+    for (const auto& url :
+         {server.url(path), "http://127.0.0.1:" + std::to_string(test::closed_port()) + path}) {
         Config::set("MANIFEST_URL", url);
         UpdateRun(test::no_wait_session(), window.status_sink()).run();
         test::pump_for(10);
-        EXPECT_TRUE(LorvUpdaterAppTestPeer::lbl_status(window)->text().startsWith("Erro de conexao:\n")) << LorvUpdaterAppTestPeer::lbl_status(window)->text().toStdString();
+        EXPECT_TRUE(LorvUpdaterAppTestPeer::lbl_status(window)->text().startsWith("Erro de conexao:\n"))
+            << LorvUpdaterAppTestPeer::lbl_status(window)->text().toStdString();
         statuses << LorvUpdaterAppTestPeer::lbl_status(window)->text();
     }
 
     window.show();
-    const struct {
-        int w, h;
-    } sizes[] = {{780, 500}, {700, 460}, {780, 760}, {1100, 900}};
+    const struct { int w, h; } sizes[] = {{780, 500}, {700, 460}, {780, 760}, {1100, 900}};
     for (const auto& size : sizes) {
         window.resize(size.w, size.h);
-        for (const auto& info : {QString(), QStringLiteral("1023.9 MB / 1023.9 MB\n1023.9 KB/s  -  ETA 99:59:59")}) {
+        for (const auto& info :
+             {QString(), QStringLiteral("1023.9 MB / 1023.9 MB\n1023.9 KB/s  -  ETA 99:59:59")}) {
             for (const auto& status : statuses) {
                 SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " " << status.toStdString());
                 window.status_sink()->set_status(status.toStdString(), StatusMeaning::Failure);
@@ -386,7 +406,8 @@ TEST_F(PlayTest, PlayStartsTheClientAndSaysSoInGreenEveryTime) {
     for (std::size_t press = 1; press <= 2; ++press) {
         LorvUpdaterAppTestPeer::btn_play(window)->click();  // as the pointer does: the button's own signal
         test::pump_for(20);
-        EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_status(window)->text(), "LorvClient.EXE em execucao.\nO updater pode ser fechado.");
+        EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_status(window)->text(),
+                  "LorvClient.EXE em execucao.\nO updater pode ser fechado.");
         EXPECT_EQ(text_color(LorvUpdaterAppTestPeer::lbl_status(window)), color(Theme::GREEN));
         EXPECT_EQ(LorvUpdaterAppTestPeer::circle(window)->label(), "RUNNING");
         EXPECT_EQ(LorvUpdaterAppTestPeer::circle(window)->color(), Theme::GREEN);

@@ -17,13 +17,13 @@
 #include "pixels.h"
 #include "qt_test.h"
 #include "support/test_support.h"
+#include "ui/circular_progress.h"
 #include "ui/main_window.h"
+#include "ui/shimmer_label.h"
+#include "ui/theme.h"
 #include "ui/wrapped_label.h"
 #include "widget_peers.h"
 #include "window_checks.h"
-#include "ui/circular_progress.h"
-#include "ui/shimmer_label.h"
-#include "ui/theme.h"
 
 namespace lorv {
 namespace {
@@ -46,8 +46,10 @@ std::vector<std::pair<int, int>> ink_rows(const QImage& image, int left, int rig
     for (int y = top; y <= bottom; ++y) {
         const bool ink = !test::ink_box(image, QRect(QPoint(left, y), QPoint(right, y)), background).isNull();
         if (!ink) continue;
-        if (!runs.empty() && runs.back().second == y - 1) runs.back().second = y;
-        else runs.emplace_back(y, y);
+        if (!runs.empty() && runs.back().second == y - 1)
+            runs.back().second = y;
+        else
+            runs.emplace_back(y, y);
     }
     return runs;
 }
@@ -64,7 +66,8 @@ void expect_ring_texts_whole(const QImage& image, const CircularProgress& ring) 
     disc.fill(fill);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            if (std::hypot(x + 0.5 - c, y + 0.5 - c) < radius - 2) disc.setPixelColor(x, y, image.pixelColor(x, y));
+            if (std::hypot(x + 0.5 - c, y + 0.5 - c) < radius - 2)
+                disc.setPixelColor(x, y, image.pixelColor(x, y));
     // Text ink keeps off the outline: a text cut by the disc's edge would touch the last ring.
     int ink_near_edge = 0;
     for (int y = 0; y < image.height(); ++y)
@@ -123,7 +126,8 @@ TEST(Screenshots, TitleAndPanel) {
         const QRect ink = test::ink_box(image, image.rect(), QColor(Theme::BG_MAIN));
         EXPECT_FALSE(ink.isNull());
         EXPECT_TRUE(image.rect().adjusted(1, 1, -1, -1).contains(ink)) << file;
-        for (int i = 0; i < 90; ++i) ShimmerLabelTestPeer::_step(*title);  // highlight near the middle of the text
+        for (int i = 0; i < 90; ++i)
+            ShimmerLabelTestPeer::_step(*title);  // highlight near the middle of the text
     }
 
     // The ring as the left panel shows it: a BG_MAIN square on the BG_PANEL fill.
@@ -143,7 +147,8 @@ TEST(Screenshots, TitleAndPanel) {
     }
     EXPECT_TRUE(panel.save(shot(QStringLiteral("panel.png"))));
     // The ring's square sits whole inside the panel (its round corners left out of the search).
-    EXPECT_EQ(test::ink_box(panel, QRect(38, 28, 224, 224), QColor(Theme::BG_PANEL)), QRect(65, 40, 170, 170));
+    EXPECT_EQ(test::ink_box(panel, QRect(38, 28, 224, 224), QColor(Theme::BG_PANEL)),
+              QRect(65, 40, 170, 170));
 }
 
 // The whole window with the longest statuses and odd news, at the default and the minimum size.
@@ -171,8 +176,10 @@ TEST(Screenshots, WindowWithLongTextsAtDefaultAndMinimumSize) {
         test::expect_news_inside_area(window);
         // Between the ring's square and the status, nothing but the panel.
         const QRect ring = LorvUpdaterAppTestPeer::circle(window)->geometry();
-        const QPoint below = LorvUpdaterAppTestPeer::circle(window)->parentWidget()->mapTo(&window, QPoint(ring.left(), ring.bottom() + 1));
-        EXPECT_EQ(test::ink_box(image, QRect(below, QSize(ring.width(), 8)), QColor(Theme::BG_PANEL)), QRect());
+        const QPoint below = LorvUpdaterAppTestPeer::circle(window)->parentWidget()->mapTo(
+            &window, QPoint(ring.left(), ring.bottom() + 1));
+        EXPECT_EQ(test::ink_box(image, QRect(below, QSize(ring.width(), 8)), QColor(Theme::BG_PANEL)),
+                  QRect());
         EXPECT_TRUE(LorvUpdaterAppTestPeer::lbl_status(window)->elided() || size.h > 500);
     }
 }

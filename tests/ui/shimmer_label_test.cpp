@@ -38,12 +38,15 @@ TEST(ShimmerLabel, InterpolatesChannelsCuttingFractions) {
     };
     const Case cases[] = {{0, "#c5a059"}, {0.25, "#d3b472"}, {0.5, "#e2c88c"}, {0.75, "#f0dca6"},
                           {1, "#fff0c0"}, {-0.5, "#c5a059"}, {1.5, "#fff0c0"}};
-    for (const auto& c : cases) EXPECT_EQ(ShimmerLabelTestPeer::_interp(*label, c.t), QString::fromLatin1(c.color)) << c.t;
+    for (const auto& c : cases)
+        EXPECT_EQ(ShimmerLabelTestPeer::_interp(*label, c.t), QString::fromLatin1(c.color)) << c.t;
 }
 
 TEST(ShimmerLabel, ColourTextsConvertBothWays) {
-    EXPECT_EQ(ShimmerLabelTestPeer::_hex_to_rgb(QStringLiteral("#55AAFF")), (std::array<int, 3>{85, 170, 255}));
-    EXPECT_EQ(ShimmerLabelTestPeer::_hex_to_rgb(QStringLiteral("#c5a059")), (std::array<int, 3>{197, 160, 89}));
+    EXPECT_EQ(ShimmerLabelTestPeer::_hex_to_rgb(QStringLiteral("#55AAFF")),
+              (std::array<int, 3>{85, 170, 255}));
+    EXPECT_EQ(ShimmerLabelTestPeer::_hex_to_rgb(QStringLiteral("#c5a059")),
+              (std::array<int, 3>{197, 160, 89}));
     EXPECT_EQ(ShimmerLabelTestPeer::_rgb_to_hex(85, 170, 255), QStringLiteral("#55aaff"));
     EXPECT_EQ(ShimmerLabelTestPeer::_rgb_to_hex(0, 5, 16), QStringLiteral("#000510"));
 }
@@ -54,9 +57,11 @@ TEST(ShimmerLabel, IntensityFallsWithTheSquareOfTheDistance) {
     };
     const Case cases[] = {{0, 1},    {1, 0.79338843}, {-1, 0.79338843}, {1.1, 0.75}, {2.2, 0},
                           {-2.2, 0}, {3, 0}};
-    for (const auto& c : cases) EXPECT_NEAR(ShimmerLabelTestPeer::_intensity(c.d, 2.2), c.intensity, 1e-8) << c.d;
+    for (const auto& c : cases)
+        EXPECT_NEAR(ShimmerLabelTestPeer::_intensity(c.d, 2.2), c.intensity, 1e-8) << c.d;
     const auto label = title();
-    EXPECT_EQ(ShimmerLabelTestPeer::_interp(*label, ShimmerLabelTestPeer::_intensity(1, 2.2)), QStringLiteral("#f3dfaa"));
+    EXPECT_EQ(ShimmerLabelTestPeer::_interp(*label, ShimmerLabelTestPeer::_intensity(1, 2.2)),
+              QStringLiteral("#f3dfaa"));
 }
 
 TEST(ShimmerLabel, TitleIsMeasuredOneCharacterAtATime) {
@@ -95,7 +100,8 @@ TEST(ShimmerLabel, TitleSweepTakes185TicksAndWrapsToTheStart) {
     EXPECT_EQ(ticks_until_wrap(*label) + 1, 185);
     EXPECT_EQ(label->shine_pos(), -3.2);
     // Both ends of the sweep leave every character in the base colour: the jump is invisible.
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(ShimmerLabelTestPeer::_char_color(*label, i), QStringLiteral("#c5a059")) << i;
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(ShimmerLabelTestPeer::_char_color(*label, i), QStringLiteral("#c5a059")) << i;
 }
 
 TEST(ShimmerLabel, EmptyTextIsAnEmptyCanvasThatStillWraps) {

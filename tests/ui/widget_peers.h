@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-
 #include <array>
 #include <memory>
 #include <string>
@@ -51,7 +50,9 @@ struct CircularProgressTestPeer {
 struct ShimmerLabelTestPeer {
     static void _step(ShimmerLabel& label) { label._step(); }
     static QString _interp(const ShimmerLabel& label, double t) { return label._interp(t); }
-    static double _intensity(double d, double shine_width) { return ShimmerLabel::_intensity(d, shine_width); }
+    static double _intensity(double d, double shine_width) {
+        return ShimmerLabel::_intensity(d, shine_width);
+    }
     static QString _char_color(const ShimmerLabel& label, int i) { return label._char_color(i); }
     static std::array<int, 3> _hex_to_rgb(const QString& color) { return ShimmerLabel::_hex_to_rgb(color); }
     static QString _rgb_to_hex(int r, int g, int b) { return ShimmerLabel::_rgb_to_hex(r, g, b); }

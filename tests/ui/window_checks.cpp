@@ -1,27 +1,26 @@
-#include "widget_peers.h"
 #include "window_checks.h"
 
-#include "qt_test.h"
-
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <QPushButton>
 #include <QScrollArea>
-
 #include <string>
 
 #include "news/news_card.h"
 #include "news/news_panel.h"
+#include "qt_test.h"
 #include "ui/circular_progress.h"
 #include "ui/main_window.h"
 #include "ui/wrapped_label.h"
+#include "widget_peers.h"
 
 namespace lorv::test {
 
 QStringList long_statuses() {
     const std::string name(120, 'L');
-    const std::string address = "https://www.lorvonline.com/lorv/live/" + std::string(64, 'f') + "/updater/index.json";
+    const std::string address =
+        "https://www.lorvonline.com/lorv/live/" + std::string(64, 'f') + "/updater/index.json";
     const std::string texts[] = {
         "Erro de conexao:\nHTTP 404 em " + address,
         "Erro de conexao:\nTentativas esgotadas em " + address +
@@ -42,7 +41,8 @@ void expect_whole_or_ended(const WrappedLabel& label) {
     const auto& shown = label.shown_lines();
     const int line = label.fontMetrics().lineSpacing();
     ASSERT_FALSE(shown.isEmpty());
-    for (const auto& s : shown) EXPECT_LE(label.fontMetrics().horizontalAdvance(s), label.wrap_length()) << s.toStdString();
+    for (const auto& s : shown)
+        EXPECT_LE(label.fontMetrics().horizontalAdvance(s), label.wrap_length()) << s.toStdString();
     EXPECT_GE(label.contentsRect().height(), shown.size() * line) << "a shown line is cut";
     if (!label.elided()) {
         EXPECT_TRUE(label.toolTip().isEmpty());
@@ -78,16 +78,19 @@ void settle(const LorvUpdaterApp& window) {
 std::vector<NewsItem> odd_news(const std::string& local_file) {
     const std::string word(120, 'W');
     return {
-        {"<b>Negrito</b> &lt;tag&gt;", "Corpo <img src=\"" + local_file + "\"> e <a href=\"http://x\">link</a> &amp; fim",
-         "2026-12-10", "patch", ""},
+        {"<b>Negrito</b> &lt;tag&gt;",
+         "Corpo <img src=\"" + local_file + "\"> e <a href=\"http://x\">link</a> &amp; fim", "2026-12-10",
+         "patch", ""},
         {"Palavra longa " + word, "antes " + word + " depois", "2026-12-11", "event", ""},
-        {"Endereco", "https://www.lorvonline.com/" + std::string(40, 'x') + "/" + std::string(80, 'y') + ".html",
+        {"Endereco",
+         "https://www.lorvonline.com/" + std::string(40, 'x') + "/" + std::string(80, 'y') + ".html",
          "segunda-feira, 14 de dezembro de 2026, " + std::string(30, '9'), "news", ""},
     };
 }
 
 void expect_news_inside_area(const LorvUpdaterApp& window) {
-    const auto cards = qobject_cast<NewsPanel*>(LorvUpdaterAppTestPeer::news_scroll(window)->widget())->cards();
+    const auto cards =
+        qobject_cast<NewsPanel*>(LorvUpdaterAppTestPeer::news_scroll(window)->widget())->cards();
     ASSERT_FALSE(cards.isEmpty());
     const int area = LorvUpdaterAppTestPeer::news_scroll(window)->viewport()->width();
     for (auto* card : cards) {
@@ -109,13 +112,17 @@ void expect_news_inside_area(const LorvUpdaterApp& window) {
 void expect_left_panel_sound(const LorvUpdaterApp& window) {
     const QWidget* panel = LorvUpdaterAppTestPeer::btn_play(window)->parentWidget();
     const QRect inside = panel->rect().adjusted(1, 1, -1, -1);  // within the 1 px border
-    const QRect ring = LorvUpdaterAppTestPeer::circle(window)->geometry(), status = LorvUpdaterAppTestPeer::lbl_status(window)->geometry(),
-                info = LorvUpdaterAppTestPeer::lbl_info(window)->geometry(), play = LorvUpdaterAppTestPeer::btn_play(window)->geometry();
-    const std::pair<const char*, QRect> parts[] = {{"ring", ring}, {"status", status}, {"info", info}, {"play", play}};
+    const QRect ring = LorvUpdaterAppTestPeer::circle(window)->geometry(),
+                status = LorvUpdaterAppTestPeer::lbl_status(window)->geometry(),
+                info = LorvUpdaterAppTestPeer::lbl_info(window)->geometry(),
+                play = LorvUpdaterAppTestPeer::btn_play(window)->geometry();
+    const std::pair<const char*, QRect> parts[] = {
+        {"ring", ring}, {"status", status}, {"info", info}, {"play", play}};
     for (const auto& [name, rect] : parts) EXPECT_TRUE(inside.contains(rect)) << name << " leaves the panel";
     for (std::size_t a = 0; a < std::size(parts); ++a)
         for (std::size_t b = a + 1; b < std::size(parts); ++b)
-            EXPECT_FALSE(parts[a].second.intersects(parts[b].second)) << parts[a].first << " overlaps " << parts[b].first;
+            EXPECT_FALSE(parts[a].second.intersects(parts[b].second))
+                << parts[a].first << " overlaps " << parts[b].first;
 
     EXPECT_EQ(panel->width(), 240);
     EXPECT_EQ(ring.top(), inside.top() + 20);
@@ -133,7 +140,8 @@ void expect_left_panel_sound(const LorvUpdaterApp& window) {
         expect_whole_or_ended(*LorvUpdaterAppTestPeer::lbl_status(window));
     }
     EXPECT_FALSE(LorvUpdaterAppTestPeer::lbl_info(window)->elided()) << "the info line is always whole";
-    EXPECT_EQ(info.height(), LorvUpdaterAppTestPeer::lbl_info(window)->lines().size() * LorvUpdaterAppTestPeer::lbl_info(window)->fontMetrics().lineSpacing());
+    EXPECT_EQ(info.height(), LorvUpdaterAppTestPeer::lbl_info(window)->lines().size() *
+                                 LorvUpdaterAppTestPeer::lbl_info(window)->fontMetrics().lineSpacing());
 }
 
 }  // namespace lorv::test

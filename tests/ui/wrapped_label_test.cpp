@@ -1,12 +1,13 @@
+#include "ui/wrapped_label.h"
+
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
-#include <QtMath>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include "qt_test.h"
 #include "ui/theme.h"
-#include "ui/wrapped_label.h"
 
 namespace lorv {
 namespace {
@@ -27,13 +28,15 @@ TEST(WrappedLabel, BreaksAtLineBreaksThenAtWordsThenAnywhere) {
         {QStringLiteral("fim   "), {"fim"}},
         {QString(), {""}},
     };
-    for (const auto& c : cases) EXPECT_EQ(WrappedLabel::wrap(c.text, body_font(), width), c.lines) << c.text.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(WrappedLabel::wrap(c.text, body_font(), width), c.lines) << c.text.toStdString();
 
     // A word longer than the line is cut where the line ends, and nothing of it is lost.
     const auto pieces = WrappedLabel::wrap(QStringLiteral("a ") + word, body_font(), width);
     ASSERT_GE(pieces.size(), 3);
     EXPECT_EQ(pieces.first(), "a");
-    for (const auto& piece : pieces) EXPECT_LE(metrics.horizontalAdvance(piece), width) << piece.toStdString();
+    for (const auto& piece : pieces)
+        EXPECT_LE(metrics.horizontalAdvance(piece), width) << piece.toStdString();
     EXPECT_EQ(pieces.mid(1).join(QString()), word);
 }
 
@@ -47,8 +50,8 @@ TEST(WrappedLabel, ElidesToTheWholeLinesThatFitWithTheFullTextInTheTooltip) {
     const int line = label->fontMetrics().lineSpacing();
     holder.setFixedSize(120, 2 * line + line / 2);  // room for two lines and a half
     holder.show();
-    const QString text = QStringLiteral("Erro de conexao:\nHTTP 404 em http://127.0.0.1:8080/") + QString(80, 'a') +
-                         QStringLiteral("/<b>index</b>.json");
+    const QString text = QStringLiteral("Erro de conexao:\nHTTP 404 em http://127.0.0.1:8080/") +
+                         QString(80, 'a') + QStringLiteral("/<b>index</b>.json");
     label->set_full_text(text);
     test::pump_for(20);
 

@@ -60,7 +60,8 @@ TEST(InfoFigures, WriteTheInfoLineTexts) {
     } cases[] = {
         {{Kind::Hashed, 1, 2}, "MD5: 1/2"},
         {{Kind::Hashed, 20000, 20000}, "MD5: 20000/20000"},
-        {{Kind::Transferred, 3 * MiB / 2, 10 * MiB, 512 * 1024, 17.0}, "1.5 MB / 10.0 MB\n512.0 KB/s  -  ETA 17s"},
+        {{Kind::Transferred, 3 * MiB / 2, 10 * MiB, 512 * 1024, 17.0},
+         "1.5 MB / 10.0 MB\n512.0 KB/s  -  ETA 17s"},
         {{Kind::Transferred, 0, 1024, 0, 0}, "0.0 B / 1.0 KB\n0.0 B/s  -  ETA --:--"},
         // A compressed store: more decoded bytes than the probes found.
         {{Kind::Transferred, 2048, 1024, 1024, 0}, "2.0 KB / 1.0 KB\n1.0 KB/s  -  ETA --:--"},

@@ -1,13 +1,13 @@
+#include "update/update_run.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 
 #include "app/config.h"
 #include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "update/md5.h"
-#include "update/update_run.h"
 
 namespace lorv {
 namespace {
@@ -22,8 +22,10 @@ protected:
         server.script("/updater/index.json", {test::Reply(200, manifest)});
         server.server().Get(R"(/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
             const auto it = files.find(req.matches[1]);
-            if (it == files.end()) res.status = 404;
-            else res.set_content(it->second, "application/octet-stream");
+            if (it == files.end())
+                res.status = 404;
+            else
+                res.set_content(it->second, "application/octet-stream");
         });
         server.start();
         Config::set("MANIFEST_URL", server.url("/updater/index.json"));
@@ -38,7 +40,8 @@ protected:
     void run() { UpdateRun(test::no_wait_session(), sink).run(); }
 
     test::TempDir dir;
-    test::ScopedConfig config{{{"RUNTIME_DIR", (dir / "no-client").string()}}};  // nothing for kill_client to end
+    test::ScopedConfig config{
+        {{"RUNTIME_DIR", (dir / "no-client").string()}}};  // nothing for kill_client to end
     test::ScopedCwd cwd{dir.path()};
     test::LogCapture log;
     // Before the server, which reads it until its threads have stopped.
@@ -75,21 +78,23 @@ TEST_F(UpdateRunTest, EveryFileCurrentCountsEachHash) {
     run();
     const auto calls = sink->calls();
     const std::vector<std::string> hashing(calls.begin() + 5, calls.begin() + 9);
-    EXPECT_THAT(hashing, ElementsAre("progress 0.500000", "info MD5: 1/2", "progress 1.000000", "info MD5: 2/2"));
+    EXPECT_THAT(hashing,
+                ElementsAre("progress 0.500000", "info MD5: 1/2", "progress 1.000000", "info MD5: 2/2"));
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 9, calls.end()),
-              (std::vector<std::string>{"status Cliente atualizado! success", "progress 1.000000", "info Tudo em ordem",
-                                        "play"}));
+              (std::vector<std::string>{"status Cliente atualizado! success", "progress 1.000000",
+                                        "info Tudo em ordem", "play"}));
 }
 
 TEST_F(UpdateRunTest, OneDownloadThenPlay) {
     serve(manifest_of({{"data\\one.bin", Md5::hex_of("payload")}}), {{"data/one.bin", "payload"}});
     run();
-    EXPECT_EQ(sink->phases(), checking_then({"status Baixando atualizacao\n(1 arquivos) progress", "label DOWNLOAD ",
-                                             "status Atualizacao concluida! success", "play"}));
+    EXPECT_EQ(sink->phases(),
+              checking_then({"status Baixando atualizacao\n(1 arquivos) progress", "label DOWNLOAD ",
+                             "status Atualizacao concluida! success", "play"}));
     const auto all = sink->calls();
     EXPECT_THAT(std::vector<std::string>(all.end() - 4, all.end()),
-                ElementsAre("status Atualizacao concluida! success", "progress 1.000000", "info 1/1 arquivos baixados",
-                            "play"));
+                ElementsAre("status Atualizacao concluida! success", "progress 1.000000",
+                            "info 1/1 arquivos baixados", "play"));
     EXPECT_EQ(test::read_file(dir / "data/one.bin"), "payload");
     // The chunk's progress line, from the probed size.
     const auto calls = sink->calls();
@@ -103,8 +108,9 @@ TEST_F(UpdateRunTest, OneOfThreeFailingKeepsPlayDisabled) {
           {{"a", "A"}, {"b", "wrong bytes"}, {"c", "C"}});
     run();
     const auto phases = sink->phases();
-    EXPECT_THAT(std::vector<std::string>(phases.end() - 2, phases.end()),
-                ElementsAre("status Erro: 1 arquivo(s) falharam.\nTente novamente. failure", "label ERROR failure"));
+    EXPECT_THAT(
+        std::vector<std::string>(phases.end() - 2, phases.end()),
+        ElementsAre("status Erro: 1 arquivo(s) falharam.\nTente novamente. failure", "label ERROR failure"));
     EXPECT_EQ(std::count(phases.begin(), phases.end(), "play"), 0);
     EXPECT_EQ(test::read_file(dir / "a"), "A");
     EXPECT_EQ(test::read_file(dir / "c"), "C");
@@ -124,14 +130,16 @@ TEST_F(UpdateRunTest, FailuresEndInTheirOwnDisplay) {
         {"{}", 404, "status Erro de conexao:\n", "label OFFLINE failure", "Erro de rede"},
         {R"({"url": "x"})", 200, "status Erro: Manifest invalido (faltam campos 'url' ou 'files') failure",
          "label ERROR failure", "Erro fatal"},
-        {R"({"url": "x", "files": [["a", null], 5]})", 200, "status Erro: ", "label ERROR failure", "Erro fatal"},
+        {R"({"url": "x", "files": [["a", null], 5]})", 200, "status Erro: ", "label ERROR failure",
+         "Erro fatal"},
     };
     for (const auto& c : cases) {
         test::TestServer one;
         if (!c.manifest.empty()) one.script("/m", {test::Reply(c.status, c.manifest)});
         one.start();
-        Config::set("MANIFEST_URL", c.manifest.empty() ? "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/m"
-                                                       : one.url("/m"));
+        Config::set("MANIFEST_URL", c.manifest.empty()
+                                        ? "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/m"
+                                        : one.url("/m"));
         auto recorder = std::make_shared<test::RecordingSink>();
         test::LogCapture records;
         UpdateRun(test::no_wait_session(), recorder).run();

@@ -6,8 +6,8 @@
 #include <cwctype>
 #include <stdexcept>
 
-#include "platform/command_line.h"
 #include "base/paths.h"
+#include "platform/command_line.h"
 #include "support/test_support.h"
 
 namespace lorv::test {
@@ -17,8 +17,8 @@ HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 HANDLE open_inheritable(const std::filesystem::path& path, DWORD access, DWORD disposition) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE h = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                   disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + to_utf8(path));
     return h;
 }
@@ -65,12 +65,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::file
     auto command_line = u8path(platform::join_arguments(argv)).wstring();
     auto block = environment_block(env);
     PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessW(u8path(argv.at(0)).c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                          CREATE_UNICODE_ENVIRONMENT, block.data(), cwd.c_str(), &startup, &info);
+    const BOOL started =
+        ::CreateProcessW(u8path(argv.at(0)).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                         CREATE_UNICODE_ENVIRONMENT, block.data(), cwd.c_str(), &startup, &info);
     const DWORD error = ::GetLastError();
     ::CloseHandle(err);
     ::CloseHandle(nul);
-    if (!started) throw std::runtime_error("CreateProcessW failed (" + std::to_string(error) + "): " + argv[0]);
+    if (!started)
+        throw std::runtime_error("CreateProcessW failed (" + std::to_string(error) + "): " + argv[0]);
     ::CloseHandle(info.hThread);
     pid_ = static_cast<int>(info.dwProcessId);
     handle_ = reinterpret_cast<std::intptr_t>(info.hProcess);

@@ -1,16 +1,15 @@
 // The client launch on Windows: the handshake with a real child and a hidden session file,
 // and ending the client's processes by image name.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <memory>
 
 #include "app/config.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "launch/client_launcher.h"
 #include "launch/process_manager.h"
-#include "base/paths.h"
 #include "support/engine_peers.h"
 #include "support/test_support.h"
 #include "windows_support.h"
@@ -100,7 +99,8 @@ protected:
     test::ChildProcess& run_as(const std::string& name) {
         const auto exe = dir / ("elsewhere" + std::to_string(children.size())) / name;
         test::install_report_child(exe);
-        children.push_back(std::make_unique<test::ChildProcess>(std::vector<std::string>{to_utf8(exe)}, dir.path()));
+        children.push_back(
+            std::make_unique<test::ChildProcess>(std::vector<std::string>{to_utf8(exe)}, dir.path()));
         return *children.back();
     }
     // Waits until every child runs (has reported).

@@ -1,8 +1,7 @@
 // The message box on Windows: MessageBoxW with the caption, the text and the icon asked for,
 // one OK button and no owner. A watcher finds the box on the screen, reads it and presses OK.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <string>

@@ -1,14 +1,13 @@
 // The Win32 side of the platform layer against the real system: files, the temp folder,
 // processes started, listed and ended.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 
 #include "app/config.h"
-#include "platform/command_line.h"
 #include "base/paths.h"
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 #include "windows_support.h"
@@ -51,8 +50,8 @@ TEST(OpenFileWin32, ReplacesAHiddenFileAndOthersMayReadAndWriteButNotDeleteIt) {
     EXPECT_EQ(test::read_file(path), "1234");
     EXPECT_TRUE(file.sync());
 
-    const HANDLE writer = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE writer = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(writer, INVALID_HANDLE_VALUE);
     ::CloseHandle(writer);
     EXPECT_FALSE(::DeleteFileW(path.c_str()));
@@ -117,8 +116,8 @@ TEST_F(ProcessesWin32, AChildReadsEveryArgumentBackAsGivenAndStartsInItsFolder) 
     // An inheritable handle of this process: the child must not get it.
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const auto marker = dir / "marker.txt";
-    const HANDLE handle = ::CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     test::ScopedEnv handle_env(test::CHILD_HANDLE, std::to_string(reinterpret_cast<std::intptr_t>(handle)));
 

@@ -1,7 +1,6 @@
 // Privileges, the elevated restart and the single-instance lock on Windows.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "app/elevation.h"
 #include "app/single_instance.h"
@@ -21,8 +20,8 @@ using nlohmann::json;
 bool in_administrators_group() {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID admins = nullptr;
-    if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                    &admins))
+    if (!::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
+                                    0, 0, &admins))
         return false;
     BOOL member = FALSE;
     if (!::CheckTokenMembership(nullptr, admins, &member)) member = FALSE;

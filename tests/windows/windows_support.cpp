@@ -2,9 +2,8 @@
 
 #include <windows.h>
 // After windows.h:
-#include <tlhelp32.h>
-
 #include <fmt/format.h>
+#include <tlhelp32.h>
 
 #include <random>
 #include <stdexcept>
@@ -15,7 +14,9 @@
 
 namespace lorv::test {
 
-std::uint32_t file_attributes(const std::filesystem::path& path) { return ::GetFileAttributesW(path.c_str()); }
+std::uint32_t file_attributes(const std::filesystem::path& path) {
+    return ::GetFileAttributesW(path.c_str());
+}
 
 void set_file_attributes(const std::filesystem::path& path, std::uint32_t attributes) {
     if (!::SetFileAttributesW(path.c_str(), attributes))
@@ -74,10 +75,25 @@ std::string unique_tag() { return fmt::format("{:08x}", std::random_device{}());
 
 const std::vector<std::string>& awkward_arguments() {
     static const std::vector<std::string> args{
-        "plain",         "two words",        "",          "tab\there",       R"(say "hi")", R"(a"b)",
-        R"(")",          R"(C:\path\)",      R"(C:\my path\)", R"(C:\my path\\)", R"(back\\"quote)",
-        R"(\\server\share)", R"(x" "--evil)", " ",         "\\",              "end\\ ",     "a\\\"",
-        "ação",          "日本語 テスト",
+        "plain",
+        "two words",
+        "",
+        "tab\there",
+        R"(say "hi")",
+        R"(a"b)",
+        R"(")",
+        R"(C:\path\)",
+        R"(C:\my path\)",
+        R"(C:\my path\\)",
+        R"(back\\"quote)",
+        R"(\\server\share)",
+        R"(x" "--evil)",
+        " ",
+        "\\",
+        "end\\ ",
+        "a\\\"",
+        "ação",
+        "日本語 テスト",
     };
     return args;
 }
@@ -85,7 +101,8 @@ const std::vector<std::string>& awkward_arguments() {
 void ReportChildrenTest::TearDown() {
     write_file(stop, "");
     // Gone before the folder is removed: a process's working folder cannot be deleted.
-    for (const auto pid : reported_) EXPECT_TRUE(wait_until([&] { return !platform::pid_present(pid); })) << pid;
+    for (const auto pid : reported_)
+        EXPECT_TRUE(wait_until([&] { return !platform::pid_present(pid); })) << pid;
 }
 
 nlohmann::json ReportChildrenTest::report_of(platform::Pid pid) {

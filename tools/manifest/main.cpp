@@ -17,11 +17,11 @@
 
 #include "app/config.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "tools/manifest/glob.h"
 #include "tools/manifest/manifest_builder.h"
 #include "tools/manifest/progress_bar.h"
 #include "tools/manifest/store_check.h"
-#include "base/text.h"
 #include "update/format.h"
 #include "update/http_session.h"
 

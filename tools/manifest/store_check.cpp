@@ -116,8 +116,8 @@ void download(const Downloader& downloader, Entry& e, CheckProgress& progress) {
     if (!Downloader::accepts(e.pair.digest, served)) {
         const auto& expected = *e.pair.digest;
         e.findings.push_back({e.pair.path,
-                              lower_ascii(expected) == served ? Kind::UpperCaseDigest : Kind::DigestDiffers, "",
-                              expected, served});
+                              lower_ascii(expected) == served ? Kind::UpperCaseDigest : Kind::DigestDiffers,
+                              "", expected, served});
     }
     using Outcome = Downloader::SizeProbe::Outcome;
     switch (e.probe.outcome) {
