@@ -180,15 +180,16 @@ TEST_F(MainWindowTest, ProgressFiguresFromWorkersEndWithTheClosingText) {
             }
         });
     for (auto& th : pool) th.join();
-    ASSERT_TRUE(test::pump_until([&] { return window.lbl_info->text().startsWith("2.0 KB / 2.0 KB"); }));
-    EXPECT_EQ(window.circle->target(), 0.5);
+    ASSERT_TRUE(test::pump_until(
+        [&] { return LorvUpdaterAppTestPeer::lbl_info(window)->text().startsWith("2.0 KB / 2.0 KB"); }));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::circle(window)->target(), 0.5);
 
     sink->set_info_figures({InfoFigures::Kind::FilesDone, 2, 3});
     sink->set_progress(1.0);
     sink->set_info("3/3 arquivos baixados");
     test::pump_for(5 * InfoLine::FRAME_MS);
-    EXPECT_EQ(window.lbl_info->text(), "3/3 arquivos baixados");
-    EXPECT_EQ(window.circle->target(), 1.0);
+    EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_info(window)->text(), "3/3 arquivos baixados");
+    EXPECT_EQ(LorvUpdaterAppTestPeer::circle(window)->target(), 1.0);
 }
 
 TEST_F(MainWindowTest, EnablePlayPulsesThroughTheColoursOnce) {
