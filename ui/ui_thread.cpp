@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -70,6 +71,12 @@ constexpr auto SLICE = std::chrono::milliseconds(8);
 // Lives on the UI thread and runs the posted actions, in posting order.
 class Receiver : public QObject {
 public:
+    Receiver() {
+        next_frame_->setSingleShot(true);
+        next_frame_->setInterval(FRAME_MS);
+        connect(next_frame_, &QTimer::timeout, this, &Receiver::run_slice);
+    }
+
     bool event(QEvent* e) override {
         handoff_acquire(&handoff);
         if (e->type() != WakeEvent::kind()) return QObject::event(e);
@@ -78,15 +85,24 @@ public:
     }
 
 private:
+    // While posts keep coming, the UI thread comes back for them once a frame instead of being
+    // woken for each: the posting threads see a wake-up pending until a look finds nothing.
+    static constexpr int FRAME_MS = 16;
+
     void run_slice() {
+        handoff_acquire(&handoff);
         auto& q = queue();
         const auto until = std::chrono::steady_clock::now() + SLICE;
-        for (;;) {
+        for (bool first = true;; first = false) {
             std::function<void()> action;
             {
                 std::lock_guard guard(q.lock);
                 if (q.actions.empty()) {
-                    q.wake_pending = false;
+                    if (first) {
+                        q.wake_pending = false;  // quiet: the next post wakes the UI thread
+                    } else {
+                        next_frame_->start();
+                    }
                     return;
                 }
                 action = std::move(q.actions.front());
@@ -96,9 +112,10 @@ private:
             if (std::chrono::steady_clock::now() >= until) break;
         }
         // More may wait: a fresh wake event comes after the paints and timers already due.
-        handoff_release(&handoff);
         QCoreApplication::postEvent(this, new WakeEvent);
     }
+
+    QTimer* next_frame_ = new QTimer(this);  // a child, so it moves to the UI thread with us
 };
 
 // Made by the first post, from whichever thread, and handed to the application's thread.
