@@ -63,7 +63,7 @@ std::string double_to_text(double value) {
     } else if (exponent < 0) {
         out = "0." + std::string(static_cast<std::size_t>(-exponent) - 1, '0') + digits;
     } else {
-        const auto int_len = static_cast<std::size_t>(exponent + 1);
+        const auto int_len = static_cast<std::size_t>(exponent) + 1;
         if (digits.size() <= int_len) {
             out = digits + std::string(int_len - digits.size(), '0') + ".0";
         } else {

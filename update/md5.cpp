@@ -25,7 +25,7 @@ std::string Md5::hex_digest() {
     if (EVP_DigestFinal_ex(ctx_, digest, &length) != 1) throw Error("MD5 falhou");
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(2 * length);
+    out.reserve(std::size_t{2} * length);
     for (unsigned int i = 0; i < length; ++i) {
         out += hex[digest[i] >> 4];
         out += hex[digest[i] & 0xF];
