@@ -147,8 +147,9 @@ bool UiThread::post(std::function<void()> action) {
         wake = !std::exchange(q.wake_pending, true);
     }
     if (wake) {
+        auto* event = new WakeEvent;  // made before the release, so the UI thread sees it whole
         handoff_release(&handoff);
-        QCoreApplication::postEvent(target, new WakeEvent);  // takes the event
+        QCoreApplication::postEvent(target, event);  // takes the event
     }
     return true;
 }
