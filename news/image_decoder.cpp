@@ -44,17 +44,22 @@ std::shared_ptr<const QImage> ImageDecoder::decode(std::string_view body) {
     if (image.isNull()) throw Error("nao foi possivel decodificar: " + reader.errorString().toStdString());
     if (std::int64_t(image.width()) * image.height() > MAX_PIXELS)
         throw Error(fmt::format("imagem de {}x{} pixels excede o limite", image.width(), image.height()));
-    switch (image.format()) {
+    if (!drawn_directly(image.format()))
+        image = image.convertToFormat(QImage::Format_RGBA8888);  // keeps transparency
+    return std::make_shared<const QImage>(std::move(image));
+}
+
+bool ImageDecoder::drawn_directly(QImage::Format format) {
+    switch (format) {
         case QImage::Format_RGB888:
         case QImage::Format_RGBA8888:
         case QImage::Format_RGB32:
         case QImage::Format_ARGB32:
         case QImage::Format_ARGB32_Premultiplied:
-            break;
+            return true;
         default:
-            image = image.convertToFormat(QImage::Format_RGBA8888);  // keeps transparency
+            return false;
     }
-    return std::make_shared<const QImage>(std::move(image));
 }
 
 }  // namespace lorv

@@ -18,6 +18,9 @@ public:
     // and converted to 8-bit RGBA unless it is 8-bit RGB or RGBA already. Throws lorv::Error
     // when it is no image or too large. Any thread.
     static std::shared_ptr<const QImage> decode(std::string_view body);
+
+    // The 8-bit RGB and RGBA formats the cards draw without a conversion.
+    static bool drawn_directly(QImage::Format format);
 };
 
 }  // namespace lorv

@@ -50,16 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!image || image->isNull()) fuzz::fail("decoded to no image without an error");
     if (std::int64_t(image->width()) * image->height() > ImageDecoder::MAX_PIXELS)
         fuzz::fail("pixel limit passed");
-    switch (image->format()) {
-        case QImage::Format_RGB888:
-        case QImage::Format_RGBA8888:
-        case QImage::Format_RGB32:
-        case QImage::Format_ARGB32:
-        case QImage::Format_ARGB32_Premultiplied:
-            break;
-        default:
-            fuzz::fail("decoded image in a format the cards do not draw directly");
-    }
+    if (!ImageDecoder::drawn_directly(image->format()))
+        fuzz::fail("decoded image in a format the cards do not draw directly");
     for (const int card_width : {60, 477, 1400}) {
         check_scale(image->size(), card_width);
         const QImage shown =
