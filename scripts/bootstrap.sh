@@ -20,6 +20,9 @@ packages=(
     # the Windows build and its tests under Wine: mingw-w64 with POSIX threads (std::thread,
     # std::mutex), GoogleTest's sources, Wine
     g++-mingw-w64-x86-64-posix googletest wine wine64
+    # the players' program (make windows): zlib for mingw-w64, the installer and the zip; Qt,
+    # libcurl and OpenSSL are built from Debian's source packages (scripts/windows_deps.sh)
+    libz-mingw-w64-dev nsis zip
     # real windows and screenshots
     xvfb xauth xdotool x11-apps x11-utils imagemagick
     # the Debian package (cpack's dependency scan)
@@ -27,6 +30,33 @@ packages=(
     # stand-ins for the Windows fonts the window is designed with
     fonts-noto-core fonts-open-sans fonts-inconsolata fonts-dejavu-core
 )
+
+# Debian's source packages, for the Windows libraries Debian builds no mingw-w64 package of.
+# The deb-src entries mirror the system's own Debian entries.
+add_source_entries() {
+    local sources=/etc/apt/sources.list.d/debian.sources
+    local ours=/etc/apt/sources.list.d/lorvonline-deb-src.sources
+    if grep -rqsE '^[[:space:]]*(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+        return 1
+    fi
+    echo "bootstrap: adding deb-src entries for Debian's source packages ($ours)"
+    if [ -f "$sources" ]; then
+        sed 's/^Types:.*/Types: deb-src/' "$sources" | $SUDO tee "$ours" >/dev/null
+    else
+        printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
+            $SUDO tee "$ours" >/dev/null
+    fi
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO=sudo
+else
+    SUDO=
+fi
+export DEBIAN_FRONTEND=noninteractive
+if add_source_entries; then
+    $SUDO apt-get update -qq
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -37,12 +67,6 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "bootstrap: installing ${missing[*]}"
-if [ "$(id -u)" -ne 0 ]; then
-    SUDO=sudo
-else
-    SUDO=
-fi
-export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 # nginx's package starts a system service; the tests run their own instances.
