@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test test-sanitize demo bench lint clean
+.PHONY: all bootstrap configure build test test-sanitize demo bench lint clean windows test-windows
 
 all: build
 
@@ -23,6 +23,17 @@ test: build
 # then short libFuzzer runs (build-fuzz/); see scripts/sanitize.sh.
 test-sanitize: bootstrap
 	@JOBS=$(JOBS) scripts/sanitize.sh
+
+# The players' program: LorvOnline.exe, its installer and zip in $(BUILD_DIR)/windows. The first
+# run on a machine builds Qt, libcurl and libcrypto for Windows from Debian's sources into
+# LORV_WINDOWS_DEPS_CACHE (/var/cache/lorvonline/windows-deps); see scripts/windows_deps.sh.
+windows: bootstrap
+	@JOBS=$(JOBS) scripts/windows_build.sh $(BUILD_DIR)
+
+# Its tests under Wine, driven from the Linux build: the real exe against the demo store, the
+# installer, the self-update, and the Windows layer's own tests.
+test-windows: build windows
+	@cd $(BUILD_DIR)/windows && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 demo: build
 	@scripts/demo.sh $(BUILD_DIR)

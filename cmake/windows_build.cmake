@@ -1,14 +1,15 @@
-# The Windows build, driven from this one: the parts of the program that need neither Qt nor
-# libcurl, and their tests, cross compiled with mingw-w64 (cmake/mingw-w64-x86_64.cmake) in
-# build/windows, from the project in tests/windows. Its tests join this build's CTest run and
-# execute under Wine (scripts/wine.sh), labelled "windows".
+# The Windows tests of `make test`, driven from this build: the parts of the program that need
+# neither Qt nor libcurl, and their tests, cross compiled with mingw-w64
+# (cmake/mingw-w64-x86_64.cmake) in build/windows-tests, from the project in tests/windows. Its
+# tests join this build's CTest run and execute under Wine (scripts/wine.sh), labelled "windows".
+# The whole Windows program is a build of its own (`make windows`, in build/windows).
 option(LORV_WINDOWS_TESTS "Build the Windows parts with mingw-w64 and run their tests under Wine" ON)
 if(NOT LORV_WINDOWS_TESTS)
     return()
 endif()
 
 include(ExternalProject)
-set(LORV_WINDOWS_BUILD_DIR ${CMAKE_BINARY_DIR}/windows)
+set(LORV_WINDOWS_BUILD_DIR ${CMAKE_BINARY_DIR}/windows-tests)
 cmake_host_system_information(RESULT lorv_cores QUERY NUMBER_OF_LOGICAL_CORES)
 ExternalProject_Add(lorv_windows
     SOURCE_DIR ${CMAKE_SOURCE_DIR}/tests/windows

@@ -181,6 +181,8 @@ void secure_random(std::span<std::uint8_t> out);
 using Pid = std::int64_t;
 
 Pid current_pid() noexcept;
+// The process that started this one; 0 when the system does not tell.
+Pid parent_pid() noexcept;
 
 // Whether a process with this identifier exists, whether or not this process may inspect
 // or signal it. Identifiers the system never gives out answer false.
@@ -236,6 +238,10 @@ struct CopyOutcome {
 std::optional<CopyOutcome> run_in_copy(const std::function<void()>& body);
 
 // ---- the desktop ----
+
+// Whether windows can be shown: always on Windows; on Linux when DISPLAY or WAYLAND_DISPLAY
+// names a display.
+bool has_desktop() noexcept;
 
 enum class MessageIcon { Information = 64, Error = 16 };
 

@@ -429,6 +429,8 @@ std::optional<CopyOutcome> run_in_copy(const std::function<void()>& body) {
 
 Pid current_pid() noexcept { return ::getpid(); }
 
+Pid parent_pid() noexcept { return ::getppid(); }
+
 bool pid_present(Pid pid) noexcept {
     // 0 and negative numbers name process groups to kill(), not processes.
     if (pid <= 0 || pid > INT_MAX) return false;
@@ -474,6 +476,16 @@ Pid start_process(const std::vector<std::string>& args, const std::filesystem::p
         throw_errno(err, program);
     reap_when_done(pid);
     return pid;
+}
+
+// ---- the desktop ----
+
+bool has_desktop() noexcept {
+    const auto named = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return value && *value;
+    };
+    return named("DISPLAY") || named("WAYLAND_DISPLAY");
 }
 
 }  // namespace lorv::platform

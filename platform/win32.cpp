@@ -337,6 +337,18 @@ std::optional<CopyOutcome> run_in_copy(const std::function<void()>&) { return st
 
 Pid current_pid() noexcept { return ::GetCurrentProcessId(); }
 
+Pid parent_pid() noexcept {
+    Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    const DWORD self = ::GetCurrentProcessId();
+    for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok;
+         ok = ::Process32NextW(snapshot.get(), &entry))
+        if (entry.th32ProcessID == self) return static_cast<Pid>(entry.th32ParentProcessID);
+    return 0;
+}
+
 bool pid_present(Pid pid) noexcept {
     if (pid <= 0 || pid > 0xFFFFFFFFLL) return false;
     Handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
@@ -382,6 +394,8 @@ Pid start_process(const std::vector<std::string>& args, const std::filesystem::p
 }
 
 // ---- the desktop ----
+
+bool has_desktop() noexcept { return true; }
 
 void message_box(std::string_view text, std::string_view caption, MessageIcon icon) {
     ::MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(), MB_OK | static_cast<UINT>(icon));

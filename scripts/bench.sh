@@ -12,3 +12,6 @@ for b in "${benches[@]}"; do
     echo "== $(basename "$b")"
     "$b"
 done
+# The Windows program's hashing under Wine beside the Linux build's, when `make windows` has run.
+echo "== windows_hash"
+"$(dirname "$0")/../bench/windows_hash.sh" "$build_dir"

@@ -32,22 +32,8 @@ echo "demo: store served at $base_url/ (nginx as $(id -un), state in $nginx_stat
 "$scripts_dir/demo_store.sh" "$build_dir" "$store" "$base_url"
 
 # ---- an install folder one update behind ----
-# The previous version: one large file missing, the other changed, a third of the maps
-# missing, some textures changed; the client program itself is current.
-rm -rf "$install"
-mkdir -p "$install"
-cp "$build_dir/bin/LorvOnline" "$build_dir/bin/lorv.ico" "$install/"
-tar -C "$store/client" --exclude=./data/world_01.pak --exclude='./data/maps/map_0[0-3]*' \
-    --exclude=./localization/es-ES -cf - . | tar -C "$install" -xf -
-truncate -s 10M "$install/data/world_02.pak"
-for f in "$install"/data/textures/tex_0[1-2]?.dds; do printf 'old' >>"$f"; done
-cat >"$install/updater_config.json" <<JSON
-{
-  "MANIFEST_URL": "$base_url/updater/index.json",
-  "NEWS_URL": "$base_url/api/updater/news.json",
-  "LOCK_FILE": "$demo_dir/lorvonline.lock"
-}
-JSON
+"$scripts_dir/demo_install.sh" "$store" "$install" "$base_url" "$demo_dir/lorvonline.lock" \
+    "$build_dir/bin/LorvOnline" "$build_dir/bin/lorv.ico"
 echo "demo: install folder $install (updater_config.json points at the store)"
 
 cd "$install"

@@ -5,7 +5,9 @@
 #   STORE/updater/index.json       its manifest, written by lorv-manifest
 #   STORE/api/updater/news.json    a news feed with patch, news and event items
 #   STORE/news/*.png|jpg|webp      the feed's images
-# Usage: demo_store.sh BUILD_DIR STORE_DIR BASE_URL   (BASE_URL: where STORE_DIR is served)
+# Usage: demo_store.sh BUILD_DIR STORE_DIR BASE_URL [CLIENT]
+#   BASE_URL: where STORE_DIR is served; CLIENT: the demo client program to publish (default:
+#   BUILD_DIR/bin/lorv_demo_client; the Windows tests publish the Windows one)
 # The same bytes on every run: file contents come from a keyed AES-CTR stream, sizes from a
 # fixed sequence. The client's data is kept from an earlier run of this same script; the
 # demo client program, the manifest, the feed and the images are made anew every time.
@@ -13,6 +15,7 @@ set -euo pipefail
 build_dir=$(realpath "$1")
 store=$2
 base_url=${3%/}
+client_program=${4:-$build_dir/bin/lorv_demo_client}
 
 if ! convert -list format 2>/dev/null | grep -Eq '^ *WEBP\*? +WEBP +rw'; then
     echo "demo_store: ImageMagick's convert cannot write WebP here (libwebp delegate missing)" >&2
@@ -77,7 +80,7 @@ CFG
     echo "$this_script" >"$stamp"
 fi
 mkdir -p "$client/runtime"
-install -m 755 "$build_dir/bin/lorv_demo_client" "$client/runtime/LorvDemo.exe"
+install -m 755 "$client_program" "$client/runtime/LorvDemo.exe"
 
 "$build_dir/bin/lorv-manifest" -q --url "$base_url/client/" --output "$store/updater/index.json" "$client"
 

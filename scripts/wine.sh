@@ -4,6 +4,10 @@
 #   scripts/wine.sh start <prefix>            make the prefix (once) and start its server
 #   scripts/wine.sh run <prefix> <exe> [args] run a Windows program in it
 #   scripts/wine.sh stop <prefix>             end the server and every program left in it
+#   scripts/wine.sh prepare <prefix>          only make the prefix (once)
+#
+# WINE_GRAPHICS=x11 makes a prefix whose windows go to the X display in DISPLAY (the Windows
+# program's tests under Xvfb) instead of the null driver.
 #
 # The first start makes the prefix with `wineboot --init` (10 to 20 s; later starts reuse it).
 # No installer prompts (Mono and Gecko are not wanted), no desktop menu entries, and the null
@@ -12,7 +16,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start|stop <prefix> | run <prefix> <program.exe> [args...]" >&2
+    echo "usage: $0 start|stop|prepare <prefix> | run <prefix> <program.exe> [args...]" >&2
     exit 2
 }
 [ $# -ge 2 ] || usage
@@ -42,7 +46,8 @@ export WINEPREFIX=$prefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
-unset DISPLAY WAYLAND_DISPLAY
+# The null driver needs no display; an x11 prefix draws on the one in DISPLAY.
+[ "${WINE_GRAPHICS:-null}" != null ] || unset DISPLAY WAYLAND_DISPLAY
 
 ready=$prefix/.lorv-ready
 
@@ -58,8 +63,9 @@ make_prefix() {
         # its end; ending it with -k writes the registry to disk.
         if "$wineserver" -p </dev/null >"$log" 2>&1 9>&- &&
             timeout 180 "$wine" wineboot --init </dev/null >>"$log" 2>&1 9>&- &&
-            timeout 60 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
-                </dev/null >>"$log" 2>&1 9>&- &&
+            { [ "${WINE_GRAPHICS:-null}" != null ] ||
+                timeout 60 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+                    </dev/null >>"$log" 2>&1 9>&-; } &&
             timeout 60 "$wineserver" -k 9>&- && timeout 60 "$wineserver" -w 9>&-; then
             touch "$ready"
             return 0
@@ -86,6 +92,11 @@ start)
     # So does the desktop, kept up until stop: started by a test's first window instead, it
     # would hold that test's output open, and CTest would wait for it to go.
     setsid "$wine" explorer.exe /desktop </dev/null >/dev/null 2>&1 9>&- &
+    ;;
+prepare)
+    exec 9>"$prefix.lock"
+    flock 9
+    [ -f "$ready" ] || make_prefix
     ;;
 stop)
     "$wineserver" -k >/dev/null 2>&1 || true

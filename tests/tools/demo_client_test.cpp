@@ -23,6 +23,14 @@ TEST(HandshakeVerdict, Table) {
         const char* failed;  // part of the one failed check's text
     } cases[] = {
         {"launcher start", {{"--lorv-token=" + TOKEN, "--updated"}, TOKEN, 42, "LorvOnline"}, true, nullptr},
+        {"launcher start on Windows",
+         {{"--lorv-token=" + TOKEN}, TOKEN, 42, "LorvOnline.exe"},
+         true,
+         nullptr},
+        {"another program of a similar name",
+         {{"--lorv-token=" + TOKEN}, TOKEN, 42, "LorvOnline.exe.old"},
+         false,
+         "is \"LorvOnline.exe.old\""},
         {"no token", {{"--updated"}, TOKEN, 42, "LorvOnline"}, false, "no --lorv-token="},
         {"two tokens",
          {{"--lorv-token=" + TOKEN, "--lorv-token=" + TOKEN}, TOKEN, 42, "LorvOnline"},

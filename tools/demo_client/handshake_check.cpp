@@ -43,7 +43,8 @@ HandshakeVerdict judge_handshake(const HandshakeFacts& facts) {
     else
         v.checks.push_back({true, fmt::format("the session file {} holds the same token", SESSION_FILE)});
 
-    if (facts.parent_name == LAUNCHER_NAME)
+    // Windows names the image with its extension.
+    if (facts.parent_name == LAUNCHER_NAME || facts.parent_name == std::string(LAUNCHER_NAME) + ".exe")
         v.checks.push_back({true, fmt::format("started by {} (pid {})", LAUNCHER_NAME, facts.parent_pid)});
     else
         v.checks.push_back(

@@ -13,8 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/paths.h"
+#include "platform/platform.h"
 #include "tools/demo_client/handshake_check.h"
 
 namespace {
@@ -22,23 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lorv::tools;
 
-// A field of /proc/self/status ("PPid", "Pid"), or -1.
-std::int64_t status_field(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with(field + ":")) return std::stoll(line.substr(field.size() + 1));
-    return -1;
-}
-
 // The base name of a process's executable, as the launcher itself names processes.
-std::string executable_name(std::int64_t pid) {
-    std::error_code ec;
-    auto name = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename().string();
-    if (ec) return {};
-    // A program whose file was replaced while it runs.
-    if (name.ends_with(" (deleted)")) name.resize(name.size() - 10);
-    return name;
+std::string executable_name(lorv::platform::Pid pid) {
+    try {
+        for (const auto& process : lorv::platform::list_processes())
+            if (process.pid == pid) return process.name;
+    } catch (const std::exception&) {
+    }
+    return {};
 }
 
 std::optional<std::string> read_session_file() {
@@ -48,13 +42,25 @@ std::optional<std::string> read_session_file() {
 }
 
 bool has_display() {
-    const auto set = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v && *v;
-    };
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform && std::string(platform) == "offscreen") return false;
-    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+    return lorv::platform::has_desktop();
+}
+
+// For tests: the facts and the verdict as JSON, in the file LORV_DEMO_CLIENT_REPORT names. A
+// Windows client started by a GUI program has no standard output anybody reads.
+void write_report(const HandshakeFacts& facts, const HandshakeVerdict& verdict) {
+    const char* path = std::getenv("LORV_DEMO_CLIENT_REPORT");
+    if (!path || !*path) return;
+    const nlohmann::json report{
+        {"args", facts.args},
+        {"session", facts.session ? nlohmann::json(*facts.session) : nlohmann::json()},
+        {"parent_pid", facts.parent_pid},
+        {"parent_name", facts.parent_name},
+        {"working_dir", lorv::to_utf8(fs::current_path())},
+        {"accepted", verdict.accepted()},
+        {"report", verdict.report()}};
+    std::ofstream(lorv::u8path(path), std::ios::binary) << report.dump();
 }
 
 int show_window(int argc, char** argv, const HandshakeVerdict& verdict, std::int64_t pid) {
@@ -95,16 +101,18 @@ int show_window(int argc, char** argv, const HandshakeVerdict& verdict, std::int
 }  // namespace
 
 int main(int argc, char** argv) {
+    lorv::platform::save_arguments(argc, argv);
     HandshakeFacts facts;
-    for (int i = 1; i < argc; ++i) facts.args.emplace_back(argv[i]);
+    facts.args = lorv::platform::saved_arguments();
     facts.session = read_session_file();
-    facts.parent_pid = status_field("PPid");
+    facts.parent_pid = lorv::platform::parent_pid();
     facts.parent_name = executable_name(facts.parent_pid);
     const auto verdict = judge_handshake(facts);
-    const auto pid = status_field("Pid");
+    const auto pid = lorv::platform::current_pid();
+    write_report(facts, verdict);
 
     std::printf("LorvOnline demo client (pid %lld) in %s\n%s", static_cast<long long>(pid),
-                fs::current_path().string().c_str(), verdict.report().c_str());
+                lorv::to_utf8(fs::current_path()).c_str(), verdict.report().c_str());
     std::fflush(stdout);
     if (has_display()) return show_window(argc, argv, verdict, pid);
     return verdict.accepted() ? 0 : 1;

@@ -1,0 +1,361 @@
+// The whole Windows program as players get it (LorvOnline.exe, its installer), under Wine in
+// real windows on a private Xvfb, against the demo store served by nginx. Run by the Windows
+// build's CTest (`make test-windows`, tests/windows/program/tests.cmake), which names the
+// Windows build, the store and the Wine prefix in the environment.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "support/test_support.h"
+#include "update/md5.h"
+#include "x_display.h"
+
+namespace lorv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::Not;
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        throw std::runtime_error(std::string(name) +
+                                 " is not set: run these tests from the Windows build's CTest");
+    return value;
+}
+
+const fs::path windows_build = env("LORV_WINDOWS_BUILD_DIR");
+const fs::path store_state = env("LORV_WINDOWS_STORE");
+const std::string base_url = [] {
+    std::string url = test::read_file(store_state / "base_url");
+    while (!url.empty() && url.back() == '\n') url.pop_back();
+    return url;
+}();
+const fs::path store = store_state / "store";
+
+constexpr const char* WINDOW_TITLE = "LorvOnline - LorvOnline";
+
+// A path of this machine as Wine's programs see it: drive Z: is the root.
+std::string windows_path(const fs::path& path) {
+    std::string out = "Z:" + path.string();
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+std::string shot(const std::string& name) {
+    return (windows_build / "screenshots" / ("windows_" + name + ".png")).string();
+}
+
+std::string log_of(const fs::path& install) {
+    const auto log = install / "LorvOnline.log";
+    return fs::exists(log) ? test::read_file(log) : std::string();
+}
+
+// How many times `needle` occurs in `text`.
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
+
+// Windows programs of the test prefix, with their windows on `display`. Every program of the
+// prefix is ended when the object goes, so a test never meets the previous one's.
+class Wine {
+public:
+    explicit Wine(const test::XDisplay& display) : display_(display) { stop(); }
+    ~Wine() { stop(); }
+    Wine(const Wine&) = delete;
+    Wine& operator=(const Wine&) = delete;
+
+    std::unique_ptr<test::ChildProcess> start(
+        const std::vector<std::string>& args, const fs::path& cwd,
+        std::vector<std::pair<std::string, std::string>> extra = {}) const {
+        std::vector<std::string> argv{env("LORV_WINE_SH"), "run", env("LORV_WINEPREFIX")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        extra.emplace_back("WINE_GRAPHICS", "x11");
+        extra.emplace_back("DISPLAY", display_.name());
+        return std::make_unique<test::ChildProcess>(argv, cwd, extra);
+    }
+
+    // Runs a program to its end; its exit code.
+    int run(const std::vector<std::string>& args, const fs::path& cwd, double seconds = 60) const {
+        return start(args, cwd)->wait(seconds);
+    }
+
+    // Asks the launcher's window to close, as its close button does.
+    void close_launcher_window() const {
+        EXPECT_EQ(run({(windows_build / "bin" / "close_window.exe").string(), WINDOW_TITLE}, "/"), 0);
+    }
+
+private:
+    static void stop() {
+        (void)std::system(
+            (env("LORV_WINE_SH") + " stop " + env("LORV_WINEPREFIX") + " >/dev/null 2>&1").c_str());
+    }
+
+    const test::XDisplay& display_;
+};
+
+// The launcher's X window: its id and geometry, once it shows.
+struct ShownWindow {
+    std::string id;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+int shell_value(const std::string& text, const std::string& key) {
+    const auto at = text.find(key + "=");
+    return at == std::string::npos ? -1 : std::stoi(text.substr(at + key.size() + 1));
+}
+
+ShownWindow find_window(const test::XDisplay& display) {
+    ShownWindow w;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            const auto ids =
+                display.run(std::string("xdotool search --onlyvisible --name '^") + WINDOW_TITLE + "$'");
+            w.id = ids.substr(0, ids.find('\n'));
+            return !w.id.empty();
+        },
+        60));
+    const auto geometry = display.run("xdotool getwindowgeometry --shell " + w.id);
+    w.x = shell_value(geometry, "X");
+    w.y = shell_value(geometry, "Y");
+    w.width = shell_value(geometry, "WIDTH");
+    w.height = shell_value(geometry, "HEIGHT");
+    return w;
+}
+
+// How many pixels of a part of the screen are near `colour`.
+int pixels_near(const QImage& image, const QRect& area, const QColor& colour, int tolerance = 40) {
+    int n = 0;
+    for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y)
+        for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                     std::abs(c.blue() - colour.blue()) <=
+                 tolerance;
+        }
+    return n;
+}
+
+// Every file of a folder, by its path relative to the folder.
+std::map<std::string, fs::path> files_under(const fs::path& root) {
+    std::map<std::string, fs::path> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) out[fs::relative(entry.path(), root).generic_string()] = entry.path();
+    return out;
+}
+
+std::string lock_holder(const fs::path& lock) { return fs::exists(lock) ? test::read_file(lock) : ""; }
+
+// A player's first session with the Windows program: an install one update behind the demo
+// store, updated in place; the window at READY with the news and their PNG, JPEG and WebP
+// images; Play starts the Windows demo client, whose handshake check passes; closing the window
+// ends the launcher with exit code 0 and removes the session file.
+TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
+    test::XDisplay display("1280x800x24");
+    Wine wine(display);
+    test::TempDir temp;
+    const auto install = temp / "install";
+    const auto lock = temp / "lorvonline.lock";
+    const auto report = temp / "client.json";
+    ASSERT_EQ(std::system(fmt::format("'{}/scripts/demo_install.sh' '{}' '{}' '{}' '{}' '{}' '{}'",
+                                      LORV_SOURCE_DIR, store.string(), install.string(), base_url,
+                                      windows_path(lock), (windows_build / "LorvOnline.exe").string(),
+                                      (windows_build / "lorv.ico").string())
+                              .c_str()),
+              0);
+
+    auto launcher = wine.start({(install / "LorvOnline.exe").string()}, install,
+                               {{"LORV_DEMO_CLIENT_REPORT", windows_path(report)}});
+    std::size_t outdated = 0;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const auto log = log_of(install);
+            const auto at = log.find("Integridade: ");
+            if (at != std::string::npos) outdated = std::stoul(log.substr(at + 13));
+            return outdated > 0 && count_of(log, "] OK: ") >= outdated &&
+                   log.find("News OK: 9") != std::string::npos;
+        },
+        240))
+        << log_of(install);
+    const auto log = log_of(install);
+    EXPECT_THAT(log, Not(HasSubstr("Falha em")));
+    EXPECT_THAT(log, Not(HasSubstr("News image falhou")));
+    EXPECT_THAT(log, HasSubstr("Icone da janela: "));
+    for (const auto& [path, file] : files_under(store / "client")) {
+        ASSERT_TRUE(fs::exists(install / path)) << path;
+        EXPECT_EQ(Md5::hex_of(test::read_file(install / path)), Md5::hex_of(test::read_file(file))) << path;
+    }
+
+    // READY: the window at its size, Play enabled, the news with their images.
+    const auto window = find_window(display);
+    EXPECT_EQ(window.width, 780);
+    EXPECT_EQ(window.height, 500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the ring eases to 100%
+    display.screenshot(shot("ready"));
+    const QImage screen(QString::fromStdString(shot("ready")));
+    ASSERT_FALSE(screen.isNull());
+    const QRect news(window.x + 300, window.y + 60, window.width - 300, window.height - 100);
+    // The first images of the feed: the patch's gold PNG, the tournament's orange JPEG.
+    EXPECT_GT(pixels_near(screen, news, QColor("#6b5224"), 30), 200) << "PNG image";
+    EXPECT_GT(pixels_near(screen, news, QColor("#e0a050"), 60), 200) << "JPEG image";
+
+    // A second copy in the same account refuses to start, with its message box.
+    auto second = wine.start({(install / "LorvOnline.exe").string()}, install);
+    EXPECT_TRUE(test::wait_until(
+        [&] { return !display.run("xdotool search --onlyvisible --name '^LorvOnline$'").empty(); }, 60));
+    display.screenshot(shot("second_copy"));
+    EXPECT_EQ(wine.run({(windows_build / "bin" / "close_window.exe").string(), "LorvOnline"}, "/"), 0);
+    EXPECT_EQ(second->wait(30), 0);
+
+    // Play sits at the bottom of the left panel: 62 px above the window's bottom edge.
+    display.run(fmt::format("xdotool mousemove --window {} 140 {} click 1", window.id, window.height - 62));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(report) && fs::file_size(report) > 0; }, 60))
+        << log_of(install);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto got = nlohmann::json::parse(test::read_file(report));
+    const auto session_file = install / "runtime" / ".lorv_session";
+    const auto token = test::read_file(session_file);
+    EXPECT_TRUE(test::is_session_token(token)) << token;
+    EXPECT_TRUE(got["accepted"].get<bool>()) << got["report"].get<std::string>();
+    EXPECT_EQ(got["args"], nlohmann::json::array({"--lorv-token=" + token, "--updated"}));
+    EXPECT_EQ(got["session"], token);
+    EXPECT_EQ(std::to_string(got["parent_pid"].get<long long>()), lock_holder(lock));
+    EXPECT_EQ(got["parent_name"], "LorvOnline.exe");
+    EXPECT_EQ(got["working_dir"], windows_path(install / "runtime"));
+    display.screenshot(shot("playing"));
+
+    wine.close_launcher_window();
+    EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
+    EXPECT_FALSE(fs::exists(session_file));
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_THAT(log_of(install), HasSubstr("Encerrado."));
+    EXPECT_THAT(log_of(install), Not(HasSubstr(token)));
+}
+
+// The launcher listed in the manifest: the running LorvOnline.exe is moved aside and the new one
+// takes its place; the next start runs the new one, which deletes the old one.
+TEST(WindowsProgram, ReplacesItsOwnExecutableAndTheNextStartDeletesTheOldOne) {
+    test::XDisplay display;
+    Wine wine(display);
+    test::TempDir temp;
+    const auto install = temp / "install";
+    const auto lock = temp / "lorvonline.lock";
+    fs::create_directories(install);
+    const auto current = test::read_file(windows_build / "LorvOnline.exe");
+    // A program still, with other bytes: data after the image's end.
+    const auto next = current + std::string("\0next launcher", 14);
+
+    const auto folder = store / "self_update";
+    fs::create_directories(folder / "client");
+    test::write_file(folder / "client" / "LorvOnline.exe", next);
+    test::write_file(folder / "index.json", nlohmann::json{{"url", base_url + "/self_update/client/"},
+                                                           {"files", {{"LorvOnline.exe", Md5::hex_of(next)}}}}
+                                                .dump());
+    test::write_file(install / "LorvOnline.exe", current);
+    test::write_file(install / "updater_config.json",
+                     nlohmann::json{{"MANIFEST_URL", base_url + "/self_update/index.json"},
+                                    {"NEWS_URL", base_url + "/api/updater/news.json"},
+                                    {"LOCK_FILE", windows_path(lock)}}
+                         .dump());
+
+    auto first = wine.start({(install / "LorvOnline.exe").string()}, install);
+    ASSERT_TRUE(test::wait_until(
+        [&] { return log_of(install).find("OK: LorvOnline.exe") != std::string::npos; }, 120))
+        << log_of(install);
+    EXPECT_THAT(log_of(install), HasSubstr("LorvOnline.exe esta em execucao"));
+    EXPECT_EQ(test::read_file(install / "LorvOnline.exe"), next);
+    EXPECT_EQ(test::read_file(install / "LorvOnline.exe.old"), current);
+    find_window(display);
+    wine.close_launcher_window();
+    EXPECT_EQ(first->wait(30), 0) << log_of(install);
+
+    auto second = wine.start({(install / "LorvOnline.exe").string()}, install);
+    ASSERT_TRUE(test::wait_until(
+        [&] { return log_of(install).find("Integridade: 0 de 1 desatualizado(s)") != std::string::npos; },
+        120))
+        << log_of(install);
+    EXPECT_FALSE(fs::exists(install / "LorvOnline.exe.old"));
+    find_window(display);
+    wine.close_launcher_window();
+    EXPECT_EQ(second->wait(30), 0) << log_of(install);
+}
+
+// The installer as a player runs it silently: the files in the chosen folder with a Start menu
+// shortcut; the installed launcher starts there and updates; the uninstaller removes what was
+// installed, and the game's files too unless asked to keep them.
+TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) {
+    test::XDisplay display;
+    Wine wine(display);
+    const fs::path prefix = env("LORV_WINEPREFIX");
+    const fs::path drive_c = prefix / "drive_c";
+    const auto start_menu = [&] {
+        for (const auto& user : fs::directory_iterator(drive_c / "users")) {
+            const auto link =
+                user.path() / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/LorvOnline.lnk";
+            if (fs::exists(link)) return link;
+        }
+        return fs::path();
+    };
+    const auto setup = windows_build / "LorvOnline-2.1.0-setup.exe";
+    const auto folder = store / "installer";
+    fs::create_directories(folder / "client");
+    test::write_file(folder / "client" / "leia-me.txt", "bem-vindo\n");
+    test::write_file(folder / "index.json",
+                     nlohmann::json{{"url", base_url + "/installer/client/"},
+                                    {"files", {{"leia-me.txt", Md5::hex_of("bem-vindo\n")}}}}
+                         .dump());
+
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "keeping the game's files" : "removing everything");
+        const auto install = drive_c / "Jogos" / "LorvOnline";
+        fs::remove_all(drive_c / "Jogos");
+        ASSERT_EQ(wine.run({setup.string(), "/S", "/D=C:\\Jogos\\LorvOnline"}, "/", 120), 0);
+        for (const char* name :
+             {"LorvOnline.exe", "lorv.ico", "LICENSE.txt", "THIRD_PARTY_NOTICES.txt", "Uninstall.exe"})
+            EXPECT_TRUE(fs::exists(install / name)) << name;
+        EXPECT_EQ(test::read_file(install / "LorvOnline.exe"),
+                  test::read_file(windows_build / "LorvOnline.exe"));
+        EXPECT_FALSE(start_menu().empty());
+
+        // Started from its folder, as the shortcut starts it.
+        test::write_file(install / "updater_config.json",
+                         nlohmann::json{{"MANIFEST_URL", base_url + "/installer/index.json"},
+                                        {"NEWS_URL", base_url + "/api/updater/news.json"}}
+                             .dump());
+        auto launcher = wine.start({"C:\\Jogos\\LorvOnline\\LorvOnline.exe"}, install);
+        ASSERT_TRUE(test::wait_until([&] { return fs::exists(install / "leia-me.txt"); }, 120))
+            << log_of(install);
+        find_window(display);
+        wine.close_launcher_window();
+        EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
+
+        std::vector<std::string> uninstall{"C:\\Jogos\\LorvOnline\\Uninstall.exe", "/S"};
+        if (keep) uninstall.emplace_back("/KEEP");
+        EXPECT_EQ(wine.run(uninstall, "/", 60), 0);
+        // The uninstaller runs on from a copy of itself in the temp folder.
+        EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "Uninstall.exe"); }, 60));
+        EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "LorvOnline.exe"); }, 10));
+        EXPECT_TRUE(start_menu().empty());
+        if (keep) {
+            EXPECT_EQ(test::read_file(install / "leia-me.txt"), "bem-vindo\n");
+        } else {
+            EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install); }, 10));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lorv

@@ -1,0 +1,36 @@
+# The tests of the whole Windows program under Wine, from the Windows build (`make test-windows`):
+# the real LorvOnline.exe, its installer and its self-update in real windows on a private Xvfb,
+# against the demo store served by nginx. They are driven from Linux by windows_program_tests,
+# a test program of the Linux build (tests/e2e), which LORV_HOST_BUILD_DIR names.
+set(LORV_HOST_BUILD_DIR "${CMAKE_SOURCE_DIR}/build" CACHE PATH "The Linux build that drives the Windows program's tests")
+set(program_tests ${CMAKE_CURRENT_LIST_DIR})
+
+# Posts WM_CLOSE to a window by its title: how the tests close the launcher as a player would.
+add_executable(close_window ${program_tests}/close_window.cpp)
+target_link_options(close_window PRIVATE -municode)
+target_link_libraries(close_window PRIVATE lorv_warnings)
+
+set(store_state ${CMAKE_BINARY_DIR}/tests/store)
+add_test(NAME windows.store_start COMMAND ${program_tests}/windows_store.sh start ${store_state}
+    ${LORV_HOST_BUILD_DIR} $<TARGET_FILE:lorv_demo_client>)
+add_test(NAME windows.store_stop COMMAND ${program_tests}/windows_store.sh stop ${store_state})
+set_tests_properties(windows.store_start PROPERTIES FIXTURES_SETUP windows_store LABELS windows TIMEOUT 300)
+set_tests_properties(windows.store_stop PROPERTIES FIXTURES_CLEANUP windows_store LABELS windows TIMEOUT 60)
+
+# A prefix of its own, whose windows go to the X display (the other tests' prefix has none).
+set(gui_prefix ${CMAKE_BINARY_DIR}/wineprefix-x11)
+add_test(NAME windows.wine_x11_prefix COMMAND env WINE_GRAPHICS=x11 ${CMAKE_SOURCE_DIR}/scripts/wine.sh prepare ${gui_prefix})
+set_tests_properties(windows.wine_x11_prefix PROPERTIES FIXTURES_SETUP wine_x11 LABELS windows TIMEOUT 400)
+
+foreach(test_name
+        UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient
+        ReplacesItsOwnExecutableAndTheNextStartDeletesTheOldOne
+        InstallerInstallsAStartingLauncherAndUninstallerRemovesIt)
+    add_test(NAME windows.program.${test_name}
+        COMMAND ${LORV_HOST_BUILD_DIR}/bin/windows_program_tests --gtest_filter=WindowsProgram.${test_name})
+    set_tests_properties(windows.program.${test_name} PROPERTIES
+        LABELS windows TIMEOUT 400
+        FIXTURES_REQUIRED "windows_store;wine_x11"
+        RESOURCE_LOCK wine_x11
+        ENVIRONMENT "LORV_WINDOWS_BUILD_DIR=${CMAKE_BINARY_DIR};LORV_WINDOWS_STORE=${store_state};LORV_WINEPREFIX=${gui_prefix};LORV_WINE_SH=${CMAKE_SOURCE_DIR}/scripts/wine.sh")
+endforeach()
