@@ -41,7 +41,9 @@ set(CPACK_LORV_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 set(CPACK_LORV_MANPAGE ${LORV_MANPAGE})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# "net": it fetches and checks files from a server; "games" would promise a game in the package
+# (lintian: package-section-games-but-contains-no-game), and the game comes through the launcher.
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Libraries the binaries link come from dpkg-shlibdeps. Qt's plugins are loaded at run time
 # and have to be named: the X11 platform plugin and the JPEG reader come with libqt6gui6, the

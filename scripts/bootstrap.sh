@@ -26,7 +26,7 @@ packages=(
     # real windows and screenshots; a window manager for focus and keys as players have them;
     # the accessibility bus and an AT-SPI client that reads the window as a screen reader does
     xvfb xauth xdotool x11-apps x11-utils imagemagick openbox
-    dbus at-spi2-core python3-pyatspi
+    dbus dbus-daemon at-spi2-core python3-pyatspi
     # lorv-manifest on an 80-column terminal; rsync, as README.md's publishing example uses it
     tmux rsync
     # the Debian package: cpack's dependency scan, the man page, Debian's package checker

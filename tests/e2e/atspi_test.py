@@ -171,7 +171,9 @@ def main():
                 nodes = list(descendants(app))
                 ring = [n for n in nodes if n.getRoleName() == "progress bar"]
                 image = [n for n in nodes if n.name == NEWS_TITLE and n.getRoleName() != "label"]
-                if ring and ring[0].description == "READY" and image:
+                # The caption comes at once, the value as the ring eases to it.
+                if ring and ring[0].description == "READY" and round(ring[0].queryValue().currentValue) == 100 \
+                        and image:
                     found["ring"] = ring[0]
                     found["nodes"] = nodes
                     pyatspi.Registry.stop()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of this build with CPack, inspects it, checks it with Debian's
-# lintian (no errors allowed; the warnings kept are overridden with their reasons in
-# cmake/debian/lintian-overrides), unpacks it into a scratch root (never installs it onto this
+# lintian (no error and no warning allowed; what the package keeps is overridden, with its
+# reason, in cmake/debian/lintian-overrides), unpacks it into a scratch root (never installs it onto this
 # machine) and starts the unpacked launcher briefly, with no network at all, to see it start,
 # find its icon and end cleanly.
 #   deb_test.sh BUILD_DIR
