@@ -148,6 +148,7 @@ NewsCard::NewsCard(QWidget* parent, const NewsItem& item)
         body_row->setContentsMargins(SIDE, 0, SIDE, 10);
     } else {
         _img_lbl = new QLabel(this);
+        _img_lbl->setAccessibleName(QString::fromStdString(item.title));  // what screen readers say of it
         _img_lbl->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         _img_lbl->setMinimumWidth(1);
         _img_lbl->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);

@@ -212,6 +212,11 @@ Pid start_process(const std::vector<std::string>& args, const std::filesystem::p
 // Whether the process has a standard error stream to write to.
 bool has_stderr();
 
+// The width in columns of the terminal that standard error writes to, as it is now; nothing
+// when standard error is no terminal (a file, a pipe). A terminal that gives no width counts
+// as $COLUMNS wide, or 80.
+std::optional<int> stderr_terminal_columns();
+
 // Makes standard error fit for the log's console output, once, before it is written. Linux: a
 // reader that has gone (a closed pipe) makes a write fail instead of ending the process, so
 // SIGPIPE is ignored (children start with it back at its default). Windows: binary mode, so

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -372,6 +373,19 @@ void secure_random(std::span<std::uint8_t> out) {
 }
 
 bool has_stderr() { return ::fcntl(STDERR_FILENO, F_GETFD) != -1; }
+
+std::optional<int> stderr_terminal_columns() {
+    if (::isatty(STDERR_FILENO) == 0) return std::nullopt;
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        int value = 0;
+        const std::string_view text(columns);
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc() && end == text.data() + text.size() && value > 0) return value;
+    }
+    return 80;
+}
 
 void prepare_stderr() {
     struct sigaction sa {};

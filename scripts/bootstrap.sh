@@ -23,10 +23,14 @@ packages=(
     # the players' program (make windows): zlib for mingw-w64, the installer and the zip; Qt,
     # libcurl and OpenSSL are built from Debian's source packages (scripts/windows_deps.sh)
     libz-mingw-w64-dev nsis zip
-    # real windows and screenshots
-    xvfb xauth xdotool x11-apps x11-utils imagemagick
-    # the Debian package (cpack's dependency scan)
-    dpkg-dev
+    # real windows and screenshots; a window manager for focus and keys as players have them;
+    # the accessibility bus and an AT-SPI client that reads the window as a screen reader does
+    xvfb xauth xdotool x11-apps x11-utils imagemagick openbox
+    dbus dbus-daemon at-spi2-core python3-pyatspi
+    # lorv-manifest on an 80-column terminal; rsync, as README.md's publishing example uses it
+    tmux rsync
+    # the Debian package: cpack's dependency scan, the man page, Debian's package checker
+    dpkg-dev help2man lintian man-db
     # stand-ins for the Windows fonts the window is designed with
     fonts-noto-core fonts-open-sans fonts-inconsolata fonts-dejavu-core
 )

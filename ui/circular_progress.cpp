@@ -1,5 +1,6 @@
 #include "ui/circular_progress.h"
 
+#include <QAccessible>
 #include <QColor>
 #include <QPainter>
 #include <QPainterPath>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/accessible_widgets.h"
 #include "ui/canvas_text.h"
 #include "ui/theme.h"
 
@@ -24,12 +26,15 @@ int wrap_degrees(int angle) { return ((angle % 360) + 360) % 360; }
 
 }  // namespace
 
+// The screen readers' view of the widget is registered before the widget exists: a screen
+// reader already listening asks for it as soon as it is made.
 CircularProgress::CircularProgress(QWidget* parent, int size, int thickness)
-    : QWidget(parent),
+    : QWidget((install_accessible_widgets(), parent)),
       size_(size),
       thickness_(thickness),
       label_(QStringLiteral("LOADING")),
       color_(Theme::GOLD) {
+    setAccessibleName(QStringLiteral("Progresso"));
     setFixedSize(size_, size_);
     // The ring paints every pixel of its square itself.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -50,10 +55,30 @@ void CircularProgress::set_target(double value) {
     _animate_step();
 }
 
+void CircularProgress::set_side(int side) {
+    if (side == width() && side == height()) return;
+    setFixedSize(side, side);
+    update();
+}
+
 void CircularProgress::set_label(const QString& label, const QString& color) {
+    const bool changed = label != label_;
     label_ = label;
     if (!color.isEmpty()) color_ = color;
     update();
+    if (changed && QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void CircularProgress::announce_value() {
+    const int shown = shown_percent();
+    if (shown == announced_percent_) return;
+    announced_percent_ = shown;
+    if (!QAccessible::isActive()) return;
+    QAccessibleValueChangeEvent event(this, shown);
+    QAccessible::updateAccessibility(&event);
 }
 
 void CircularProgress::start_glow() {
@@ -76,10 +101,12 @@ void CircularProgress::_animate_step() {
             value_ = target_;
             anim_running_ = false;
             update();
+            announce_value();
             return;
         }
         value_ += diff * EASE_FACTOR;
         update();
+        announce_value();
         anim_timer_.start(EASE_INTERVAL_MS);
     } catch (...) {
         // Leave the loop idle rather than stuck as "running", so the next target restarts it.
@@ -148,13 +175,18 @@ void CircularProgress::_render(QPainter& painter) const {
     // The unchanging layers are drawn once and copied at every frame: the ring redraws up to
     // 60 times a second while a download runs.
     const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
-    if (background_.isNull() || background_.devicePixelRatioF() != ratio) {
-        background_ = QPixmap(QSize(size_, size_) * ratio);
+    const int side = std::max(1, width());
+    const qreal scale = static_cast<qreal>(side) / size_;
+    if (background_.isNull() || background_.devicePixelRatioF() != ratio ||
+        background_.deviceIndependentSize().toSize() != QSize(side, side)) {
+        background_ = QPixmap(QSize(side, side) * ratio);
         background_.setDevicePixelRatio(ratio);
         QPainter layers(&background_);
+        layers.scale(scale, scale);
         draw_background(layers);
     }
     painter.drawPixmap(0, 0, background_);
+    painter.scale(scale, scale);  // from here on in the canvas's own pixels
     painter.setRenderHint(QPainter::Antialiasing);
 
     const auto draw_arc = [&](double start, double extent, const QColor& color) {

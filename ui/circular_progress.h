@@ -12,7 +12,10 @@ namespace lorv {
 
 // The progress ring: a gold arc growing clockwise from 12 o'clock, the percentage in its
 // centre and a caption below. The drawn value eases towards the target in steps; once the
-// client is current a glow can circle the ring. UI thread only.
+// client is current a glow can circle the ring. It is drawn for a canvas of `size` pixels and
+// scaled to the side it is given, which is `size` unless the window is short of room.
+// Screen readers see a progress bar: the percentage shown is its value, the caption its
+// description, and both are announced as they change. UI thread only.
 class CircularProgress : public QWidget {
     Q_OBJECT
 public:
@@ -29,7 +32,13 @@ public:
     void start_glow();
     void stop_glow();
 
+    // The ring's side on the screen; the drawing scales to it.
+    void set_side(int side);
+    int side() const { return width(); }
+
     double value() const { return value_; }
+    // The percentage in the ring's centre now.
+    int shown_percent() const { return percent(value_); }
     double target() const { return target_; }
     const QString& label() const { return label_; }
     const QString& color() const { return color_; }
@@ -65,6 +74,8 @@ private:
     void _render(QPainter& painter) const;
     // Background, track, its border and the inner disc: what no value, caption or glow changes.
     void draw_background(QPainter& painter) const;
+    // Tells screen readers of a new percentage, once per change of the whole number.
+    void announce_value();
 
     int size_;
     int thickness_;
@@ -80,6 +91,7 @@ private:
     QTimer anim_timer_;
     QTimer glow_timer_;
     mutable QPixmap background_;  // draw_background's layers, made at the first paint
+    int announced_percent_ = 0;
 };
 
 }  // namespace lorv

@@ -11,11 +11,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 #include <thread>
 
 #include "app/build_info.h"
@@ -24,6 +27,8 @@
 #include "launch/process_manager.h"
 #include "news/news_panel.h"
 #include "ui/circular_progress.h"
+#include "ui/focus_ring.h"
+#include "ui/full_screen_button.h"
 #include "ui/info_line.h"
 #include "ui/label_factory.h"
 #include "ui/rounded_frame.h"
@@ -79,6 +84,17 @@ QString caption_color(StatusMeaning meaning) {
     return meaning == StatusMeaning::Plain ? QString() : QString(status_color(meaning));
 }
 
+// The left panel's fixed heights around the ring, the status, the info line and the retry
+// button: 20 above the ring, 8 below it, 4 below the status, 10 below the info line, and Play
+// with 14 above and below.
+constexpr int LEFT_PANEL_FIXED = 20 + 8 + 4 + 10 + 14 + 42 + 14;
+
+// Enter and Return press a button of the window as Space does.
+void make_keyboard_button(QPushButton* button, Qt::FocusPolicy focus) {
+    button->setAutoDefault(true);
+    button->setFocusPolicy(focus);
+}
+
 RoundedFrame* make_panel(const char* name, QWidget* parent) {
     auto* panel = new RoundedFrame(parent, QColor(Theme::BG_PANEL), QColor(Theme::BORDER_GOLD_D), 6);
     panel->setObjectName(name);
@@ -114,10 +130,18 @@ public:
     void enable_play() override {
         post([](LorvUpdaterApp& w) {
             w.btn_play->setEnabled(true);
+            w._retry_offered = false;
+            w.btn_retry->hide();
+            // Enter and Space start the game at once; in a window in the background, once the
+            // window is brought to the front.
+            w.btn_play->setFocus(Qt::OtherFocusReason);
             w._start_btn_pulse();
             w.circle->start_glow();
             w.circle->set_label(QStringLiteral("READY"), Theme::GOLD);
         });
+    }
+    void offer_retry() {
+        post([](LorvUpdaterApp& w) { w._offer_retry(); });
     }
 
     // For the news loader: false when the UI can no longer take the post.
@@ -145,12 +169,21 @@ LorvUpdaterApp::LorvUpdaterApp(bool start_background_work) : session(make_sessio
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &LorvUpdaterApp::exit_fullscreen);
+    auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    f5->setContext(Qt::WindowShortcut);
+    connect(f5, &QShortcut::activated, this, &LorvUpdaterApp::_retry_update);
+
+    // In reading order: the header's button, then the left panel, then the news.
+    setTabOrder(btn_fs, btn_retry);
+    setTabOrder(btn_retry, btn_play);
+    setTabOrder(btn_play, news_scroll);
+    focus_ring_ = new FocusRing(this);
 
     if (!start_background_work) return;
     // Daemon threads: nobody waits for them. They hold the session and the status sink,
     // never the window itself.
     std::thread([session = session, sink = sink_] { _load_news(session, sink); }).detach();
-    std::thread([run = std::make_shared<UpdateRun>(session, sink_)] { run->run(); }).detach();
+    _start_update_run();
 }
 
 LorvUpdaterApp::~LorvUpdaterApp() = default;
@@ -161,6 +194,7 @@ void LorvUpdaterApp::_build_window() {
     setWindowTitle(qs(fmt::format("{} - LorvOnline", Config::display_text("APP_NAME"))));
     resize(static_cast<int>(Config::WINDOW_W()), static_cast<int>(Config::WINDOW_H()));
     setMinimumSize(MIN_W, MIN_H);
+    fit_to_screen();
     setObjectName("LorvUpdaterApp");
     setAutoFillBackground(true);
     QPalette p = palette();
@@ -207,12 +241,14 @@ void LorvUpdaterApp::_build_header() {
     layout->addWidget(lbl_subtitle, 0, Qt::AlignHCenter);
     layout->addStretch(1);
 
-    // Placed over the strip, outside its stacking; resizeEvent keeps it at the right edge.
-    btn_fs = new QPushButton(QString::fromUtf8("\u26f6"), header_);
+    lbl_title->setAccessibleName(QStringLiteral("LORV ONLINE"));
+
+    // Placed over the strip, outside its stacking; resizeEvent keeps it at the right edge. The
+    // keyboard reaches it with Tab; a click leaves the focus where it was.
+    btn_fs = new FullScreenButton(header_);
     btn_fs->setFixedSize(32, 28);
-    btn_fs->setFont(Theme::qfont(Theme::FONT_BUTTON));
     btn_fs->setStyleSheet(button_style(Theme::BORDER_GOLD_D) + "QPushButton { padding: 0px; }");
-    btn_fs->setFocusPolicy(Qt::NoFocus);
+    make_keyboard_button(btn_fs, Qt::TabFocus);
     connect(btn_fs, &QPushButton::clicked, this, &LorvUpdaterApp::toggle_fullscreen);
 
     root_->addWidget(header_);
@@ -226,11 +262,12 @@ void LorvUpdaterApp::_build_body() {
 
     auto* left = make_panel("leftPanel", body);
     left->setFixedWidth(240);
+    left_panel_ = left;
     auto* col = new QVBoxLayout(left);
     col->setContentsMargins(0, 0, 0, 0);  // within the frame's border
     col->setSpacing(0);
     col->addSpacing(20);
-    circle = new CircularProgress(left, 170, 12);
+    circle = new CircularProgress(left, RING_SIZE, 12);
     col->addWidget(circle, 0, Qt::AlignHCenter);
     col->addSpacing(8);
     // The status takes what height is left; a status longer than that shows the lines that
@@ -244,10 +281,21 @@ void LorvUpdaterApp::_build_body() {
     col->addWidget(lbl_info, 0, Qt::AlignHCenter);
     info_line = new InfoLine(lbl_info, this);
     col->addSpacing(10);
+    // Shown only after a run has failed; the ring gives up room for it where the panel is short.
+    btn_retry = new QPushButton(QStringLiteral("Tentar novamente"), left);
+    btn_retry->setFixedSize(RETRY_W, RETRY_H);
+    btn_retry->setFont(Theme::qfont(Theme::FONT_STATUS));
+    btn_retry->setStyleSheet(button_style(Theme::BORDER_GOLD_D));
+    make_keyboard_button(btn_retry, Qt::TabFocus);
+    btn_retry->hide();
+    connect(btn_retry, &QPushButton::clicked, this, &LorvUpdaterApp::_retry_update);
+    col->addWidget(btn_retry, 0, Qt::AlignHCenter);
     col->addStretch(1);
     btn_play = new QPushButton(QStringLiteral("JOGAR"), left);
     btn_play->setFixedSize(180, 42);
     btn_play->setFont(Theme::qfont(Theme::FONT_BUTTON));
+    btn_play->setAccessibleName(QStringLiteral("Jogar"));
+    make_keyboard_button(btn_play, Qt::StrongFocus);
     btn_play->setEnabled(false);
     set_play_border(Theme::BORDER_GOLD_D);
     connect(btn_play, &QPushButton::clicked, this, &LorvUpdaterApp::_on_play);
@@ -280,6 +328,8 @@ void LorvUpdaterApp::_build_body() {
     news->addSpacing(6);
 
     news_scroll = new QScrollArea(right);
+    // Tab brings the keyboard here to scroll; a click leaves the focus on Play.
+    news_scroll->setFocusPolicy(Qt::TabFocus);
     news_scroll->setWidgetResizable(true);
     news_scroll->setFrameShape(QFrame::NoFrame);
     news_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -304,6 +354,7 @@ void LorvUpdaterApp::_build_body() {
     row->addWidget(left);
     row->addWidget(right, 1);
     root_->addWidget(body, 1);
+    left->installEventFilter(this);
 }
 
 void LorvUpdaterApp::_build_footer() {
@@ -326,6 +377,71 @@ void LorvUpdaterApp::resizeEvent(QResizeEvent* event) {
     if (btn_fs && header_) btn_fs->move(header_->width() - 20 - btn_fs->width(), 4);
 }
 
+// ---- fitting the screen ----
+
+void LorvUpdaterApp::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!screen_watched_ && windowHandle() != nullptr) {
+        screen_watched_ = true;
+        const auto watch = [this](QScreen* now) {
+            if (now != nullptr)
+                connect(now, &QScreen::availableGeometryChanged, this, &LorvUpdaterApp::fit_to_screen,
+                        Qt::UniqueConnection);
+        };
+        connect(windowHandle(), &QWindow::screenChanged, this, [this, watch](QScreen* now) {
+            watch(now);
+            fit_to_screen();
+        });
+        watch(windowHandle()->screen());
+    }
+    fit_to_screen();
+}
+
+// The window manager's frame is known only once the window is on the screen, and a window
+// that is moved may have reached another screen.
+void LorvUpdaterApp::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    fit_to_screen();
+}
+
+void LorvUpdaterApp::fit_to_screen() {
+    if (isFullScreen() || isMaximized()) return;  // the window system sizes it then
+    const QScreen* where = screen();
+    if (where == nullptr) return;
+    const QRect area = where->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    const QSize room = (area.size() - frame).expandedTo(QSize(1, 1));
+    const QSize minimum = QSize(MIN_W, MIN_H).boundedTo(room);
+    if (minimumSize() != minimum) setMinimumSize(minimum);
+    if (width() > room.width() || height() > room.height()) resize(size().boundedTo(room));
+    if (!isVisible()) return;
+    // A window that sticks out of the area after all comes back into it whole.
+    const QRect outer = frameGeometry();
+    const QPoint inside(
+        std::clamp(outer.left(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())),
+        std::clamp(outer.top(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+    if (inside != outer.topLeft()) move(inside);
+}
+
+int LorvUpdaterApp::ring_side(int panel_height, int info_height, bool retry_shown, int status_line) {
+    const int room =
+        panel_height - LEFT_PANEL_FIXED - info_height - (retry_shown ? RETRY_H : 0) - status_line;
+    return std::clamp(room, RING_MIN, RING_SIZE);
+}
+
+void LorvUpdaterApp::_fit_ring() {
+    circle->set_side(ring_side(left_panel_->contentsRect().height(), lbl_info->sizeHint().height(),
+                               !btn_retry->isHidden(), lbl_status->fontMetrics().lineSpacing()));
+}
+
+// The left panel's height or what it holds changed: the ring takes the size that leaves room
+// for the rest.
+bool LorvUpdaterApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == left_panel_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        _fit_ring();
+    return QWidget::eventFilter(watched, event);
+}
+
 // ---- full screen ----
 
 void LorvUpdaterApp::toggle_fullscreen() {
@@ -339,7 +455,7 @@ void LorvUpdaterApp::enter_fullscreen() {
     try {
         showFullScreen();
         _is_fullscreen = true;
-        btn_fs->setText(QString::fromUtf8("\u2922"));
+        btn_fs->set_symbol(FullScreenButton::Symbol::Leave);
     } catch (const std::exception& e) {
         log().warning(fmt::format("Fullscreen falhou: {}", e.what()));
     }
@@ -349,7 +465,7 @@ void LorvUpdaterApp::exit_fullscreen() {
     try {
         if (isFullScreen()) showNormal();
         _is_fullscreen = false;
-        btn_fs->setText(QString::fromUtf8("\u26f6"));
+        btn_fs->set_symbol(FullScreenButton::Symbol::Enter);
     } catch (...) {
     }
 }
@@ -411,6 +527,40 @@ void LorvUpdaterApp::_on_play() {
     } else {
         _set_status(fmt::format("Nao foi possivel iniciar\n{}", name), StatusMeaning::Failure);
     }
+}
+
+// ---- running the update, and again ----
+
+void LorvUpdaterApp::_start_update_run() {
+    // A daemon thread: nobody waits for it. It holds the session and the status sink, never the
+    // window. The run, with its downloader, is gone before the retry is offered, so two runs
+    // never overlap.
+    std::thread([run = std::make_shared<UpdateRun>(session, sink_), sink = sink_]() mutable {
+        const auto outcome = run->run();
+        run.reset();
+        if (outcome == UpdateRun::Outcome::Failed) sink->offer_retry();
+    }).detach();
+}
+
+void LorvUpdaterApp::_offer_retry() {
+    if (btn_play->isEnabled()) return;
+    _retry_offered = true;
+    btn_retry->show();
+    btn_retry->setFocus(Qt::OtherFocusReason);
+}
+
+void LorvUpdaterApp::_retry_update() {
+    if (!_retry_offered) return;
+    _retry_offered = false;
+    btn_retry->hide();
+    // As at the start: the failure's texts and red ring do not stand over the new run.
+    lbl_status->set_full_text(QStringLiteral("Iniciando..."));
+    Theme::set_label_color(*lbl_status, Theme::TEXT_MAIN);
+    info_line->set_text(QString());
+    circle->set_target(0);
+    circle->set_label(QStringLiteral("LOADING"), Theme::GOLD);
+    log().info("Nova tentativa de atualizacao");
+    _start_update_run();
 }
 
 // ---- news ----

@@ -18,6 +18,8 @@ class QVBoxLayout;
 namespace lorv {
 
 class CircularProgress;
+class FocusRing;
+class FullScreenButton;
 class InfoLine;
 class NewsPanel;
 class ShimmerLabel;
@@ -44,12 +46,25 @@ public:
     // The colour of Play's border now.
     const QString& play_border() const { return play_border_; }
 
-    // The minimum size, fixed.
+    // The minimum size, unless the screen has less room (then all the room it has).
     static constexpr int MIN_W = 700;
     static constexpr int MIN_H = 460;
 
+    // The ring's side for a left panel `panel_height` pixels high inside its border, holding
+    // an info line `info_height` pixels high and, when `retry_shown`, the retry button: the
+    // ring's full size, unless that would leave the status less than one line of
+    // `status_line` pixels; then smaller, down to RING_MIN.
+    static int ring_side(int panel_height, int info_height, bool retry_shown, int status_line);
+    static constexpr int RING_SIZE = 170;
+    static constexpr int RING_MIN = 64;
+    static constexpr int RETRY_W = 180;
+    static constexpr int RETRY_H = 30;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class Sink;
@@ -64,6 +79,12 @@ private:
 
     void _render_news(const std::vector<NewsItem>& items);
     void _on_play();
+    // The update run on a thread of its own; once it has ended in a failure, the retry is offered.
+    void _start_update_run();
+    void _offer_retry();
+    // "Tentar novamente" and F5: the update again from its first step, when a failed run
+    // offered it.
+    void _retry_update();
     void _start_btn_pulse();
     void _btn_pulse_step();
 
@@ -71,8 +92,9 @@ private:
     int _btn_pulse_idx = 0;
     bool _btn_pulse_running = false;
     bool _is_fullscreen = false;
+    bool _retry_offered = false;
 
-    QPushButton* btn_fs = nullptr;
+    FullScreenButton* btn_fs = nullptr;
     ShimmerLabel* lbl_title = nullptr;
     QLabel* lbl_subtitle = nullptr;
     CircularProgress* circle = nullptr;
@@ -81,6 +103,7 @@ private:
     // Writes lbl_info: texts at once, progress figures once per frame.
     InfoLine* info_line = nullptr;
     QPushButton* btn_play = nullptr;
+    QPushButton* btn_retry = nullptr;
     QScrollArea* news_scroll = nullptr;
     QLabel* news_loading = nullptr;
 
@@ -93,10 +116,16 @@ private:
     void _build_body();
     void _build_footer();
     void set_play_border(const QString& color);
+    // Size and minimum size within the screen's free area, the window manager's frame included.
+    void fit_to_screen();
+    void _fit_ring();
 
     std::shared_ptr<Sink> sink_;
     QVBoxLayout* root_ = nullptr;
     QWidget* header_ = nullptr;
+    QWidget* left_panel_ = nullptr;
+    FocusRing* focus_ring_ = nullptr;
+    bool screen_watched_ = false;
     NewsPanel* news_panel_ = nullptr;
     QString play_border_;
 };

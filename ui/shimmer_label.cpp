@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "ui/accessible_widgets.h"
 #include "ui/canvas_text.h"
 
 namespace lorv {
@@ -15,10 +16,12 @@ constexpr int EXTRA_HEIGHT = 14;
 
 }  // namespace
 
+// The screen readers' view of the widget is registered before the widget exists: a screen
+// reader already listening asks for it as soon as it is made.
 ShimmerLabel::ShimmerLabel(QWidget* parent, const QString& text, const FontSpec& font,
                            const QString& base_color, const QString& shine_color, double shine_width,
                            double speed, int interval_ms, const QString& bg)
-    : QWidget(parent),
+    : QWidget((install_accessible_widgets(), parent)),
       text_(text),
       font_spec_(font),
       font_(Theme::qfont(font)),

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "app/config.h"
@@ -92,7 +93,7 @@ bool Downloader::accepts(const std::optional<std::string>& expected, std::string
 }
 
 Downloader::Result Downloader::download_all(const std::vector<OutdatedPair>& pairs,
-                                            const Progress& on_progress) {
+                                            const Progress& on_progress, const ProbeProgress& on_probe) {
     files_total_ = pairs.size();
     files_done_ = 0;
     bytes_done_ = 0;
@@ -113,9 +114,16 @@ Downloader::Result Downloader::download_all(const std::vector<OutdatedPair>& pai
     const auto workers = Config::MAX_WORKERS_DL();
     {
         std::vector<std::uint64_t> sizes(checked.size());
+        // One report at a time, so the counts arrive in order.
+        std::mutex probe_report;
+        std::size_t probed = 0;
+        if (on_probe) on_probe(0, checked.size());
         ThreadPool probes(workers);
         probes.run_indexed(checked.size(), [&](std::size_t i) {
             if (checked[i].refusal.empty()) sizes[i] = head_size(file_url(checked[i].path));
+            const std::lock_guard lock(probe_report);
+            ++probed;
+            if (on_probe) on_probe(probed, checked.size());
         });
         std::uint64_t total = 0;
         for (auto size : sizes) total += size;

@@ -35,6 +35,9 @@ public:
     // Called on a download worker after every non-empty chunk written and counted, with no
     // lock held.
     using Progress = std::function<void()>;
+    // Called once before the size probes with 0 and after each probe, with the probes done
+    // and their number, one call at a time; a refused pair counts as probed.
+    using ProbeProgress = std::function<void(std::size_t done, std::size_t total)>;
     // Seconds on the system's wall clock; injectable for tests.
     using Clock = std::function<double()>;
 
@@ -45,7 +48,8 @@ public:
     // MAX_WORKERS_DL workers. Returns when all have ended; a failed file never makes it throw.
     // A pair that carries a refusal, or that would touch a file an earlier pair touches
     // (FileClaims), fails without a probe or a request: no two downloads share a file.
-    Result download_all(const std::vector<OutdatedPair>& pairs, const Progress& on_progress = {});
+    Result download_all(const std::vector<OutdatedPair>& pairs, const Progress& on_progress = {},
+                        const ProbeProgress& on_probe = {});
 
     // Safe to call from any thread at any moment.
     Stats stats() const;

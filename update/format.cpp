@@ -31,6 +31,8 @@ std::string InfoFigures::text() const {
     switch (kind) {
         case Kind::Hashed:
             return fmt::format("MD5: {}/{}", done, total);
+        case Kind::Probed:
+            return fmt::format("Preparando download: {}/{}", done, total);
         case Kind::Transferred:
             return fmt::format("{} / {}\n{}/s  -  ETA {}", fmt_bytes(static_cast<double>(done)),
                                fmt_bytes(static_cast<double>(total)), fmt_bytes(speed), fmt_eta(eta));

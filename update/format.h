@@ -17,6 +17,7 @@ std::string fmt_eta(double seconds);
 struct InfoFigures {
     enum class Kind {
         Hashed,       // "MD5: {done}/{total}"
+        Probed,       // "Preparando download: {done}/{total}", size probes before the downloads
         Transferred,  // "{done} / {total}\n{speed}/s  -  ETA {eta}", bytes through fmt_bytes
         FilesDone,    // "{done}/{total} arquivos"
     };

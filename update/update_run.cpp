@@ -10,9 +10,9 @@
 
 namespace lorv {
 
-void UpdateRun::run() noexcept {
+UpdateRun::Outcome UpdateRun::run() noexcept {
     try {
-        run_steps();
+        return run_steps();
     } catch (const NetworkError& e) {
         log().exception("Erro de rede");
         sink_->set_status(fmt::format("Erro de conexao:\n{}", e.what()), StatusMeaning::Failure);
@@ -26,9 +26,10 @@ void UpdateRun::run() noexcept {
         sink_->set_status("Erro: falha desconhecida", StatusMeaning::Failure);
         sink_->set_circle_label("ERROR", StatusMeaning::Failure);
     }
+    return Outcome::Failed;
 }
 
-void UpdateRun::run_steps() {
+UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_circle_label("CHECKING");
     sink_->set_status("Encerrando instancias do cliente...");
     ProcessManager::kill_client();
@@ -47,7 +48,7 @@ void UpdateRun::run_steps() {
         sink_->set_progress(1.0);
         sink_->set_info("Tudo em ordem");
         sink_->enable_play();
-        return;
+        return Outcome::PlayEnabled;
     }
 
     sink_->set_status(fmt::format("Baixando atualizacao\n({} arquivos)", to_download.size()),
@@ -56,18 +57,23 @@ void UpdateRun::run_steps() {
     sink_->set_circle_label("DOWNLOAD");
     // A store address without http:// or https:// fails here, before any request.
     downloader = std::make_unique<Downloader>(session, ManifestClient::store_url(manifest));
-    const auto [ok, total] = downloader->download_all(to_download, [this] { dl_progress(); });
+    const auto [ok, total] = downloader->download_all(
+        to_download, [this] { dl_progress(); },
+        [this](std::size_t done, std::size_t probes) {
+            sink_->set_info_figures({InfoFigures::Kind::Probed, done, probes});
+        });
 
     if (ok == total) {
         sink_->set_status("Atualizacao concluida!", StatusMeaning::Success);
         sink_->set_progress(1.0);
         sink_->set_info(fmt::format("{}/{} arquivos baixados", ok, total));
         sink_->enable_play();
-    } else {
-        sink_->set_status(fmt::format("Erro: {} arquivo(s) falharam.\nTente novamente.", total - ok),
-                          StatusMeaning::Failure);
-        sink_->set_circle_label("ERROR", StatusMeaning::Failure);
+        return Outcome::PlayEnabled;
     }
+    sink_->set_status(fmt::format("Erro: {} arquivo(s) falharam.\nTente novamente.", total - ok),
+                      StatusMeaning::Failure);
+    sink_->set_circle_label("ERROR", StatusMeaning::Failure);
+    return Outcome::Failed;
 }
 
 void UpdateRun::hash_progress(std::size_t done, std::size_t total) {

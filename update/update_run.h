@@ -16,10 +16,15 @@ public:
     UpdateRun(std::shared_ptr<HttpSession> session, std::shared_ptr<StatusSink> sink)
         : session(std::move(session)), sink_(std::move(sink)) {}
 
-    void run() noexcept;
+    enum class Outcome {
+        PlayEnabled,
+        Failed,  // ERROR or OFFLINE: the window may offer to run again
+    };
+
+    Outcome run() noexcept;
 
 private:
-    void run_steps();
+    Outcome run_steps();
     // Progress callbacks: the checker's (under its lock) and the downloader's (per chunk).
     void hash_progress(std::size_t done, std::size_t total);
     void dl_progress();

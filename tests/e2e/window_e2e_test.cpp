@@ -44,11 +44,48 @@ std::string shot(const std::string& name) {
     return std::string(LORV_SCREENSHOT_DIR) + "/e2e_" + name + ".png";
 }
 
+// The launcher in a temporary install folder, with its icon and the fake client in runtime/,
+// its settings pointing at a store and a news feed; start() runs it on a display. The client
+// reports how it was started to `report` and ends when `stop_client` appears.
+struct InstalledLauncher {
+    InstalledLauncher(const std::string& manifest_url, const std::string& news_url,
+                      const std::string& client_name) {
+        fs::copy_file(test::bin_path("LorvOnline"), install / "LorvOnline");
+        fs::copy_file(test::bin_path("lorv.ico"), install / "lorv.ico");
+        client = install / "runtime" / client_name;
+        test::install_fake_client(client);
+        test::write_file(install / "updater_config.json",
+                         nlohmann::json{{"MANIFEST_URL", manifest_url},
+                                        {"NEWS_URL", news_url},
+                                        {"LOCK_FILE", (temp / "lorv.lock").string()}}
+                             .dump());
+    }
+    ~InstalledLauncher() { test::write_file(stop_client, ""); }
+
+    void start(const test::XDisplay& display) {
+        launcher = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{(install / "LorvOnline").string()}, install.path(),
+            std::vector<std::pair<std::string, std::string>>{
+                {"DISPLAY", display.name()},
+                {"LORV_FAKE_CLIENT_REPORT", report.string()},
+                {"LORV_FAKE_CLIENT_STOP_FILE", stop_client.string()}});
+    }
+
+    std::string log_text() const {
+        return fs::exists(install / "LorvOnline.log") ? test::read_file(install / "LorvOnline.log") : "";
+    }
+
+    test::TempDir install, temp;
+    fs::path client;
+    fs::path report = temp / "client.json";
+    fs::path stop_client = temp / "stop";
+    std::unique_ptr<test::ChildProcess> launcher;
+};
+
 // A player's session: the launcher in its install folder, a store and a news feed on this
 // machine, a real window on a private X display, and Play clicked with the pointer.
 TEST(WindowEndToEnd, UpdatesThenPlayStartsTheClientWithAValidHandshake) {
     test::XDisplay display;
-    test::TempDir install, temp;
 
     // The store: four files, one already current, one changed, two missing.
     const std::map<std::string, std::string> store{{"readme.txt", "bem-vindo\n"},
@@ -58,8 +95,6 @@ TEST(WindowEndToEnd, UpdatesThenPlayStartsTheClientWithAValidHandshake) {
     nlohmann::json files = nlohmann::json::array();
     for (const auto& [path, bytes] : store)
         files.push_back({path == "data/sound.bin" ? "data\\sound.bin" : path, Md5::hex_of(bytes)});
-    test::write_file(install / "readme.txt", "bem-vindo\n");
-    test::write_file(install / "config.ini", "volume=1\n");
 
     test::TestServer server;
     server.server().Get(R"(/files/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
@@ -97,24 +132,15 @@ TEST(WindowEndToEnd, UpdatesThenPlayStartsTheClientWithAValidHandshake) {
     server.start();
 
     // The launcher and its client.
-    fs::copy_file(test::bin_path("LorvOnline"), install / "LorvOnline");
-    fs::copy_file(test::bin_path("lorv.ico"), install / "lorv.ico");
     const std::string client = "LorvClient_" + std::to_string(std::random_device{}() % 100000) + ".exe";
-    test::install_fake_client(install / "runtime" / client);
-    test::write_file(install / "updater_config.json",
-                     nlohmann::json{{"MANIFEST_URL", server.url("/updater/index.json")},
-                                    {"NEWS_URL", server.url("/api/updater/news")},
-                                    {"LOCK_FILE", (temp / "lorv.lock").string()}}
-                         .dump());
-    const auto report = temp / "client.json";
-    const auto stop_client = temp / "stop";
-    test::ChildProcess launcher({(install / "LorvOnline").string()}, install.path(),
-                                {{"DISPLAY", display.name()},
-                                 {"LORV_FAKE_CLIENT_REPORT", report.string()},
-                                 {"LORV_FAKE_CLIENT_STOP_FILE", stop_client.string()}});
-    const auto log_text = [&] {
-        return fs::exists(install / "LorvOnline.log") ? test::read_file(install / "LorvOnline.log") : "";
-    };
+    InstalledLauncher player(server.url("/updater/index.json"), server.url("/api/updater/news"), client);
+    const auto& install = player.install;
+    test::write_file(install / "readme.txt", "bem-vindo\n");
+    test::write_file(install / "config.ini", "volume=1\n");
+    player.start(display);
+    const auto& report = player.report;
+    auto& launcher = *player.launcher;
+    const auto log_text = [&] { return player.log_text(); };
 
     ASSERT_TRUE(test::wait_until([&] {
         const auto log = log_text();
@@ -157,7 +183,50 @@ TEST(WindowEndToEnd, UpdatesThenPlayStartsTheClientWithAValidHandshake) {
     EXPECT_FALSE(fs::exists(session_file));
     EXPECT_TRUE(test::running(got["pid"].get<pid_t>()));
     EXPECT_THAT(log_text(), HasSubstr("Sessao removida: " + session_file.string()));
-    test::write_file(stop_client, "");
+}
+
+// A player on the keyboard alone, with a window manager as on a desktop: the first run fails
+// (the store answers 404), "Tentar novamente" has the focus and Enter runs the update again,
+// which now installs the file; Play then has the focus and Enter starts the client.
+TEST(WindowEndToEnd, KeyboardAloneRetriesAFailedRunThenStartsTheClient) {
+    test::XDisplay display;
+    display.start_window_manager();
+    const std::string bytes(200000, 'k');
+    test::TestServer server;
+    server.script("/files/data/k.bin", {test::Reply(200, bytes)});
+    const auto files = nlohmann::json::array({nlohmann::json::array({"data/k.bin", Md5::hex_of(bytes)})});
+    server.script(
+        "/updater/index.json",
+        {test::Reply(404, "nao"),
+         test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
+    server.start();
+    InstalledLauncher player(server.url("/updater/index.json"), test::OFFLINE_NEWS_URL, "LorvClient.exe");
+    player.start(display);
+    const auto& install = player.install;
+    const auto log_text = [&] { return player.log_text(); };
+    ASSERT_TRUE(test::wait_until([&] { return log_text().find("Erro de rede") != std::string::npos; }))
+        << log_text();
+    const auto window = display.run("xdotool search --sync --name '^LorvOnline - LorvOnline$'");
+    ASSERT_FALSE(window.empty());
+    const auto id = window.substr(0, window.find('\n'));
+    display.run("xdotool windowactivate --sync " + id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the retry button is shown
+    display.screenshot(shot("retry_offered"));
+
+    display.run("xdotool key Return");
+    ASSERT_TRUE(test::wait_until([&] { return log_text().find("OK: data/k.bin") != std::string::npos; }))
+        << log_text();
+    EXPECT_THAT(log_text(), HasSubstr("Nova tentativa de atualizacao"));
+    EXPECT_EQ(test::read_file(install / "data/k.bin"), bytes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // READY, and the ring eases to 100%
+    display.screenshot(shot("ready_keyboard_focus"));
+
+    display.run("xdotool key Return");
+    const auto got = test::read_report(player.report, 15);
+    ASSERT_FALSE(got.is_null()) << "Enter did not start the client\n" << log_text();
+    EXPECT_EQ(got["ppid"], player.launcher->pid());
+    player.launcher->signal(SIGTERM);
+    EXPECT_EQ(player.launcher->wait(), 0);
 }
 
 // Threads of a process, from /proc.

@@ -56,7 +56,32 @@ XDisplay::XDisplay(const std::string& screen) {
     throw std::runtime_error("no free X display number");
 }
 
+void XDisplay::start_window_manager() {
+    // Its own empty configuration folders: the default configuration, whatever the user has.
+    wm_home_ = std::make_unique<TempDir>();
+    window_manager_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, "/",
+        std::vector<std::pair<std::string, std::string>>{{"DISPLAY", name_},
+                                                         {"XDG_CONFIG_HOME", (*wm_home_ / "config").string()},
+                                                         {"XDG_CACHE_HOME", (*wm_home_ / "cache").string()},
+                                                         {"XDG_DATA_HOME", (*wm_home_ / "data").string()}});
+    if (!wait_until(
+            [&] {
+                return run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+            },
+            15))
+        throw std::runtime_error("openbox did not start on " + name_);
+}
+
 XDisplay::~XDisplay() {
+    if (window_manager_) {
+        window_manager_->signal(SIGTERM);
+        try {
+            window_manager_->wait(10);
+        } catch (const std::exception&) {
+            // Still running: the ChildProcess kills it.
+        }
+    }
     // Asked to end, the server removes its lock and socket; killed, it would leave them behind.
     server_->signal(SIGTERM);
     try {

@@ -20,9 +20,15 @@ public:
     std::string run(const std::string& command) const;
     void screenshot(const std::string& png_path) const;
 
+    // Starts a window manager (openbox) for the life of the object and returns once it
+    // manages the screen: focus, frames and keys then reach windows as on a player's desktop.
+    void start_window_manager();
+
 private:
     std::string name_;
     std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<TempDir> wm_home_;
+    std::unique_ptr<ChildProcess> window_manager_;
 };
 
 }  // namespace lorv::test

@@ -57,7 +57,7 @@ TEST_F(ManifestCli, ShowsAProgressBarOnATerminal) {
                             dir.path());
     ASSERT_EQ(tool.wait(), 0);
     const auto screen = test::read_file(out_dir / "typescript");
-    EXPECT_THAT(screen, HasSubstr("\r[##############################] 100%  2/2 files"));
+    EXPECT_THAT(screen, testing::ContainsRegex("\r\\[#+\\] 100%  2/2 files"));
     EXPECT_TRUE(fs::exists(out_dir / "m.json"));
 }
 
@@ -93,6 +93,18 @@ TEST_F(ManifestCli, BadCommandLinesExitWithTwo) {
     EXPECT_EQ(help.code, 0);
     EXPECT_THAT(help.out, HasSubstr("Usage: lorv-manifest --url URL [options] FOLDER"));
     EXPECT_THAT(help.out, HasSubstr("Blanks and non-ASCII letters are fine"));
+    EXPECT_THAT(help.out, HasSubstr("-V, --version"));
+    EXPECT_THAT(help.out, HasSubstr("3 when the\nmanifest or the store could not be reached at all"));
+}
+
+TEST_F(ManifestCli, VersionIsTheProjectsWhateverElseIsAsked) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--version"}, {"-V"}, {"-V", "-u", "x", "y"}}) {
+        const auto o = run_tool(args, dir.path());
+        EXPECT_EQ(o.code, 0) << args[0];
+        EXPECT_EQ(o.out, "lorv-manifest 2.1.0\n");
+        EXPECT_EQ(o.err, "");
+    }
 }
 
 TEST_F(ManifestCli, FoldersThatCannotBePublishedExitWithOneAndWriteNothing) {
@@ -131,12 +143,37 @@ TEST_F(ManifestCli, AnOutputInsideTheListedFolderMustBeLeftOut) {
 
 TEST(ProgressBar, LineShowsBarPercentCountsBytesAndSpeed) {
     ProgressBar bar(stderr, 10, 2048);
-    EXPECT_EQ(bar.line(5, 1024, 2.0),
+    EXPECT_EQ(bar.line(5, 1024, 2.0, 120),
               "[###############---------------]  50%  5/10 files  1.0 KB / 2.0 KB  512.0 B/s");
-    EXPECT_EQ(bar.line(0, 0, 0.0),
+    EXPECT_EQ(bar.line(0, 0, 0.0, 120),
               "[------------------------------]   0%  0/10 files  0.0 B / 2.0 KB  0.0 B/s");
     ProgressBar empty_files(stderr, 4, 0);
-    EXPECT_EQ(empty_files.line(1, 0, 1.0).substr(0, 37), "[#######-----------------------]  25%");
+    EXPECT_EQ(empty_files.line(1, 0, 1.0, 120).substr(0, 37), "[#######-----------------------]  25%");
+}
+
+// The line never reaches the terminal's last column: the bar narrows first, then the speed, the
+// bytes and the files are left out; on the narrowest terminals only the percentage stays.
+TEST(ProgressBar, LineFitsEveryTerminalWidth) {
+    ProgressBar bar(stderr, 290, 184800000);
+    const struct {
+        int columns;
+        const char* line;
+    } cases[] = {
+        {100, "[#############-----------------]  45%  131/290 files  79.3 MB / 176.2 MB  7.9 MB/s"},
+        {80, "[############---------------]  45%  131/290 files  79.3 MB / 176.2 MB  7.9 MB/s"},
+        {60, "[#######----------]  45%  131/290 files  79.3 MB / 176.2 MB"},
+        {40, "[#######----------]  45%  131/290 files"},
+        {18, "[####------]  45%"},
+        {15, " 45%"},
+        {3, " 4"},
+    };
+    for (const auto& c : cases) {
+        const auto line = bar.line(131, 83200000, 10.0, c.columns);
+        EXPECT_EQ(line, c.line) << c.columns;
+        EXPECT_LT(line.size(), static_cast<std::size_t>(c.columns));
+    }
+    EXPECT_EQ(ProgressBar::fitted("waiting for the server: attempt 3, next in 4 s", 20),
+              "waiting for the ser");
 }
 
 }  // namespace

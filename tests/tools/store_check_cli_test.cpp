@@ -112,6 +112,9 @@ TEST_F(StoreCheckCli, NamesExactlyTheFilesThatWouldNotInstallThenPassesTheMended
                                          std::pair{"data/readme.txt", "no_content_length"},
                                          std::pair{"data/stale.pak", "digest_differs"}));
     EXPECT_EQ(json["findings"][2]["served_digest"], Md5::hex_of(wrong));
+    EXPECT_EQ(json["findings"][2]["expected_digest"], Md5::hex_of(client.at("data/stale.pak")));
+    EXPECT_EQ(json["findings"][2]["url"], url("client/data/stale.pak"));
+    EXPECT_EQ(json["findings"][0]["status"], 404);
     EXPECT_EQ(json["findings"][1]["severity"], "warning");
     EXPECT_EQ(json["store"], url("client/"));
     EXPECT_EQ(json["files"], 5);
@@ -153,7 +156,7 @@ TEST_F(StoreCheckCli, ShowsAProgressBarOnATerminalUnlessQuiet) {
         return test::read_file(out / "typescript");
     };
     auto text = screen("");
-    EXPECT_THAT(text, HasSubstr("\r[##############################] 100%  2/2 files"));
+    EXPECT_THAT(text, testing::ContainsRegex("\r\\[#+\\] 100%  2/2 files"));
     EXPECT_THAT(text, HasSubstr("2 files, 195.3 KB, 0 failures, 0 warnings"));
     text = screen("-q");
     EXPECT_THAT(text, testing::Not(HasSubstr("\r[")));

@@ -45,10 +45,46 @@ TEST(StoreCheck, AnUnreachableServerIsOneFailureAfterTheLaunchersRetries) {
     const auto text = report_text(report);
     EXPECT_THAT(text, StartsWith(url + ": unreachable: Tentativas esgotadas em " + url + ": "));
     EXPECT_THAT(text, HasSubstr("lorv-manifest: 0 files, 0.0 B, 1 failure, 0 warnings, "));
-    EXPECT_THAT(text, HasSubstr("no update would get past the manifest"));
+    EXPECT_THAT(text, HasSubstr("the manifest could not be reached"));
+    EXPECT_TRUE(report.unreachable());
+    EXPECT_EQ(check_exit_status(report), 3);
     const auto json = nlohmann::json::parse(report_json(report));
     EXPECT_EQ(json["store"], nullptr);
+    EXPECT_EQ(json["unreachable"], true);
     EXPECT_EQ(json["findings"][0]["kind"], "unreachable");
+    EXPECT_EQ(json["findings"][0]["url"], url);
+    EXPECT_EQ(json["findings"][0]["status"], nullptr);
+}
+
+// A manifest whose store answers nothing at all, for any file: as unreachable as a manifest
+// that cannot be fetched (exit status 3), unlike a store that answers with errors (1).
+TEST(StoreCheck, AStoreThatNeverAnswersIsUnreachableOneThatAnswersErrorsIsNot) {
+    const struct {
+        bool store_up;
+        int exit_status;
+        const char* verdict;
+    } cases[] = {{false, 3, "the store could not be reached"}, {true, 1, "3 files would not install"}};
+    for (const auto& c : cases) {
+        test::TestServer server;
+        server.script("/files/a.bin", {{404, "no"}});
+        server.script("/files/b.bin", {{404, "no"}});
+        const auto store = c.store_up ? server.url("/files/")
+                                      : fmt::format("http://127.0.0.1:{}/files/", test::closed_port());
+        const auto files = nlohmann::json::array({nlohmann::json::array({"a.bin", std::string(32, 'a')}),
+                                                  nlohmann::json::array({"b.bin", std::string(32, 'b')}),
+                                                  nlohmann::json::array({"../c.bin", std::string(32, 'c')})});
+        server.script("/index.json", {{200, nlohmann::json{{"url", store}, {"files", files}}.dump()}});
+        server.start();
+        CheckProgress progress;
+        const auto report = StoreCheck(test::no_wait_session(), 2).run(server.url("/index.json"), progress);
+        EXPECT_EQ(report.fetched, 2u);
+        EXPECT_EQ(check_exit_status(report), c.exit_status) << report_text(report);
+        EXPECT_THAT(report_text(report), HasSubstr(c.verdict));
+        const auto json = nlohmann::json::parse(report_json(report));
+        EXPECT_EQ(json["findings"][2]["url"], nullptr) << "an unsafe path is never fetched";
+        EXPECT_EQ(json["findings"][0]["url"], store + "a.bin");
+        EXPECT_EQ(json["findings"][0]["status"], c.store_up ? nlohmann::json(404) : nlohmann::json());
+    }
 }
 
 TEST(StoreCheck, SortsWhatTheStoreDoesIntoTheLaunchersReasons) {
@@ -110,7 +146,22 @@ TEST(StoreCheck, SortsWhatTheStoreDoesIntoTheLaunchersReasons) {
     EXPECT_EQ(report.bytes, 3 * body.size() + body.size() / 2);
     EXPECT_EQ(progress.files, 6u);
     EXPECT_EQ(progress.files_total, 6u);
+    EXPECT_EQ(progress.probed, 6u);
+    EXPECT_EQ(progress.phase, CheckProgress::Phase::Downloading);
     EXPECT_EQ(progress.bytes, report.bytes);
+    EXPECT_FALSE(report.unreachable()) << "most of the store answered";
+    EXPECT_EQ(check_exit_status(report), 1);
+
+    // For programs, each finding's facts stand in fields of their own.
+    const auto json = nlohmann::json::parse(report_json(report));
+    const auto& gone = json["findings"][1];
+    EXPECT_EQ(gone["path"], "gone.bin");
+    EXPECT_EQ(gone["kind"], "http_status");
+    EXPECT_EQ(gone["status"], 404);
+    EXPECT_EQ(gone["url"], server.url("/files/gone.bin"));
+    EXPECT_EQ(gone["expected_digest"], nullptr);
+    EXPECT_EQ(json["findings"][0]["status"], nullptr) << "503 until the retries ran out: no answer";
+    EXPECT_EQ(json["findings"][4]["url"], server.url("/files/probe-lies.bin"));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -16,6 +19,7 @@
 #include "launch/client_launcher.h"
 #include "news/news_card.h"
 #include "news/news_panel.h"
+#include "pixels.h"
 #include "process_support.h"
 #include "qt_test.h"
 #include "support/engine_peers.h"
@@ -23,6 +27,8 @@
 #include "support/test_support.h"
 #include "test_server.h"
 #include "ui/circular_progress.h"
+#include "ui/focus_ring.h"
+#include "ui/full_screen_button.h"
 #include "ui/info_line.h"
 #include "ui/shimmer_label.h"
 #include "ui/theme.h"
@@ -226,13 +232,13 @@ TEST_F(MainWindowTest, FullScreenTogglesAndEscapeLeaves) {
     window.show();
     window.exit_fullscreen();  // already windowed: nothing to see, nothing logged
     EXPECT_FALSE(LorvUpdaterAppTestPeer::is_fullscreen(window));
-    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_fs(window)->text(), QString::fromUtf8("\u26f6"));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_fs(window)->symbol(), FullScreenButton::Symbol::Enter);
     window.toggle_fullscreen();
     EXPECT_TRUE(LorvUpdaterAppTestPeer::is_fullscreen(window));
-    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_fs(window)->text(), QString::fromUtf8("\u2922"));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_fs(window)->symbol(), FullScreenButton::Symbol::Leave);
     window.toggle_fullscreen();
     EXPECT_FALSE(LorvUpdaterAppTestPeer::is_fullscreen(window));
-    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_fs(window)->text(), QString::fromUtf8("\u26f6"));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::btn_fs(window)->symbol(), FullScreenButton::Symbol::Enter);
     for (const auto& r : log.records()) EXPECT_NE(r.level, LogLevel::Warning) << r.message;
 }
 
@@ -369,6 +375,181 @@ TEST_F(MainWindowTest, PlayWithoutAClientSaysSoInRed) {
     EXPECT_FALSE(LorvUpdaterAppTestPeer::lbl_title(window)->running());
     EXPECT_FALSE(LorvUpdaterAppTestPeer::btn_pulse_running(window));
     EXPECT_TRUE(LorvUpdaterAppTestPeer::btn_play(window)->isEnabled());
+}
+
+// The widgets Tab stops at, in order, from the full-screen button on.
+std::vector<QWidget*> tab_stops(const LorvUpdaterApp& window) {
+    std::vector<QWidget*> stops;
+    QWidget* first = LorvUpdaterAppTestPeer::btn_fs(window);
+    QWidget* w = first;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(&window) && w->isEnabled())
+            stops.push_back(w);
+        w = w->nextInFocusChain();
+    } while (w != first && stops.size() < 20);
+    return stops;
+}
+
+void press(QWidget* w, Qt::Key key) {
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(w, &down);
+    QApplication::sendEvent(w, &up);
+}
+
+// Every control can be reached with Tab in reading order and pressed with Enter, Return or
+// Space; Play takes the focus the moment it is enabled; the ring follows the focus.
+TEST_F(MainWindowTest, KeyboardReachesAndPressesEveryControl) {
+    test::TempDir empty;
+    Config::set("RUNTIME_DIR", empty.path().string());
+    window.show();
+    window.activateWindow();
+    auto* fs = LorvUpdaterAppTestPeer::btn_fs(window);
+    auto* retry = LorvUpdaterAppTestPeer::btn_retry(window);
+    auto* play = LorvUpdaterAppTestPeer::btn_play(window);
+    auto* news = LorvUpdaterAppTestPeer::news_scroll(window);
+    EXPECT_EQ(tab_stops(window), (std::vector<QWidget*>{fs, news})) << "Play is disabled, no retry offered";
+    LorvUpdaterAppTestPeer::_offer_retry(window);
+    EXPECT_EQ(tab_stops(window), (std::vector<QWidget*>{fs, retry, news}));
+    EXPECT_EQ(window.focusWidget(), retry) << "the retry button takes the focus when it comes";
+
+    // Enter, Return and Space each press the full-screen button once.
+    const struct {
+        Qt::Key key;
+        FullScreenButton::Symbol after;
+    } keys[] = {{Qt::Key_Return, FullScreenButton::Symbol::Leave},
+                {Qt::Key_Enter, FullScreenButton::Symbol::Enter},
+                {Qt::Key_Space, FullScreenButton::Symbol::Leave}};
+    for (const auto& k : keys) {
+        press(fs, k.key);
+        test::pump_for(20);
+        EXPECT_EQ(fs->symbol(), k.after) << k.key;
+    }
+    window.exit_fullscreen();
+
+    news->setFocus();
+    LorvUpdaterAppTestPeer::_enable_play(window);
+    test::pump_for(20);
+    EXPECT_EQ(window.focusWidget(), play) << "Play takes the focus from the news when it is enabled";
+    EXPECT_EQ(tab_stops(window), (std::vector<QWidget*>{fs, play, news}));
+    auto* ring = window.findChild<FocusRing*>();
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(test::pump_until([&] { return ring->target() == play; }));
+    EXPECT_EQ(ring->geometry(),
+              QRect(play->mapTo(&window, QPoint(0, 0)), play->size()).adjusted(-4, -4, 4, 4));
+    press(play, Qt::Key_Return);
+    test::pump_for(20);
+    EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_status(window)->text(), "Nao foi possivel iniciar\nclient");
+    fs->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(test::pump_until([&] { return ring->target() == fs; }));
+}
+
+// A screen reader hears the ring as a progress bar with the percentage it shows and its caption,
+// and every control and image by its name. (That both are told as they change, through the
+// platform's bridge: atspi_test.py.)
+TEST_F(MainWindowTest, ScreenReadersGetTheRingsValueAndEveryName) {
+    window.show();
+    auto* circle = LorvUpdaterAppTestPeer::circle(window);
+    QAccessibleInterface* ring = QAccessible::queryAccessibleInterface(circle);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->role(), QAccessible::ProgressBar);
+    QAccessibleValueInterface* value = ring->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->minimumValue().toInt(), 0);
+    EXPECT_EQ(value->maximumValue().toInt(), 100);
+    EXPECT_EQ(value->currentValue().toInt(), 0);
+    EXPECT_EQ(ring->text(QAccessible::Description), "LOADING");
+
+    const auto sink = window.status_sink();
+    sink->set_progress(0.42);
+    sink->set_circle_label("DOWNLOAD");
+    ASSERT_TRUE(test::pump_until([&] {
+        return circle->target() == 0.42 && !circle->anim_running() && circle->label() == "DOWNLOAD";
+    }));
+    EXPECT_EQ(value->currentValue().toInt(), 42);
+    EXPECT_EQ(ring->text(QAccessible::Value), "42%");
+    EXPECT_EQ(ring->text(QAccessible::Description), "DOWNLOAD");
+
+    const auto name = [](QWidget* w) {
+        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+    };
+    EXPECT_EQ(name(LorvUpdaterAppTestPeer::btn_play(window)), "Jogar");
+    EXPECT_EQ(name(LorvUpdaterAppTestPeer::btn_fs(window)), "Tela cheia");
+    EXPECT_EQ(name(LorvUpdaterAppTestPeer::btn_retry(window)), "Tentar novamente");
+    EXPECT_EQ(name(LorvUpdaterAppTestPeer::lbl_title(window)), "LORV ONLINE");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(LorvUpdaterAppTestPeer::lbl_title(window))->role(),
+              QAccessible::StaticText);
+    LorvUpdaterAppTestPeer::_render_news(
+        window,
+        {{"Patch 2.1.0", "corpo", "", "patch", "http://127.0.0.1:9/a.png"}, {"Sem imagem", "", "", "", ""}});
+    test::pump_for(20);
+    const auto cards = cards_of(window);
+    ASSERT_EQ(cards.size(), 2);
+    ASSERT_NE(cards[0]->image_slot(), nullptr);
+    EXPECT_EQ(name(cards[0]->image_slot()), "Patch 2.1.0");
+    EXPECT_EQ(cards[1]->image_slot(), nullptr);
+}
+
+// The full-screen symbol is drawn by the program, in gold, whatever fonts are installed.
+TEST_F(MainWindowTest, FullScreenSymbolIsDrawnNotTakenFromAFont) {
+    window.show();
+    auto* fs = LorvUpdaterAppTestPeer::btn_fs(window);
+    EXPECT_TRUE(fs->text().isEmpty());
+    QImage shown[2];
+    for (int i = 0; i < 2; ++i) {
+        fs->set_symbol(i == 0 ? FullScreenButton::Symbol::Enter : FullScreenButton::Symbol::Leave);
+        shown[i] = test::render(*fs);
+        const QRect inner = fs->rect().adjusted(4, 4, -4, -4);
+        int gold = 0;  // the stroke's pixels, antialiased: gold and its blends into the fill
+        for (int y = inner.top(); y <= inner.bottom(); ++y)
+            for (int x = inner.left(); x <= inner.right(); ++x) {
+                const QColor c = shown[i].pixelColor(x, y);
+                gold += c.red() > c.green() && c.green() > c.blue() && c.red() - c.blue() > 40;
+            }
+        EXPECT_GE(gold, 30) << i;
+        // Within the 14 px square in the middle, with the stroke's width around it.
+        const QRect ink = test::ink_box(shown[i], inner, QColor(Theme::BG_BUTTON));
+        EXPECT_LE(ink.width(), 18) << i;
+        EXPECT_LE(ink.height(), 18) << i;
+        EXPECT_GE(ink.width(), 14) << i;
+        EXPECT_EQ(ink.center(), fs->rect().center()) << i;
+    }
+    EXPECT_NE(shown[0], shown[1]);
+}
+
+// A run that ends in a failure offers "Tentar novamente", which runs the update again in the
+// same window; it goes once the new run starts and stays away once Play is enabled. (F5, the
+// real pointer and keys: the real window's tests.)
+TEST_F(MainWindowTest, RetryRunsTheUpdateAgainAfterAFailure) {
+    test::TestServer server;
+    server.script("/updater/index.json",
+                  {test::Reply(404, "nao ha"), test::Reply(200, R"({"url": null, "files": []})")});
+    server.start();
+    Config::set("MANIFEST_URL", server.url("/updater/index.json"));
+    LorvUpdaterApp running;  // with its own update run
+    running.show();
+    auto* retry = LorvUpdaterAppTestPeer::btn_retry(running);
+    ASSERT_TRUE(test::pump_until([&] { return retry->isVisible(); }, 30));
+    EXPECT_TRUE(LorvUpdaterAppTestPeer::lbl_status(running)->text().startsWith("Erro de conexao:\nHTTP 404"));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::circle(running)->label(), "OFFLINE");
+    EXPECT_FALSE(LorvUpdaterAppTestPeer::btn_play(running)->isEnabled());
+    test::expect_left_panel_sound(running);
+
+    retry->click();
+    EXPECT_TRUE(retry->isHidden()) << "not while a run is going";
+    EXPECT_EQ(LorvUpdaterAppTestPeer::circle(running)->color(), Theme::GOLD) << "the failure's red is gone";
+    ASSERT_TRUE(test::pump_until([&] { return LorvUpdaterAppTestPeer::btn_play(running)->isEnabled(); }, 30));
+    EXPECT_EQ(LorvUpdaterAppTestPeer::lbl_status(running)->text(), "Cliente atualizado!");
+    EXPECT_EQ(LorvUpdaterAppTestPeer::circle(running)->label(), "READY");
+    EXPECT_EQ(running.focusWidget(), LorvUpdaterAppTestPeer::btn_play(running));
+    EXPECT_TRUE(log.has(LogLevel::Info, "Nova tentativa de atualizacao"));
+
+    // Nothing more to retry: the hidden button starts no third run.
+    retry->click();
+    test::pump_for(200);
+    EXPECT_TRUE(retry->isHidden());
+    EXPECT_EQ(server.hits().size(), 2u);
 }
 
 class PlayTest : public MainWindowTest {

@@ -1,6 +1,7 @@
 #include "pixels.h"
 
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -36,6 +37,23 @@ QRect ink_box(const QImage& image, const QRect& area, const QColor& background) 
         for (int x = area.left(); x <= area.right(); ++x)
             if (image.pixelColor(x, y).rgb() != background.rgb()) box |= QRect(x, y, 1, 1);
     return box;
+}
+
+namespace {
+
+double relative_luminance(const QColor& c) {
+    const auto linear = [](int channel) {
+        const double v = channel / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+}
+
+}  // namespace
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+    const double la = relative_luminance(a), lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 }  // namespace lorv::test

@@ -25,4 +25,7 @@ int count_color(const QImage& image, const QRect& area, const QColor& color);
 // Bounding box of the pixels inside `area` that differ from `background`.
 QRect ink_box(const QImage& image, const QRect& area, const QColor& background);
 
+// The contrast ratio of two colours as WCAG 2 defines it, from 1 (none) to 21.
+double contrast_ratio(const QColor& a, const QColor& b);
+
 }  // namespace lorv::test

@@ -12,6 +12,7 @@
 
 #include "news/news_card.h"
 #include "ui/circular_progress.h"
+#include "ui/full_screen_button.h"
 #include "ui/main_window.h"
 #include "ui/shimmer_label.h"
 #include "ui/wrapped_label.h"
@@ -26,18 +27,20 @@ struct LorvUpdaterAppTestPeer {
     static void _render_news(Window& w, const std::vector<NewsItem>& items) { w._render_news(items); }
     static void _on_play(Window& w) { w._on_play(); }
     static void _btn_pulse_step(Window& w) { w._btn_pulse_step(); }
+    static void _offer_retry(Window& w) { w._offer_retry(); }
 
     static int& btn_pulse_idx(Window& w) { return w._btn_pulse_idx; }
     static bool& btn_pulse_running(Window& w) { return w._btn_pulse_running; }
     static bool is_fullscreen(const Window& w) { return w._is_fullscreen; }
     static const std::shared_ptr<HttpSession>& session(const Window& w) { return w.session; }
 
-    static QPushButton* btn_fs(const Window& w) { return w.btn_fs; }
+    static FullScreenButton* btn_fs(const Window& w) { return w.btn_fs; }
     static ShimmerLabel* lbl_title(const Window& w) { return w.lbl_title; }
     static CircularProgress* circle(const Window& w) { return w.circle; }
     static WrappedLabel* lbl_status(const Window& w) { return w.lbl_status; }
     static WrappedLabel* lbl_info(const Window& w) { return w.lbl_info; }
     static QPushButton* btn_play(const Window& w) { return w.btn_play; }
+    static QPushButton* btn_retry(const Window& w) { return w.btn_retry; }
     static QScrollArea* news_scroll(const Window& w) { return w.news_scroll; }
     static QLabel* news_loading(const Window& w) { return w.news_loading; }
 };

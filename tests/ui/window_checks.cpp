@@ -112,24 +112,37 @@ void expect_news_inside_area(const LorvUpdaterApp& window) {
 void expect_left_panel_sound(const LorvUpdaterApp& window) {
     const QWidget* panel = LorvUpdaterAppTestPeer::btn_play(window)->parentWidget();
     const QRect inside = panel->rect().adjusted(1, 1, -1, -1);  // within the 1 px border
+    const QPushButton* retry_button = LorvUpdaterAppTestPeer::btn_retry(window);
+    const bool retry_shown = !retry_button->isHidden();
     const QRect ring = LorvUpdaterAppTestPeer::circle(window)->geometry(),
                 status = LorvUpdaterAppTestPeer::lbl_status(window)->geometry(),
-                info = LorvUpdaterAppTestPeer::lbl_info(window)->geometry(),
+                info = LorvUpdaterAppTestPeer::lbl_info(window)->geometry(), retry = retry_button->geometry(),
                 play = LorvUpdaterAppTestPeer::btn_play(window)->geometry();
-    const std::pair<const char*, QRect> parts[] = {
-        {"ring", ring}, {"status", status}, {"info", info}, {"play", play}};
+    std::vector<std::pair<const char*, QRect>> parts{{"ring", ring}, {"status", status}, {"info", info}};
+    if (retry_shown) parts.emplace_back("retry", retry);
+    parts.emplace_back("play", play);
     for (const auto& [name, rect] : parts) EXPECT_TRUE(inside.contains(rect)) << name << " leaves the panel";
-    for (std::size_t a = 0; a < std::size(parts); ++a)
-        for (std::size_t b = a + 1; b < std::size(parts); ++b)
+    for (std::size_t a = 0; a < parts.size(); ++a)
+        for (std::size_t b = a + 1; b < parts.size(); ++b)
             EXPECT_FALSE(parts[a].second.intersects(parts[b].second))
                 << parts[a].first << " overlaps " << parts[b].first;
 
     EXPECT_EQ(panel->width(), 240);
     EXPECT_EQ(ring.top(), inside.top() + 20);
-    EXPECT_EQ(ring.size(), QSize(170, 170));
+    // The ring is whole where the panel has room for it and a line of status, smaller where not.
+    const int status_line = LorvUpdaterAppTestPeer::lbl_status(window)->fontMetrics().lineSpacing();
+    EXPECT_EQ(ring.size(), QSize(ring.width(), ring.width()));
+    EXPECT_EQ(ring.width(),
+              LorvUpdaterApp::ring_side(inside.height(), info.height(), retry_shown, status_line));
     EXPECT_EQ(status.top(), ring.bottom() + 1 + 8);
     EXPECT_GE(info.top(), status.bottom() + 1 + 4);
-    EXPECT_GE(play.top(), info.bottom() + 1 + 10 + 14);
+    if (retry_shown) {
+        EXPECT_EQ(retry.top(), info.bottom() + 1 + 10);
+        EXPECT_EQ(retry.size(), QSize(LorvUpdaterApp::RETRY_W, LorvUpdaterApp::RETRY_H));
+        EXPECT_GE(play.top(), retry.bottom() + 1 + 14);
+    } else {
+        EXPECT_GE(play.top(), info.bottom() + 1 + 10 + 14);
+    }
     EXPECT_EQ(play.size(), QSize(180, 42));
     EXPECT_EQ(play.bottom() + 1 + 14, inside.bottom() + 1);
     for (const auto& [name, rect] : parts)

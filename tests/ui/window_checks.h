@@ -18,10 +18,11 @@ namespace lorv::test {
 // Long texts the program can put into its status line, in its own formats.
 QStringList long_statuses();
 
-// The left panel, by widget geometry: the ring, the status, the info line and Play lie inside
-// the panel in that order, none overlaps another and each keeps its spacing; the status shows
-// whole lines, ending with "…" and with its full text in the tooltip when they are not all
-// there; the info line and Play are whole.
+// The left panel, by widget geometry: the ring, the status, the info line, the retry button
+// when it shows, and Play lie inside the panel in that order, none overlaps another and each
+// keeps its spacing; the ring is square, whole unless the panel is short of room; the status
+// shows whole lines, ending with "…" and with its full text in the tooltip when they are not
+// all there; the info line and Play are whole.
 void expect_left_panel_sound(const LorvUpdaterApp& window);
 
 // The news area: every card lies within the area's width, 4 px from either side, and its

@@ -1,5 +1,6 @@
 #include "update/update_run.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ protected:
         return nlohmann::json{{"url", server.url("/files/")}, {"files", files_json}}.dump();
     }
 
-    void run() { UpdateRun(test::no_wait_session(), sink).run(); }
+    UpdateRun::Outcome run() { return UpdateRun(test::no_wait_session(), sink).run(); }
 
     test::TempDir dir;
     test::ScopedConfig config{
@@ -87,7 +88,7 @@ TEST_F(UpdateRunTest, EveryFileCurrentCountsEachHash) {
 
 TEST_F(UpdateRunTest, OneDownloadThenPlay) {
     serve(manifest_of({{"data\\one.bin", Md5::hex_of("payload")}}), {{"data/one.bin", "payload"}});
-    run();
+    EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled);
     EXPECT_EQ(sink->phases(),
               checking_then({"status Baixando atualizacao\n(1 arquivos) progress", "label DOWNLOAD ",
                              "status Atualizacao concluida! success", "play"}));
@@ -103,10 +104,36 @@ TEST_F(UpdateRunTest, OneDownloadThenPlay) {
     }));
 }
 
+// While the sizes are probed the info line counts the probes, in order, instead of showing the
+// finished MD5 count; the downloads' figures follow.
+TEST_F(UpdateRunTest, SizeProbesCountOnTheInfoLine) {
+    std::map<std::string, std::string> store;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto* name : {"a", "b", "c", "d", "e", "f", "g"}) {
+        store[name] = std::string(1000, name[0]);
+        entries.emplace_back(name, Md5::hex_of(store[name]));
+    }
+    serve(manifest_of(entries), store);
+    EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled);
+    const auto calls = sink->calls();
+    const auto download = std::find(calls.begin(), calls.end(), "label DOWNLOAD ");
+    ASSERT_NE(download, calls.end());
+    std::vector<std::string> probes;
+    auto it = download + 1;
+    for (; it != calls.end() && it->starts_with("info Preparando download: "); ++it) probes.push_back(*it);
+    std::vector<std::string> expected;
+    for (int done = 0; done <= 7; ++done)
+        expected.push_back(fmt::format("info Preparando download: {}/7", done));
+    EXPECT_EQ(probes, expected);
+    ASSERT_NE(it, calls.end());
+    EXPECT_TRUE(it->starts_with("progress ")) << *it;
+    EXPECT_THAT(*(it + 1), testing::MatchesRegex("info [0-9.]+ KB / 6.8 KB\n.*|info 1000.0 B / 6.8 KB\n.*"));
+}
+
 TEST_F(UpdateRunTest, OneOfThreeFailingKeepsPlayDisabled) {
     serve(manifest_of({{"a", Md5::hex_of("A")}, {"b", Md5::hex_of("B")}, {"c", Md5::hex_of("C")}}),
           {{"a", "A"}, {"b", "wrong bytes"}, {"c", "C"}});
-    run();
+    EXPECT_EQ(run(), UpdateRun::Outcome::Failed);
     const auto phases = sink->phases();
     EXPECT_THAT(
         std::vector<std::string>(phases.end() - 2, phases.end()),
@@ -142,7 +169,7 @@ TEST_F(UpdateRunTest, FailuresEndInTheirOwnDisplay) {
                                         : one.url("/m"));
         auto recorder = std::make_shared<test::RecordingSink>();
         test::LogCapture records;
-        UpdateRun(test::no_wait_session(), recorder).run();
+        EXPECT_EQ(UpdateRun(test::no_wait_session(), recorder).run(), UpdateRun::Outcome::Failed);
         const auto calls = recorder->calls();
         ASSERT_GE(calls.size(), 2u);
         EXPECT_TRUE(calls[calls.size() - 2].starts_with(c.status_line)) << calls[calls.size() - 2];

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/build_info.h"
 #include "app/config.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/platform.h"
 #include "tools/manifest/glob.h"
 #include "tools/manifest/manifest_builder.h"
 #include "tools/manifest/progress_bar.h"
@@ -32,13 +35,13 @@ using namespace lorv;
 using namespace lorv::tools;
 
 constexpr int EXIT_REFUSED = 1;
-constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_USAGE = 2;  // 3: unreachable, from check_exit_status
 
 std::int64_t default_jobs() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 void usage(std::FILE* out) {
     std::fputs(fmt::format(R"(Usage: lorv-manifest --url URL [options] FOLDER
-       lorv-manifest --check MANIFEST_URL [--jobs N] [--quiet] [--json]
+  or:  lorv-manifest --check MANIFEST_URL [--jobs N] [--quiet] [--json]
 
 Writes the LorvOnline manifest of a client folder: every file under FOLDER with the MD5
 digest of its content, as the launcher reads it:
@@ -60,6 +63,7 @@ Options:
   -q, --quiet          no progress bar and no summary on standard error; with --check,
                        no progress bar
   -h, --help           show this text
+  -V, --version        show the version
 
 Paths are listed relative to FOLDER with "/" between names, in the byte order of
 their UTF-8 text. Blanks and non-ASCII letters are fine: the launcher percent-encodes
@@ -69,16 +73,25 @@ Windows cannot create or would shorten (a trailing dot or blank), names that dif
 only in letter case, and "x.part" beside "x" (the launcher downloads "x" through it).
 
 Checking a published update:
-  --check MANIFEST_URL fetch the manifest, then every file it lists, as players'
+  --check MANIFEST_URL
+                       fetch the manifest, then every file it lists, as players'
                        launchers will: the same requests, time-outs, retries and
                        rules, each file hashed as it streams. Nothing is written.
                        Standard output gets one line per file that would not
                        install and per warning, "{{path}}: {{what}}", then a summary.
-  --json               the report as one JSON object instead
+                       On a terminal, standard error shows what it is doing: the
+                       manifest, the size probes, the downloads, and every wait
+                       for a server that did not answer before it tries again.
+  --json               the report as one JSON object instead; each finding has its
+                       "path", "severity", "kind", "status" (the HTTP status, or
+                       null), "url" (the address fetched, or null),
+                       "expected_digest" and "served_digest" (or null), "message"
 
 Exit status: 0 when the manifest was written, 1 when FOLDER cannot be published as
 it is (the message says why), 2 for a wrong command line. With --check: 0 when every
-file would install (warnings alone leave it 0), 1 when any would not.
+file would install (warnings alone leave it 0), 1 when any would not, 3 when the
+manifest or the store could not be reached at all (no connection, TLS failure,
+time-out, retries used up): nothing could be checked.
 )",
                            default_jobs(), Config::MAX_WORKERS_DL())
                    .c_str(),
@@ -132,14 +145,18 @@ std::int64_t jobs_value(const std::string& text) {
     return jobs;
 }
 
-// Returns nullopt when --help was asked for.
-std::optional<Options> parse(int argc, char** argv) {
+// What the command line asks for beside the work itself.
+enum class Asked { Work, Help, Version };
+
+// Returns nullopt when --help or --version was asked for (`asked` says which).
+std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
         if (!is_valid_utf8(argv[i])) throw UsageError("the command line must be UTF-8 text");
         arguments << QString::fromUtf8(argv[i]);
     }
     const QCommandLineOption help({"h", "help"}, "");
+    const QCommandLineOption version({"V", "version"}, "");
     const QCommandLineOption quiet({"q", "quiet"}, "");
     const QCommandLineOption url({"u", "url"}, "", "URL");
     const QCommandLineOption output({"o", "output"}, "", "FILE");
@@ -148,7 +165,7 @@ std::optional<Options> parse(int argc, char** argv) {
     const QCommandLineOption check("check", "", "MANIFEST_URL");
     const QCommandLineOption json("json", "");
     QCommandLineParser parser;
-    parser.addOptions({help, quiet, url, output, exclude, jobs, check, json});
+    parser.addOptions({help, version, quiet, url, output, exclude, jobs, check, json});
     if (!parser.parse(arguments)) {
         const auto unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -157,7 +174,10 @@ std::optional<Options> parse(int argc, char** argv) {
         }
         throw UsageError(qt_message(parser.errorText()));
     }
-    if (parser.isSet(help)) return std::nullopt;
+    if (parser.isSet(help) || parser.isSet(version)) {
+        asked = parser.isSet(help) ? Asked::Help : Asked::Version;
+        return std::nullopt;
+    }
 
     Options o;
     o.quiet = parser.isSet(quiet);
@@ -254,7 +274,7 @@ int run(const Options& o) {
     for (const auto& f : files) total_bytes += f.size;
     HashProgress progress;
     std::optional<ProgressBar> bar;
-    if (!o.quiet && stderr_is_terminal()) bar.emplace(stderr, files.size(), total_bytes);
+    if (!o.quiet && platform::stderr_terminal_columns()) bar.emplace(stderr, files.size(), total_bytes);
     ManifestBuilder::hash(files, o.jobs.value_or(default_jobs()), progress, [&] {
         if (bar) bar->draw(progress.files, progress.bytes);
     });
@@ -272,37 +292,77 @@ int run(const Options& o) {
     return 0;
 }
 
+// The session of the check: the launcher's own, whose waits between attempts the progress
+// line shows.
+std::shared_ptr<HttpSession> check_session(RetryWatch& retries) {
+    SessionOptions options;
+    options.user_agent = make_session()->user_agent();
+    options.retry = retries.policy();
+    return std::make_shared<HttpSession>(std::move(options));
+}
+
+// What the check is doing, for the progress line; nullopt while it downloads (the bar shows).
+std::optional<std::string> check_activity(const CheckProgress& progress) {
+    if (const auto wait = progress.retries.current()) {
+        const std::chrono::duration<double> left = wait->until - RetryWatch::Clock::now();
+        return fmt::format("waiting for the server: attempt {}, next in {} s", wait->failed_attempts,
+                           static_cast<long long>(std::ceil(std::max(0.0, left.count()))));
+    }
+    switch (progress.phase.load()) {
+        case CheckProgress::Phase::Manifest:
+            return "fetching the manifest";
+        case CheckProgress::Phase::Probing:
+            return fmt::format("probing file sizes: {}/{}", progress.probed.load(),
+                               progress.files_total.load());
+        case CheckProgress::Phase::Downloading:
+            break;
+    }
+    return std::nullopt;
+}
+
 // Checks a published update; the report goes to standard output.
 int run_check(const Options& o) {
-    const StoreCheck check(make_session(), o.jobs.value_or(Config::MAX_WORKERS_DL()));
     CheckProgress progress;
+    const StoreCheck check(check_session(progress.retries), o.jobs.value_or(Config::MAX_WORKERS_DL()));
     // Made now, so that its speed counts from the start, as the launcher's does.
     std::optional<ProgressBar> bar;
-    if (!o.quiet && stderr_is_terminal()) bar.emplace(stderr, 0, 0);
+    if (!o.quiet && platform::stderr_terminal_columns()) bar.emplace(stderr, 0, 0);
     bool drawing = false;
     CheckReport report;
     run_ticking([&] { report = check.run(o.check_url, progress); },
                 [&] {
+                    if (!bar) return;
+                    if (const auto activity = check_activity(progress)) {
+                        bar->say(*activity);
+                        return;
+                    }
                     // The bar appears with the downloads, once the size probes gave the total.
-                    if (!bar || !progress.downloading) return;
                     if (!drawing) bar->set_totals(progress.files_total, progress.bytes_total);
                     drawing = true;
                     bar->draw(progress.files, progress.bytes);
                 });
-    if (drawing) bar->finish(progress.files, progress.bytes);
+    if (drawing)
+        bar->finish(progress.files, progress.bytes);
+    else if (bar)
+        bar->clear();  // the last words go: the report follows on the same terminal
     write_output({}, o.json ? report_json(report) : report_text(report));
-    return report.would_install() ? 0 : EXIT_REFUSED;
+    return check_exit_status(report);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::optional<Options> options;
+    Asked asked = Asked::Work;
     try {
-        options = parse(argc, argv);
+        options = parse(argc, argv, asked);
     } catch (const UsageError& e) {
         std::fputs(fmt::format("lorv-manifest: {}\nTry 'lorv-manifest --help'.\n", e.what()).c_str(), stderr);
         return EXIT_USAGE;
+    }
+    if (asked == Asked::Version) {
+        std::fputs(fmt::format("lorv-manifest {}\n", build_info::version).c_str(), stdout);
+        return 0;
     }
     if (!options) {
         usage(stdout);

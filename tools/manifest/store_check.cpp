@@ -91,6 +91,7 @@ void download(const Downloader& downloader, Entry& e, CheckProgress& progress) {
     Md5 md5;
     bool answered = false;
     long status = 0;
+    RetryWatch::new_request();
     try {
         downloader.get_file(
             e.pair.path,
@@ -109,6 +110,7 @@ void download(const Downloader& downloader, Entry& e, CheckProgress& progress) {
               : status >= 400 ? Kind::HttpStatus
                               : Kind::TransferFailed,
               error.what());
+        e.findings.back().status = answered ? status : 0;
         return;
     }
 
@@ -141,14 +143,18 @@ void download(const Downloader& downloader, Entry& e, CheckProgress& progress) {
 // The manifest, checked as the launcher checks it; nullopt after the finding that says why not.
 std::optional<nlohmann::json> fetch_manifest(HttpSession& session, const std::string& url,
                                              std::vector<Finding>& findings) {
-    const auto refuse = [&](Kind kind, std::string detail) -> std::optional<nlohmann::json> {
-        findings.push_back({url, kind, std::move(detail)});
+    const auto refuse = [&](Kind kind, std::string detail, long status = 0) -> std::optional<nlohmann::json> {
+        Finding finding{url, kind, std::move(detail)};
+        finding.url = url;
+        finding.status = status;
+        findings.push_back(std::move(finding));
         return std::nullopt;
     };
     Request request;
     request.url = url;
     request.timeout = Config::HTTP_TIMEOUT();
     Response response;
+    RetryWatch::new_request();
     try {
         response = session.get(request);
     } catch (const std::exception& e) {
@@ -157,7 +163,7 @@ std::optional<nlohmann::json> fetch_manifest(HttpSession& session, const std::st
     try {
         response.raise_for_status();
     } catch (const std::exception& e) {
-        return refuse(Kind::HttpStatus, e.what());
+        return refuse(Kind::HttpStatus, e.what(), response.status);
     }
     try {
         auto manifest = response.json();
@@ -218,6 +224,18 @@ std::size_t CheckReport::failures() const {
 
 std::size_t CheckReport::warnings() const { return findings.size() - failures(); }
 
+bool CheckReport::unreachable() const {
+    const auto no_answer = [](const Finding& f) { return f.kind == Kind::Unreachable; };
+    if (!manifest_usable) return std::any_of(findings.begin(), findings.end(), no_answer);
+    return fetched > 0 &&
+           static_cast<std::uint64_t>(std::count_if(findings.begin(), findings.end(), no_answer)) == fetched;
+}
+
+int check_exit_status(const CheckReport& report) {
+    if (report.unreachable()) return 3;
+    return report.would_install() ? 0 : 1;
+}
+
 StoreCheck::StoreCheck(std::shared_ptr<HttpSession> session, std::int64_t workers)
     : session_(std::move(session)), workers_(workers) {}
 
@@ -271,15 +289,19 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
     }
 
     // As the launcher: every size probe first, then the downloads.
+    report.fetched = fetched.size();
+    progress.files_total = fetched.size();
+    progress.phase = CheckProgress::Phase::Probing;
     ThreadPool pool(workers_);
     pool.run_indexed(fetched.size(), [&](std::size_t k) {
+        RetryWatch::new_request();
         fetched[k]->probe = downloader.probe_size(downloader.file_url(fetched[k]->pair.path));
+        ++progress.probed;
     });
     std::uint64_t probed = 0;
     for (const auto* e : fetched) probed += e->probe.size;
-    progress.files_total = fetched.size();
     progress.bytes_total = probed;
-    progress.downloading = true;
+    progress.phase = CheckProgress::Phase::Downloading;
     pool.run_indexed(fetched.size(), [&](std::size_t k) {
         download(downloader, *fetched[k], progress);
         ++progress.files;
@@ -288,6 +310,8 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
     for (auto& e : entries) {
         if (e.fetched && (!e.pair.digest || e.pair.digest->empty()))
             e.add(Kind::NoDigest, e.pair.digest ? "empty" : "null");
+        if (e.fetched)
+            for (auto& f : e.findings) f.url = downloader.file_url(e.pair.path);
         report.bytes += e.received;
         std::stable_partition(e.findings.begin(), e.findings.end(),
                               [](const Finding& f) { return f.is_failure(); });
@@ -304,7 +328,10 @@ std::string report_text(const CheckReport& report) {
     const bool malformed = std::any_of(report.findings.begin(), report.findings.end(),
                                        [](const Finding& f) { return f.kind == Kind::MalformedEntry; });
     std::string verdict;
-    if (!report.manifest_usable) {
+    if (report.unreachable()) {
+        verdict =
+            report.manifest_usable ? "the store could not be reached" : "the manifest could not be reached";
+    } else if (!report.manifest_usable) {
         verdict = "no update would get past the manifest";
     } else if (malformed) {
         verdict = "every update would stop at a malformed entry";
@@ -323,15 +350,15 @@ std::string report_json(const CheckReport& report) {
     using json = nlohmann::ordered_json;
     json findings = json::array();
     for (const auto& f : report.findings) {
-        json item{{"path", f.path},
-                  {"severity", f.is_failure() ? "failure" : "warning"},
-                  {"kind", kind_name(f.kind)},
-                  {"message", f.message()}};
-        if (!f.served_digest.empty()) {
-            item["manifest_digest"] = f.manifest_digest;
-            item["served_digest"] = f.served_digest;
-        }
-        findings.push_back(std::move(item));
+        const bool digests = !f.served_digest.empty();
+        findings.push_back(json{{"path", f.path},
+                                {"severity", f.is_failure() ? "failure" : "warning"},
+                                {"kind", kind_name(f.kind)},
+                                {"status", f.status != 0 ? json(f.status) : json()},
+                                {"url", f.url.empty() ? json() : json(f.url)},
+                                {"expected_digest", digests ? json(f.manifest_digest) : json()},
+                                {"served_digest", digests ? json(f.served_digest) : json()},
+                                {"message", f.message()}});
     }
     const json out{{"manifest", report.manifest_url},
                    {"store", report.store_url.empty() ? json() : json(report.store_url)},
@@ -341,6 +368,7 @@ std::string report_json(const CheckReport& report) {
                    {"warnings", report.warnings()},
                    {"seconds", std::round(report.seconds * 1000) / 1000},
                    {"would_install", report.would_install()},
+                   {"unreachable", report.unreachable()},
                    {"findings", std::move(findings)}};
     return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/manifest/retry_watch.h"
 #include "update/http_session.h"
 
 namespace lorv::tools {
@@ -34,6 +35,8 @@ struct Finding {
     std::string detail;             // the launcher's own words where it has them
     std::string manifest_digest{};  // DigestDiffers, UpperCaseDigest
     std::string served_digest{};
+    std::string url{};  // the address the launcher fetches it from; empty for an entry never fetched
+    long status = 0;    // the HTTP status of the answer that failed it; 0 when none came
 
     bool is_failure() const { return kind < Kind::NoContentLength; }
     // "digest differs: ...", the text after "{path}: ".
@@ -45,6 +48,7 @@ struct CheckReport {
     std::string store_url;          // the manifest's "url"; empty when it was not read
     bool manifest_usable = false;   // fetched, and of the launcher's shape
     std::uint64_t files = 0;        // entries of the manifest
+    std::uint64_t fetched = 0;      // entries the launcher would request
     std::uint64_t bytes = 0;        // body bytes the downloads brought, decoded
     std::vector<Finding> findings;  // the manifest's first, then in manifest order
     double seconds = 0;
@@ -52,16 +56,27 @@ struct CheckReport {
     std::size_t failures() const;
     std::size_t warnings() const;
     bool would_install() const { return failures() == 0; }
+    // No answer at all: from the manifest's server, or from the store for every file requested
+    // (no connection, TLS, time-outs, retries used up).
+    bool unreachable() const;
 };
 
-// What the check has done so far, for a progress display; the totals are set once the size
-// probes have ended, before the downloads start.
+// The tool's exit status for a check: 0 when every file would install, 1 when any would not,
+// 3 when the manifest or the store could not be reached at all.
+int check_exit_status(const CheckReport& report);
+
+// What the check is doing, for a progress display. The files to fetch are counted before the
+// size probes start, their bytes once the probes have ended, before the downloads start.
 struct CheckProgress {
-    std::atomic<bool> downloading{false};
+    enum class Phase { Manifest, Probing, Downloading };
+    std::atomic<Phase> phase{Phase::Manifest};
+    std::atomic<std::uint64_t> probed{0};
     std::atomic<std::uint64_t> files_total{0};
     std::atomic<std::uint64_t> bytes_total{0};
     std::atomic<std::uint64_t> files{0};
     std::atomic<std::uint64_t> bytes{0};
+    // Waits between attempts of the session made with its policy.
+    RetryWatch retries;
 };
 
 // Checks a published update as players' launchers will meet it: fetches the manifest through

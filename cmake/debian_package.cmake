@@ -1,0 +1,96 @@
+# CPack runs this after staging the package's files and before it builds the .deb
+# (CPACK_PRE_BUILD_SCRIPTS): what a Debian package has beside the programs under /opt.
+#   /usr/bin/lorv-manifest                 a link to the program, so it is on the PATH
+#   /usr/share/man/man1/lorv-manifest.1.gz its manual, made from its --help by help2man
+#   /usr/share/doc/lorvonline/copyright    machine-readable (DEP-5), from LICENSE and the
+#                                          notices of the code compiled into the programs
+#   /usr/share/doc/lorvonline/changelog.gz cmake/debian/changelog, gzip -9n
+#   /usr/share/lintian/overrides/lorvonline  the checker's findings this package keeps, with why
+set(root "${CPACK_TEMPORARY_DIRECTORY}")
+set(source "${CPACK_LORV_SOURCE_DIR}")
+set(doc "${root}/usr/share/doc/${CPACK_PACKAGE_NAME}")
+
+file(MAKE_DIRECTORY "${root}/usr/bin" "${root}/usr/share/man/man1" "${doc}" "${root}/usr/share/lintian/overrides")
+# Absolute: the link leaves /usr for /opt (Debian policy 10.5).
+file(CREATE_LINK "${CPACK_PACKAGING_INSTALL_PREFIX}/bin/lorv-manifest" "${root}/usr/bin/lorv-manifest" SYMBOLIC)
+file(COPY_FILE "${CPACK_LORV_MANPAGE}" "${root}/usr/share/man/man1/lorv-manifest.1.gz")
+
+function(gzip_into source_file target)
+    execute_process(COMMAND gzip -9n -c "${source_file}" OUTPUT_FILE "${target}" RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "gzip ${source_file} failed")
+    endif()
+endfunction()
+gzip_into("${source}/cmake/debian/changelog" "${doc}/changelog.gz")
+file(COPY_FILE "${source}/cmake/debian/lintian-overrides" "${root}/usr/share/lintian/overrides/${CPACK_PACKAGE_NAME}")
+
+# ---- copyright ----
+# A licence text as a DEP-5 field continuation: every line indented by one blank, empty ones as " .".
+function(dep5_text text out)
+    string(STRIP "${text}" text)
+    string(REPLACE "\n" ";" lines "${text}")
+    set(result "")
+    foreach(line IN LISTS lines)
+        string(STRIP "${line}" stripped)
+        if(stripped STREQUAL "")
+            string(APPEND result " .\n")
+        else()
+            string(APPEND result " ${line}\n")
+        endif()
+    endforeach()
+    set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# One library's section of THIRD_PARTY_NOTICES.txt (the text between two rules of dashes
+# that starts with `name`): its "Copyright:" holder and the licence text after its heading.
+file(READ "${source}/THIRD_PARTY_NOTICES.txt" notices)
+function(notice name holder_out text_out)
+    string(FIND "${notices}" "\n${name}\nCopyright: " at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "THIRD_PARTY_NOTICES.txt has no section ${name}")
+    endif()
+    string(SUBSTRING "${notices}" ${at} -1 section)
+    string(REGEX REPLACE "\n-----------+\n.*" "" section "${section}")
+    string(REGEX MATCH "\nCopyright: ([^\n]*)" _ "${section}")
+    set(${holder_out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+    # The text: what follows the heading's "Licence:" line.
+    string(REGEX REPLACE "^.*\nLicence: [^\n]*\n" "" body "${section}")
+    set(${text_out} "${body}" PARENT_SCOPE)
+endfunction()
+
+file(READ "${source}/LICENSE" license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${license}")
+set(our_holder "${CMAKE_MATCH_1}")
+string(FIND "${license}" "Permission is hereby granted" at)
+string(SUBSTRING "${license}" ${at} -1 expat)
+dep5_text("${expat}" expat_text)
+notice("nlohmann-json" json_holder json_license)
+notice("{fmt}" fmt_holder fmt_license)
+dep5_text("${fmt_license}" fmt_text)
+
+file(WRITE "${doc}/copyright" "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: LorvOnline
+Upstream-Contact: ${CPACK_PACKAGE_CONTACT}
+Comment: The programs link Debian's own shared libraries (Qt, libcurl, OpenSSL, {fmt}),
+ whose copyright stands in their packages. Compiled into the programs are LorvOnline's own
+ code and, from Debian's development packages, the header-only nlohmann-json and the
+ templates of {fmt}'s headers.
+
+Files: *
+Copyright: ${our_holder}
+License: Expat
+
+Files: usr/include/nlohmann/*
+Copyright: ${json_holder}
+License: Expat
+Comment: nlohmann-json, from Debian's nlohmann-json3-dev.
+
+Files: usr/include/fmt/*
+Copyright: ${fmt_holder}
+License: Expat-with-fmt-exception
+Comment: {fmt}'s headers, from Debian's libfmt-dev.
+
+License: Expat
+${expat_text}
+License: Expat-with-fmt-exception
+${fmt_text}")
