@@ -71,7 +71,7 @@ public:
     static constexpr std::uintmax_t MAX_OVERRIDE_BYTES = std::uintmax_t{1024} * 1024;
 
 private:
-    static constexpr std::int64_t MIB = 1024 * 1024;
+    static constexpr std::int64_t MIB = std::int64_t{1024} * 1024;
 
     static std::string text(std::string_view name);
     static double number(std::string_view name, double min, double max);

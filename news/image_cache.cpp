@@ -61,7 +61,7 @@ void ImageCache::store(const std::string& url, std::shared_ptr<const NewsImage> 
     }
     if (first_time_full)
         log().info(fmt::format("Cache de imagens no limite de {} MiB: as usadas ha mais tempo saem dele",
-                               MAX_BYTES / (1024 * 1024)));
+                               MAX_BYTES / (std::size_t{1024} * 1024)));
 }
 
 std::size_t ImageCache::bytes() {

@@ -252,7 +252,7 @@ Fd open_parent(const Place& place, Missing missing, std::string& last) {
     if (dir.get() < 0) throw_errno_at(errno, place.path());
     std::vector<std::string> names;
     for (const auto& part : place.relative) {
-        const auto name = part.native();
+        const auto& name = part.native();
         if (name.empty() || name == "." || name == "/") continue;
         if (name == "..") throw_errno_at(EINVAL, place.path());  // a Place never climbs
         names.push_back(name);

@@ -44,11 +44,14 @@ protected:
     }
 
     // The manifest of `names` from the store, with the given extra settings.
-    void configure(const std::vector<std::string>& names, nlohmann::json settings = nlohmann::json::object()) {
+    void configure(const std::vector<std::string>& names,
+                   nlohmann::json settings = nlohmann::json::object()) {
         nlohmann::json files = nlohmann::json::array();
         for (const auto& name : names) files.push_back({name, Md5::hex_of(store.at(name))});
         const auto path = "/index-" + std::to_string(manifests++) + ".json";
-        server.script(path, {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
+        server.script(
+            path,
+            {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
         settings["MANIFEST_URL"] = server.url(path);
         if (!settings.contains("NEWS_URL")) settings["NEWS_URL"] = server.url("/news");
         settings["LOCK_FILE"] = (temp / "lorv.lock").string();
@@ -60,12 +63,13 @@ protected:
                                  {"LORV_FAKE_CLIENT_STOP_FILE", (temp / "stop").string()}});
         if (std::none_of(env.begin(), env.end(), [](const auto& e) { return e.first == "DISPLAY"; }))
             env.emplace_back("QT_QPA_PLATFORM", "offscreen");
-        return std::make_unique<test::ChildProcess>(std::vector<std::string>{(install / "LorvOnline").string()},
-                                                    install.path(), env);
+        return std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{(install / "LorvOnline").string()}, install.path(), env);
     }
 
     // Waits for every text in the program's standard error (the log's console output).
-    static bool said(const test::ChildProcess& p, const std::vector<std::string>& texts, double seconds = 30) {
+    static bool said(const test::ChildProcess& p, const std::vector<std::string>& texts,
+                     double seconds = 30) {
         return test::wait_until(
             [&] {
                 const auto text = p.stderr_text();
@@ -97,7 +101,8 @@ protected:
     test::TempDir install, outside, temp;
     // A name of its own: other tests end clients by name.
     std::string client = "LorvClient_" + std::to_string(std::random_device{}() % 1000000) + ".exe";
-    std::map<std::string, std::string> store{{"data/x.bin", "x from the store"}, {"y.bin", "y from the store"}};
+    std::map<std::string, std::string> store{{"data/x.bin", "x from the store"},
+                                             {"y.bin", "y from the store"}};
     int manifests = 0;
     test::TestServer server;
 };
@@ -121,8 +126,8 @@ TEST_F(HostileInstall, LinksAtEveryWrittenNameAreNeverFollowed) {
     // The downloads: both files fail, each saying why.
     configure({"data/x.bin", "y.bin"});
     auto first = start({{"DISPLAY", display.name()}});
-    EXPECT_TRUE(said(*first,
-                     {"Falha em data/x.bin: nao foi possivel criar a pasta data: e um link, nao seguido: " +
+    EXPECT_TRUE(
+        said(*first, {"Falha em data/x.bin: nao foi possivel criar a pasta data: e um link, nao seguido: " +
                           (install / "data").string(),
                       "Falha em y.bin: nao foi possivel criar y.bin.part: e um link, nao seguido: " +
                           (install / "y.bin.part").string(),
@@ -161,8 +166,8 @@ TEST_F(HostileInstall, FifosAtEveryReadNameHoldNothingUp) {
     const auto started = std::chrono::steady_clock::now();
     auto program = start();
     EXPECT_TRUE(said(*program,
-                     {"Rodando sem elevacao", "MD5 falhou em pipe.bin: nao e um arquivo comum", "OK: pipe.bin",
-                      "News do servidor falhou"},
+                     {"Rodando sem elevacao", "MD5 falhou em pipe.bin: nao e um arquivo comum",
+                      "OK: pipe.bin", "News do servidor falhou"},
                      20))
         << program->stderr_text();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
@@ -179,14 +184,17 @@ TEST_F(HostileInstall, SettingsOutOfRangeEndTheRunNotTheProgram) {
     const struct {
         const char* name;
         nlohmann::json value;
-    } cases[] = {{"MAX_WORKERS_HASH", 1000000}, {"HTTP_TIMEOUT", 1e10}, {"DL_CHUNK", 0},
+    } cases[] = {{"MAX_WORKERS_HASH", 1000000},
+                 {"HTTP_TIMEOUT", 1e10},
+                 {"DL_CHUNK", 0},
                  {"HASH_BUFFER", std::int64_t{1} << 62}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(install / "y.bin");
         configure({"y.bin"}, {{c.name, c.value}});
         auto program = start();
-        EXPECT_TRUE(said(*program, {fmt::format("lorv::ConfigError: Configuracao {} invalida: esperado", c.name)}))
+        EXPECT_TRUE(
+            said(*program, {fmt::format("lorv::ConfigError: Configuracao {} invalida: esperado", c.name)}))
             << program->stderr_text();
         close(*program);
         EXPECT_FALSE(fs::exists(temp / "lorv.lock"));
@@ -222,12 +230,13 @@ TEST_F(HostileInstall, AStaleSessionFileGoesAtStartAndANewOneIsTheOwnersAlone) {
 // A launcher running as root ends its own user's clients only: another account's copy keeps
 // running and is not counted.
 TEST_F(HostileInstall, AnotherUsersClientKeepsRunning) {
-    if (!test::is_root()) GTEST_SKIP() << "needs root: the other user's client runs as nobody, started by root";
+    if (!test::is_root())
+        GTEST_SKIP() << "needs root: the other user's client runs as nobody, started by root";
     test::install_fake_client(outside / client);
     for (const auto& folder : {outside.path(), temp.path()}) fs::permissions(folder, fs::perms::all);
-    test::ChildProcess theirs({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                               (outside / client).string()},
-                              temp.path());
+    test::ChildProcess theirs(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", (outside / client).string()},
+        temp.path());
     test::ChildProcess mine({(outside / client).string()}, temp.path());
     for (const auto pid : {theirs.pid(), mine.pid()}) {
         ASSERT_TRUE(test::wait_until([&] {

@@ -72,7 +72,8 @@ private:
         const auto reading = now();
         const auto gap = reading.at - last_.at;
         longest_gap_ = std::max<std::chrono::nanoseconds>(longest_gap_, gap);
-        longest_ = std::max<std::chrono::nanoseconds>(longest_, gap - (reading.waited_for_cpu - last_.waited_for_cpu));
+        longest_ = std::max<std::chrono::nanoseconds>(longest_,
+                                                      gap - (reading.waited_for_cpu - last_.waited_for_cpu));
         last_ = reading;
     }
 
@@ -134,8 +135,8 @@ std::string large_png(std::uint32_t size) {
         be(static_cast<std::uint32_t>(data.size()));
         const std::string typed = type + data;
         out += typed;
-        be(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
-                                            static_cast<uInt>(typed.size()))));
+        be(static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
         return out;
     };
     std::string header;
@@ -161,7 +162,8 @@ std::string large_png(std::uint32_t size) {
         } while (z.avail_out == 0);
     }
     deflateEnd(&z);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", idat) + chunk("IEND", "");
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", idat) +
+           chunk("IEND", "");
 }
 
 struct Hostile {
@@ -190,11 +192,12 @@ const Hostile cases[] = {
                  R"(["data/maps/map_000123.dat", "0123456789abcdef0123456789abcdef"], )",
                  R"({"url": "http://127.0.0.1:9/", "files": [)", 1024 * MIB);
              // A type the server would not compress once more on its own.
-             res.set_chunked_content_provider("application/octet-stream", [bomb](std::size_t, httplib::DataSink& sink) {
-                 const auto piece = bomb->next();
-                 if (piece.empty()) return false;
-                 return sink.write(piece.data(), piece.size());
-             });
+             res.set_chunked_content_provider("application/octet-stream",
+                                              [bomb](std::size_t, httplib::DataSink& sink) {
+                                                  const auto piece = bomb->next();
+                                                  if (piece.empty()) return false;
+                                                  return sink.write(piece.data(), piece.size());
+                                              });
          });
          return [](LorvUpdaterApp& w) { return status_of(w).startsWith("Erro:"); };
      }},
@@ -244,8 +247,9 @@ TEST_P(BoundedMemory, PeakBelow150MiBAndTheWindowNeverHeldUp) {
     const auto done = GetParam().prepare(server);
     server.script("/news", {test::Reply(200, "[]")});  // kept only where the case served none
     server.start();
-    Config::set("MANIFEST_URL", server.url(std::string(GetParam().name) == "GzipBombManifest" ? "/index.json"
-                                                                                             : "/empty.json"));
+    Config::set(
+        "MANIFEST_URL",
+        server.url(std::string(GetParam().name) == "GzipBombManifest" ? "/index.json" : "/empty.json"));
     Config::set("NEWS_URL", server.url("/news"));
 
     Heartbeat heartbeat;
@@ -259,7 +263,8 @@ TEST_P(BoundedMemory, PeakBelow150MiBAndTheWindowNeverHeldUp) {
                 GetParam().name, double(peak) / MIB,
                 std::chrono::duration<double, std::milli>(heartbeat.longest_block()).count(),
                 std::chrono::duration<double, std::milli>(heartbeat.longest_gap()).count());
-    ASSERT_TRUE(finished) << status_of(window).toStdString() << "\n" << testing::PrintToString(log.messages());
+    ASSERT_TRUE(finished) << status_of(window).toStdString() << "\n"
+                          << testing::PrintToString(log.messages());
     EXPECT_LT(peak, PEAK_LIMIT);
     EXPECT_LT(heartbeat.longest_block(), BLOCK_LIMIT);
 

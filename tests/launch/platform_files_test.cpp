@@ -53,23 +53,22 @@ TEST_F(InstallFolder, WritersNeverFollowALink) {
     const struct Writer {
         const char* what;
         std::function<void(const Place&)> write;
-    } writers[] = {
-        {"create", [](const Place& p) { OpenFile::create(p).write("written"); }},
-        {"create for its owner only",
-         [](const Place& p) { OpenFile::create(p, Readers::OwnerOnly).write("written"); }},
-        {"append", [](const Place& p) { OpenFile::append(p).write("written"); }},
-        {"read", [](const Place& p) { (void)OpenFile::read(p); }},
-        {"remove", [](const Place& p) { remove_file(p); }},
-        {"create folders", [](const Place& p) { create_folders(p); }},
-        {"replace",
-         [&](const Place& p) {
-             test::write_file(install / "new.part", "new");
-             replace_file({install, "new.part"}, p);
-         }},
-        {"rename onto", [&](const Place& p) {
-             test::write_file(install / "new.part", "new");
-             rename_file({install, "new.part"}, p);
-         }}};
+    } writers[] = {{"create", [](const Place& p) { OpenFile::create(p).write("written"); }},
+                   {"create for its owner only",
+                    [](const Place& p) { OpenFile::create(p, Readers::OwnerOnly).write("written"); }},
+                   {"append", [](const Place& p) { OpenFile::append(p).write("written"); }},
+                   {"read", [](const Place& p) { (void)OpenFile::read(p); }},
+                   {"remove", [](const Place& p) { remove_file(p); }},
+                   {"create folders", [](const Place& p) { create_folders(p); }},
+                   {"replace",
+                    [&](const Place& p) {
+                        test::write_file(install / "new.part", "new");
+                        replace_file({install, "new.part"}, p);
+                    }},
+                   {"rename onto", [&](const Place& p) {
+                        test::write_file(install / "new.part", "new");
+                        rename_file({install, "new.part"}, p);
+                    }}};
     for (const auto& plant : plants) {
         for (const auto& writer : writers) {
             SCOPED_TRACE(std::string(writer.what) + " with " + plant.what);
@@ -102,14 +101,34 @@ TEST_F(InstallFolder, WhatIsNoFileIsRefusedWithoutBlocking) {
         std::function<void()> open;
         const char* reason;
     } cases[] = {
-        {"create a FIFO", [&] { OpenFile::create({install, "fifo"}); }, "nao e um arquivo comum"},
-        {"append to a FIFO", [&] { OpenFile::append({install, "fifo"}); }, "nao e um arquivo comum"},
-        {"read a FIFO", [&] { OpenFile::read({install, "fifo"}); }, "nao e um arquivo comum"},
+        {"create a FIFO",
+         [&] {
+             OpenFile::create({install, "fifo"});
+         },
+         "nao e um arquivo comum"},
+        {"append to a FIFO",
+         [&] {
+             OpenFile::append({install, "fifo"});
+         },
+         "nao e um arquivo comum"},
+        {"read a FIFO",
+         [&] {
+             OpenFile::read({install, "fifo"});
+         },
+         "nao e um arquivo comum"},
         {"read a FIFO by path", [&] { OpenFile::read(install / "fifo"); }, "nao e um arquivo comum"},
         {"read a device by path", [&] { OpenFile::read(fs::path("/dev/zero")); }, "nao e um arquivo comum"},
-        {"read a folder", [&] { OpenFile::read({install, "folder"}); }, "Is a directory"},
+        {"read a folder",
+         [&] {
+             OpenFile::read({install, "folder"});
+         },
+         "Is a directory"},
         {"read a folder by path", [&] { OpenFile::read(install / "folder"); }, "Is a directory"},
-        {"remove a FIFO", [&] { remove_file({install, "fifo"}); }, "nao e um arquivo comum"},
+        {"remove a FIFO",
+         [&] {
+             remove_file({install, "fifo"});
+         },
+         "nao e um arquivo comum"},
         {"append to a device", [&] { OpenFile::append(fs::path("/dev/full")); }, "nao e um arquivo comum"},
     };
     for (const auto& c : cases) {
@@ -128,10 +147,16 @@ TEST_F(InstallFolder, WhatIsNoFileIsRefusedWithoutBlocking) {
 // cuts nor by one that appends; reading it is harmless.
 TEST_F(InstallFolder, AHardLinkIsNeverWrittenThrough) {
     fs::create_hard_link(outside / "victim", install / "x.bin");
-    for (const auto& write : std::vector<std::function<void()>>{
-             [&] { OpenFile::create({install, "x.bin"}); },
-             [&] { OpenFile::append({install, "x.bin"}); },
-             [&] { OpenFile::create({install, "x.bin"}, Readers::OwnerOnly); }}) {
+    for (const auto& write :
+         std::vector<std::function<void()>>{[&] {
+                                                OpenFile::create({install, "x.bin"});
+                                            },
+                                            [&] {
+                                                OpenFile::append({install, "x.bin"});
+                                            },
+                                            [&] {
+                                                OpenFile::create({install, "x.bin"}, Readers::OwnerOnly);
+                                            }}) {
         try {
             write();
             ADD_FAILURE() << "written through";

@@ -76,9 +76,13 @@ TEST(InstallFolderWin32, AHardLinkIsNeverWrittenThrough) {
     test::TempDir install, outside;
     test::write_file(outside / "victim", "keep me");
     ASSERT_TRUE(::CreateHardLinkW((install / "x.bin").c_str(), (outside / "victim").c_str(), nullptr));
-    for (const auto& write : std::vector<std::function<void()>>{
-             [&] { OpenFile::create({install.path(), "x.bin"}); },
-             [&] { OpenFile::append({install.path(), "x.bin"}); }}) {
+    for (const auto& write :
+         std::vector<std::function<void()>>{[&] {
+                                                OpenFile::create({install.path(), "x.bin"});
+                                            },
+                                            [&] {
+                                                OpenFile::append({install.path(), "x.bin"});
+                                            }}) {
         try {
             write();
             ADD_FAILURE() << "written through";
@@ -96,10 +100,16 @@ TEST(InstallFolderWin32, ADeviceIsNoFile) {
     test::TempDir install;
     for (const auto* name : {"NUL", "CON"}) {
         SCOPED_TRACE(name);
-        for (const auto& open : std::vector<std::function<void()>>{
-                 [&] { OpenFile::create({install.path(), name}); },
-                 [&] { OpenFile::append({install.path(), name}); },
-                 [&] { OpenFile::read({install.path(), name}); }}) {
+        for (const auto& open :
+             std::vector<std::function<void()>>{[&] {
+                                                    OpenFile::create({install.path(), name});
+                                                },
+                                                [&] {
+                                                    OpenFile::append({install.path(), name});
+                                                },
+                                                [&] {
+                                                    OpenFile::read({install.path(), name});
+                                                }}) {
             try {
                 open();
                 ADD_FAILURE() << "opened as a file";
