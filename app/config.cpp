@@ -40,6 +40,8 @@ Settings defaults() {
         {"MAX_WORKERS_DL", 5},
         {"HASH_BUFFER", 65536},
         {"DL_CHUNK", 32768},
+        {"MAX_MANIFEST_BYTES", 256 * 1024 * 1024},
+        {"ALLOW_HTTP_DOWNGRADE", false},
     };
 }
 
@@ -92,18 +94,30 @@ std::string Config::text(std::string_view name) {
     return v.get<std::string>();
 }
 
-double Config::number(std::string_view name) {
+double Config::number(std::string_view name, double min, double max) {
     const auto& v = value(name);
     if (!v.is_number()) wrong_kind(name, "numero");
-    return v.get<double>();
+    const auto number = v.get<double>();
+    if (!(number >= min && number <= max)) wrong_kind(name, fmt::format("numero de {} a {}", min, max));
+    return number;
 }
 
-std::int64_t Config::whole(std::string_view name) {
+std::int64_t Config::whole(std::string_view name, std::int64_t min, std::int64_t max) {
     const auto& v = value(name);
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
-        return static_cast<std::int64_t>(v.get<std::uint64_t>());
-    wrong_kind(name, "numero inteiro");
+    if (!v.is_number_integer()) wrong_kind(name, "numero inteiro");
+    // Read unsigned first: a value above the largest signed one would otherwise wrap around.
+    const bool in_range = v.is_number_unsigned()
+                              ? v.get<std::uint64_t>() >= std::uint64_t(std::max<std::int64_t>(0, min)) &&
+                                    v.get<std::uint64_t>() <= std::uint64_t(max)
+                              : v.get<std::int64_t>() >= min && v.get<std::int64_t>() <= max;
+    if (!in_range) wrong_kind(name, fmt::format("numero inteiro de {} a {}", min, max));
+    return v.get<std::int64_t>();
+}
+
+bool Config::boolean(std::string_view name) {
+    const auto& v = value(name);
+    if (!v.is_boolean()) wrong_kind(name, "true ou false");
+    return v.get<bool>();
 }
 
 std::vector<std::string> Config::text_list(std::string_view name) {

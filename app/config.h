@@ -31,11 +31,12 @@ public:
     // that only show a value, such as the banner and the window title.
     static std::string display_text(std::string_view name);
 
-    // Typed reads; each throws ConfigError when the value is not of the expected kind.
+    // Typed reads; each throws ConfigError when the value is not of the expected kind, or, for
+    // a number, outside its range (named in the error, as is the setting).
     static std::string APP_NAME() { return text("APP_NAME"); }
     static std::string APP_VERSION() { return text("APP_VERSION"); }
-    static std::int64_t WINDOW_W() { return whole("WINDOW_W"); }
-    static std::int64_t WINDOW_H() { return whole("WINDOW_H"); }
+    static std::int64_t WINDOW_W() { return whole("WINDOW_W", 1, 16384); }
+    static std::int64_t WINDOW_H() { return whole("WINDOW_H", 1, 16384); }
     static std::string MANIFEST_URL() { return text("MANIFEST_URL"); }
     static std::string NEWS_URL() { return text("NEWS_URL"); }
     static std::string RUNTIME_DIR() { return text("RUNTIME_DIR"); }
@@ -45,12 +46,17 @@ public:
     static std::string LOG_FILE() { return text("LOG_FILE"); }
     static std::string CONFIG_FILE() { return text("CONFIG_FILE"); }
     static std::string LOCK_FILE() { return text("LOCK_FILE"); }
-    static double HTTP_TIMEOUT() { return number("HTTP_TIMEOUT"); }
-    static double NEWS_TIMEOUT() { return number("NEWS_TIMEOUT"); }
-    static std::int64_t MAX_WORKERS_HASH() { return whole("MAX_WORKERS_HASH"); }
-    static std::int64_t MAX_WORKERS_DL() { return whole("MAX_WORKERS_DL"); }
-    static std::int64_t HASH_BUFFER() { return whole("HASH_BUFFER"); }
-    static std::int64_t DL_CHUNK() { return whole("DL_CHUNK"); }
+    static double HTTP_TIMEOUT() { return number("HTTP_TIMEOUT", 0.1, 3600); }
+    static double NEWS_TIMEOUT() { return number("NEWS_TIMEOUT", 0.1, 3600); }
+    static std::int64_t MAX_WORKERS_HASH() { return whole("MAX_WORKERS_HASH", 1, 64); }
+    static std::int64_t MAX_WORKERS_DL() { return whole("MAX_WORKERS_DL", 1, 64); }
+    static std::int64_t HASH_BUFFER() { return whole("HASH_BUFFER", 512, MIB * 16); }
+    static std::int64_t DL_CHUNK() { return whole("DL_CHUNK", 512, MIB * 16); }
+    // The most a manifest body may take once decoded; counted as it arrives.
+    static std::int64_t MAX_MANIFEST_BYTES() { return whole("MAX_MANIFEST_BYTES", MIB, MIB * 4096); }
+    // Whether an address fetched over https may lead to plain http (a redirect, the manifest's
+    // store): off unless the operator says so.
+    static bool ALLOW_HTTP_DOWNGRADE() { return boolean("ALLOW_HTTP_DOWNGRADE"); }
 
     // Applies "updater_config.json" (CONFIG_FILE) from the working folder. Never fails:
     // a missing, unreadable or invalid file changes nothing and logs nothing.
@@ -65,9 +71,12 @@ public:
     static constexpr std::uintmax_t MAX_OVERRIDE_BYTES = std::uintmax_t{1024} * 1024;
 
 private:
+    static constexpr std::int64_t MIB = std::int64_t{1024} * 1024;
+
     static std::string text(std::string_view name);
-    static double number(std::string_view name);
-    static std::int64_t whole(std::string_view name);
+    static double number(std::string_view name, double min, double max);
+    static std::int64_t whole(std::string_view name, std::int64_t min, std::int64_t max);
+    static bool boolean(std::string_view name);
     static std::vector<std::string> text_list(std::string_view name);
 };
 

@@ -19,11 +19,12 @@ bool can_write_dir(const std::string& path) {
     try {
         const auto dir = u8path(path);
         std::filesystem::create_directories(dir);
-        const auto probe = dir / ".lorv_write_test.tmp";
+        // Never through a link at the test file's name: it would write and delete elsewhere.
+        const platform::Place probe{dir, ".lorv_write_test.tmp"};
         auto file = platform::OpenFile::create(probe);
         file.write("ok");
         file.close();
-        std::filesystem::remove(probe);
+        platform::remove_file(probe);
         return true;
     } catch (...) {
         return false;

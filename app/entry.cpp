@@ -103,8 +103,10 @@ void run_entry(Toolkit& toolkit) {
                  platform::MessageIcon::Information);
         return;
     }
-    // The only copy running now: the executable an update of the last run moved aside can go.
+    // The only copy running now: the executable an update of the last run moved aside can go,
+    // and so can a session file a copy that was killed left behind.
     platform::remove_replaced_executable();
+    ClientLauncher::remove_stale_session();
     register_exit_hook(&ClientLauncher::cleanup_session);
 
     run_window(toolkit);

@@ -104,21 +104,26 @@ std::string describe_current_exception() {
 
 // ---- file output ----
 
-RotatingFileOutput::RotatingFileOutput(std::filesystem::path path) : path_(std::move(path)) { open(); }
+RotatingFileOutput::RotatingFileOutput(platform::Place place)
+    : place_(std::move(place)), path_(place_.path()) {
+    open();
+}
 
-void RotatingFileOutput::open() { file_ = platform::OpenFile::append(path_); }
+void RotatingFileOutput::open() { file_ = platform::OpenFile::append(place_); }
+
+platform::Place RotatingFileOutput::backup(int number) const {
+    auto numbered = place_;
+    numbered.relative += "." + std::to_string(number);
+    return numbered;
+}
 
 void RotatingFileOutput::rotate() {
     file_.reset();
-    const auto numbered = [&](int n) {
-        auto p = path_;
-        p += "." + std::to_string(n);
-        return p;
-    };
+    using platform::FileKind;
     for (int i = BACKUP_COUNT - 1; i >= 1; --i) {
-        if (std::filesystem::exists(numbered(i))) std::filesystem::rename(numbered(i), numbered(i + 1));
+        if (platform::kind_of(backup(i)) != FileKind::None) platform::rename_file(backup(i), backup(i + 1));
     }
-    if (std::filesystem::exists(path_)) std::filesystem::rename(path_, numbered(1));
+    if (platform::kind_of(place_) != FileKind::None) platform::rename_file(place_, backup(1));
     cut_line_ = false;
     open();
 }
@@ -200,8 +205,10 @@ Logger& setup_logger() {
     Logger& logger = log();
     if (logger.has_outputs()) return logger;
     try {
-        logger.add_output(
-            std::make_shared<RotatingFileOutput>(std::filesystem::absolute(u8path(Config::LOG_FILE()))));
+        // Below the working folder nothing is followed: another account may be able to put a
+        // link there, and the log must not append to whatever it points at.
+        logger.add_output(std::make_shared<RotatingFileOutput>(
+            platform::Place::in(std::filesystem::current_path(), u8path(Config::LOG_FILE()))));
     } catch (...) {
         // No file output: the log goes on with the console alone.
     }

@@ -38,14 +38,20 @@ public:
     static constexpr std::uintmax_t MAX_BYTES = 512000;
     static constexpr int BACKUP_COUNT = 3;
 
-    // Opens the file for appending at once; throws when it cannot.
-    explicit RotatingFileOutput(std::filesystem::path path);
+    // Opens the file for appending at once; throws when it cannot, a link at its name or a
+    // name that is no file (a FIFO) included. Neither the log nor its backups are ever written,
+    // renamed or replaced through a link below `place.folder`.
+    explicit RotatingFileOutput(platform::Place place);
+    explicit RotatingFileOutput(const std::filesystem::path& path)
+        : RotatingFileOutput(platform::Place::of(path)) {}
     void write(const LogRecord& record) override;
 
 private:
     void rotate();
     void open();
+    platform::Place backup(int number) const;
 
+    platform::Place place_;
     std::filesystem::path path_;
     // Written without a buffer of ours: a record the system refuses is gone, and never comes
     // back with the next one.

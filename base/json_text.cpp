@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace lorv {
 namespace {
@@ -106,7 +109,10 @@ std::string json_to_text(const nlohmann::json& value) {
     }
 }
 
-nlohmann::json parse_json(std::string_view text) {
+namespace {
+
+// Refuses nesting deeper than MAX_JSON_DEPTH before anything is built.
+void check_depth(std::string_view text) {
     // Brackets inside texts do not count; a text ends at an unescaped quotation mark.
     std::size_t depth = 0;
     bool in_text = false;
@@ -131,7 +137,42 @@ nlohmann::json parse_json(std::string_view text) {
             --depth;
         }
     }
+}
+
+}  // namespace
+
+nlohmann::json parse_json(std::string_view text) {
+    check_depth(text);
     return nlohmann::json::parse(text);
+}
+
+nlohmann::json parse_json(std::string_view text, JsonLists& lists) {
+    check_depth(text);
+    // Per open list or object: whether it is a list, and its elements so far.
+    std::vector<std::pair<bool, std::size_t>> open;
+    const auto kept_in_parent = [&] {
+        if (open.empty() || !open.back().first) return true;
+        return ++open.back().second <= lists.keep;
+    };
+    using Event = nlohmann::json::parse_event_t;
+    return nlohmann::json::parse(text, [&](int, Event event, nlohmann::json&) {
+        switch (event) {
+            case Event::object_start:
+            case Event::array_start:
+                open.emplace_back(event == Event::array_start, 0);
+                return true;
+            case Event::key:
+                return true;
+            case Event::object_end:
+            case Event::array_end:
+                if (open.back().first) lists.longest = std::max(lists.longest, open.back().second);
+                open.pop_back();
+                return kept_in_parent();
+            case Event::value:
+                return kept_in_parent();
+        }
+        return true;
+    });
 }
 
 }  // namespace lorv

@@ -20,6 +20,16 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 128;
 // and for nesting deeper than MAX_JSON_DEPTH, so callers treat both the same way.
 nlohmann::json parse_json(std::string_view text);
 
+// How many elements the lists of a parsed document keep, and how long the longest was.
+struct JsonLists {
+    std::size_t keep = 0;     // each list keeps its first `keep` elements; the rest are read and dropped
+    std::size_t longest = 0;  // set by the parse: the most elements any list had
+};
+
+// The same, with every list cut to its first `lists.keep` elements as it is read: a document
+// of a million small items never stands in memory whole.
+nlohmann::json parse_json(std::string_view text, JsonLists& lists);
+
 // The shortest text that reads back as the same double, in the notation described above.
 std::string double_to_text(double value);
 

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
 
     QImage picture(640, 200, QImage::Format_RGB32);
     picture.fill(QColor("#4a3d1a"));
-    const auto shared = std::make_shared<const QImage>(picture);
+    const auto shared = std::make_shared<const lorv::NewsImage>(lorv::NewsImage{picture, picture.size()});
     std::vector<lorv::NewsItem> items;
     for (int i = 0; i < items_count; ++i) {
         const auto url = fmt::format("https://cdn.invalid/news/{}.png", i);

@@ -81,16 +81,26 @@ bool ClientLauncher::launch() {
     return false;
 }
 
+platform::Place ClientLauncher::_session_place() {
+    // The runtime folder lies below the root folder, where another account may be able to
+    // write: nothing below the root folder is followed (an absolute RUNTIME_DIR elsewhere is
+    // the operator's choice, and trusted as such).
+    return platform::Place::in(u8path(_root_dir()),
+                               u8path(Config::RUNTIME_DIR()) / u8path(Config::SESSION_FILE()));
+}
+
 std::string ClientLauncher::_write_session_file(const std::string& token) {
-    const auto runtime = u8path(_runtime_dir());
-    std::filesystem::create_directories(runtime);
-    const auto path = runtime / u8path(Config::SESSION_FILE());
-    auto file = platform::OpenFile::create(path);
+    const auto place = _session_place();
+    std::filesystem::create_directories(place.folder);
+    if (place.relative.has_parent_path())
+        platform::create_folders({place.folder, place.relative.parent_path()});
+    // Readable by its owner only: the token opens the game to whoever reads it.
+    auto file = platform::OpenFile::create(place, platform::Readers::OwnerOnly);
     file.write(token);
     file.sync();  // forced to the disk where the system allows; a refusal is not a failure
     file.close();
-    platform::hide_file(path);
-    _session_file_path = to_utf8(path);
+    platform::hide_file(place.path());
+    _session_file_path = to_utf8(u8path(_runtime_dir()) / u8path(Config::SESSION_FILE()));
     return *_session_file_path;
 }
 
@@ -98,17 +108,31 @@ void ClientLauncher::cleanup_session() noexcept {
     if (!_session_file_path || _session_file_path->empty()) return;
     const auto path = *_session_file_path;
     try {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(u8path(path), ec)) {
-            std::filesystem::remove(u8path(path));
+        if (platform::kind_of(_session_place()) == platform::FileKind::Regular &&
+            platform::remove_file(_session_place()))
             log().info(fmt::format("Sessao removida: {}", path));
-        }
-    } catch (const std::filesystem::filesystem_error& e) {
-        log().warning(fmt::format("Falha ao remover sessao {}: {}", path, e.code().message()));
+    } catch (const platform::OsError& e) {
+        log().warning(fmt::format("Falha ao remover sessao {}: {}", path, e.reason()));
     } catch (const std::exception& e) {
         log().warning(fmt::format("Falha ao remover sessao {}: {}", path, e.what()));
     }
     _session_file_path.reset();
+}
+
+void ClientLauncher::remove_stale_session() noexcept {
+    std::string path;
+    try {
+        const auto place = _session_place();
+        path = to_utf8(u8path(_runtime_dir()) / u8path(Config::SESSION_FILE()));
+        // What is there was left by a launcher that could not end properly: its token is of no
+        // use to anybody any more. Anything but a regular file stays (a link is not followed).
+        if (platform::kind_of(place) == platform::FileKind::Regular && platform::remove_file(place))
+            log().info(fmt::format("Sessao anterior removida: {}", path));
+    } catch (const platform::OsError& e) {
+        log().warning(fmt::format("Falha ao remover sessao {}: {}", path, e.reason()));
+    } catch (const std::exception& e) {
+        log().warning(fmt::format("Falha ao remover sessao {}: {}", path, e.what()));
+    }
 }
 
 }  // namespace lorv

@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace lorv {
 
 // Finds the game client in the runtime folder and starts it with a fresh session token,
@@ -19,6 +21,10 @@ public:
     static bool launch();
     // Removes the session file if a launch wrote one, and forgets it; never fails.
     static void cleanup_session() noexcept;
+    // Removes a session file left by a launcher that did not reach its end (killed, say),
+    // and logs "Sessao anterior removida: {path}"; never fails. Called at start, by the only
+    // copy running.
+    static void remove_stale_session() noexcept;
 
 private:
     friend struct ClientLauncherTestPeer;
@@ -27,9 +33,11 @@ private:
     static std::string _root_dir();
     // RUNTIME_DIR resolved against the root folder (an absolute one unchanged).
     static std::string _runtime_dir();
-    // Writes the token as the whole content of the session file, forced to disk and hidden,
-    // remembers its path and returns it. Throws on failure.
+    // Writes the token as the whole content of the session file, readable by its owner
+    // only, forced to disk and hidden, remembers its path and returns it. Throws on failure.
     static std::string _write_session_file(const std::string& token);
+    // The session file, with nothing below the root folder followed (see platform::Place).
+    static platform::Place _session_place();
 
     // The session file a launch wrote, until cleanup_session removes it. Main thread only.
     static std::optional<std::string> _session_file_path;

@@ -24,7 +24,8 @@ void ProcessManager::kill_client() {
     if (name.empty()) return;
     int count = 0;
     for (const auto& process : platform::list_processes()) {
-        if (!process.name.empty() && lower_ascii(process.name) == name &&
+        // Only this user's: another account's copy of the client is none of this launcher's business.
+        if (process.ours && !process.name.empty() && lower_ascii(process.name) == name &&
             platform::terminate_process(process.pid))
             ++count;
     }

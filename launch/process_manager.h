@@ -10,8 +10,9 @@ class ProcessManager {
 public:
     ProcessManager() = delete;
 
-    // Ends at once every process whose image name is the client file's name, in any letter
-    // case. A failure to list the processes reaches the caller.
+    // Ends at once every process of this user (on Windows, in this session) whose image name
+    // is the client file's name, in any letter case; other accounts' copies are left running
+    // and not counted. A failure to list the processes reaches the caller.
     static void kill_client();
     // ClientLauncher::launch.
     static bool launch_client();

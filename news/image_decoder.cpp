@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
+#include <algorithm>
 
 #include "base/error.h"
 
@@ -31,22 +32,46 @@ bool png_chunks_fit(std::string_view body) {
 
 }  // namespace
 
-std::shared_ptr<const QImage> ImageDecoder::decode(std::string_view body) {
+QSize ImageDecoder::decoded_size(QSize source) {
+    if (source.width() <= MAX_SHOWN_WIDTH && source.height() <= MAX_SHOWN_HEIGHT) return source;
+    const double scale =
+        std::min(double(MAX_SHOWN_WIDTH) / source.width(), double(MAX_SHOWN_HEIGHT) / source.height());
+    return {std::max(1, static_cast<int>(source.width() * scale)),
+            std::max(1, static_cast<int>(source.height() * scale))};
+}
+
+std::shared_ptr<const NewsImage> ImageDecoder::decode(std::string_view body) {
     if (!png_chunks_fit(body)) throw Error("PNG com bloco maior que os dados recebidos");
     QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
-    if (size.isValid() && std::int64_t(size.width()) * size.height() > MAX_PIXELS)
-        throw Error(fmt::format("imagem de {}x{} pixels excede o limite", size.width(), size.height()));
+    const auto too_large = [](QSize s) {
+        return Error(fmt::format("imagem de {}x{} pixels excede o limite", s.width(), s.height()));
+    };
+    if (size.isValid() && std::int64_t(size.width()) * size.height() > MAX_PIXELS) throw too_large(size);
+    if (size.isValid() && decoded_size(size) != size) {
+        // Read straight at the shown size: a picture of a few kilobytes may unpack to hundreds of
+        // megabytes. A reader that cannot do that reads the whole picture first.
+        if (!reader.supportsOption(QImageIOHandler::ScaledSize) &&
+            std::int64_t(size.width()) * size.height() > MAX_WHOLE_PIXELS)
+            throw Error(fmt::format("imagem de {}x{} pixels excede o limite para {}", size.width(),
+                                    size.height(), reader.format().toUpper().toStdString()));
+        reader.setScaledSize(decoded_size(size));
+    }
     QImage image = reader.read();  // the first frame of an animation
     if (image.isNull()) throw Error("nao foi possivel decodificar: " + reader.errorString().toStdString());
-    if (std::int64_t(image.width()) * image.height() > MAX_PIXELS)
-        throw Error(fmt::format("imagem de {}x{} pixels excede o limite", image.width(), image.height()));
+    QSize source = size.isValid() ? size : image.size();
+    if (std::int64_t(source.width()) * source.height() > MAX_PIXELS) throw too_large(source);
+    if (image.size() != decoded_size(source)) {
+        // The header told no size, or the reader gave another: the picture is cut down now.
+        image = image.scaled(decoded_size(source), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     if (!drawn_directly(image.format()))
         image = image.convertToFormat(QImage::Format_RGBA8888);  // keeps transparency
-    return std::make_shared<const QImage>(std::move(image));
+    if (image.isNull()) throw Error("sem memoria para a imagem");
+    return std::make_shared<const NewsImage>(NewsImage{std::move(image), source});
 }
 
 bool ImageDecoder::drawn_directly(QImage::Format format) {

@@ -28,12 +28,13 @@ HttpSession& image_session() {
         SessionOptions options;
         options.retry = RetryPolicy::none();
         options.keep_alive = false;
+        options.allow_http_downgrade = http_downgrade_allowed();
         return new HttpSession(std::move(options));
     }();
     return *session;
 }
 
-std::shared_ptr<const QImage> download_and_decode(const std::string& url) {
+std::shared_ptr<const NewsImage> download_and_decode(const std::string& url) {
     std::string body;
     Request request;
     request.url = url;
@@ -84,7 +85,7 @@ void work() {
 
 }  // namespace
 
-std::shared_ptr<const QImage> ImageLoader::load(const std::string& url) {
+std::shared_ptr<const NewsImage> ImageLoader::load(const std::string& url) {
     if (auto image = ImageCache::find(url)) return image;
     auto image = download_and_decode(url);
     if (image) ImageCache::store(url, image);

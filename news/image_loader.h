@@ -1,9 +1,10 @@
 #pragma once
-#include <QImage>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "news/image_decoder.h"
 
 namespace lorv {
 
@@ -22,7 +23,7 @@ public:
     // A news image is outside input: a larger body is refused before it fills the memory.
     static constexpr std::size_t MAX_IMAGE_BYTES = std::size_t{16} * 1024 * 1024;
 
-    using Delivery = std::function<void(std::shared_ptr<const QImage>)>;
+    using Delivery = std::function<void(std::shared_ptr<const NewsImage>)>;
 
     // Queues the image at `url` behind every request before it. When a worker takes it and
     // `wanted` still says yes, the worker loads the image and hands it to `deliver` on the UI
@@ -34,7 +35,7 @@ public:
     // The image at `url`: from the cache, or fetched with a plain GET (no retries, none of the
     // game server's headers), decoded and stored in the cache. Null for an empty body. Throws
     // on any failure. Blocks: for the workers.
-    static std::shared_ptr<const QImage> load(const std::string& url);
+    static std::shared_ptr<const NewsImage> load(const std::string& url);
 
     // Queues `job` behind every job queued before it; any thread.
     static void submit(std::function<void()> job);

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <deque>
@@ -25,6 +26,10 @@ namespace lorv {
 namespace {
 
 constexpr int SIDE = NewsCard::H_PAD / 2 - 1;  // within the 1 px border
+
+// Images are decoded no larger than a card shows them.
+static_assert(NewsCard::IMG_MAX_WIDTH == ImageDecoder::MAX_SHOWN_WIDTH &&
+              NewsCard::IMG_MAX_HEIGHT == ImageDecoder::MAX_SHOWN_HEIGHT);
 
 // The type badge: its word on a small plate with round corners.
 class Badge : public QLabel {
@@ -108,9 +113,9 @@ NewsCard::NewsCard(QWidget* parent, const NewsItem& item)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    const auto text_label = [](const std::string& text, const FontSpec& font, const char* color,
-                               QWidget* parent) {
-        return LabelFactory::wrapped(QString::fromStdString(text), INITIAL_WRAP, WrappedLabel::Overflow::Grow,
+    const auto text_label = [&item](const std::string& text, const FontSpec& font, const char* color,
+                                    QWidget* parent) {
+        return LabelFactory::wrapped(shown_text(text, item.title), INITIAL_WRAP, WrappedLabel::Overflow::Grow,
                                      font, color, Qt::AlignLeft | Qt::AlignTop, parent);
     };
 
@@ -159,7 +164,7 @@ NewsCard::NewsCard(QWidget* parent, const NewsItem& item)
         layout->addLayout(row);
         ImageLoader::request(
             url,
-            [card = QPointer<NewsCard>(this)](std::shared_ptr<const QImage> image) {
+            [card = QPointer<NewsCard>(this)](std::shared_ptr<const NewsImage> image) {
                 if (card) card->_apply_image(std::move(image));
             },
             [alive = alive_] { return alive->load(); });
@@ -173,6 +178,23 @@ NewsCard::~NewsCard() {
 }
 
 std::string NewsCard::image_url(const NewsItem& item) { return trim_unicode_space(item.image); }
+
+QString NewsCard::shown_text(const std::string& text, const std::string& title) {
+    QString whole = QString::fromStdString(text);
+    if (whole.size() <= MAX_TEXT_CHARS) return whole;
+    // Cut between two characters as the reader sees them, never inside one.
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, whole);
+    characters.setPosition(MAX_TEXT_CHARS);
+    if (!characters.isAtBoundary()) characters.toPreviousBoundary();
+    const auto cut = std::max<qsizetype>(0, characters.position());
+    try {
+        const auto name = QString::fromStdString(title).left(60).toStdString();
+        log().info(fmt::format("Texto de noticia cortado em {} caracteres: {}", cut, name));
+    } catch (...) {
+    }
+    whole.truncate(cut);
+    return whole + WrappedLabel::ELLIPSIS;
+}
 
 void NewsCard::set_wrap_lengths(int inner) {
     _title_lbl->set_wrap_length(inner);
@@ -240,9 +262,12 @@ QSize NewsCard::scaled_size(QSize source, int inner) {
 void NewsCard::_rescale_image(int inner) {
     if (!source_ || _destroyed) return;
     try {
-        if (source_->width() <= 0 || source_->height() <= 0) return;
-        const QSize size = scaled_size(source_->size(), inner);
-        const QImage copy = source_->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // Sized by the picture as sent; drawn from the pixels decoded, which are never smaller
+        // than any size a card shows.
+        const QSize source = source_->source_size;
+        if (source.width() <= 0 || source.height() <= 0) return;
+        const QSize size = scaled_size(source, inner);
+        const QImage copy = source_->pixels.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (copy.isNull()) throw Error("sem memoria para a imagem");
         _img_lbl->setPixmap(QPixmap::fromImage(copy));
         // As tall as the image, and never wider than the card lets it be: a picture must not
@@ -257,7 +282,7 @@ void NewsCard::_rescale_image(int inner) {
     }
 }
 
-void NewsCard::_apply_image(std::shared_ptr<const QImage> image) {
+void NewsCard::_apply_image(std::shared_ptr<const NewsImage> image) {
     if (_destroyed || !_img_lbl || !image) return;
     source_ = std::move(image);
     const int width = _last_width != 0 ? _last_width : (this->width() != 0 ? this->width() : 400);

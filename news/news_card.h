@@ -1,11 +1,12 @@
 #pragma once
-#include <QImage>
 #include <QSize>
+#include <QString>
 #include <QTimer>
 #include <atomic>
 #include <memory>
 #include <string>
 
+#include "news/image_decoder.h"
 #include "news/news_client.h"
 #include "ui/rounded_frame.h"
 
@@ -41,6 +42,14 @@ public:
     NewsCard(QWidget* parent, const NewsItem& item);
     ~NewsCard() override;
 
+    // The most characters of one text (title, body, date) a card lays out: a feed may send a
+    // body of a million characters, which no player reads and whose layout would hold the
+    // window up. A longer text is cut there and ends with "…".
+    static constexpr int MAX_TEXT_CHARS = 4000;
+    // `text` as the card shows it: whole, or cut at MAX_TEXT_CHARS (between two characters as
+    // the reader sees them) with "…", the cut logged with the item's `title`.
+    static QString shown_text(const std::string& text, const std::string& title);
+
     // The address an item's image is fetched from: its `image` without surrounding white space.
     static std::string image_url(const NewsItem& item);
     // The size an image of `source` is shown at for an inner width.
@@ -72,7 +81,7 @@ private:
     void _on_configure(int width);
     void _do_reflow(int width);
     void _rescale_image(int inner_width);
-    void _apply_image(std::shared_ptr<const QImage> image);
+    void _apply_image(std::shared_ptr<const NewsImage> image);
 
     void set_wrap_lengths(int inner_width);
     // Drops the image download while it still waits for a worker; one under way goes on.
@@ -86,7 +95,7 @@ private:
     int pending_width_ = 0;
     QTimer _reflow_job;
     bool reflow_queued_ = false;  // debounced, waiting for its turn in the reflow queue
-    std::shared_ptr<const QImage> source_;
+    std::shared_ptr<const NewsImage> source_;
     WrappedLabel* _title_lbl = nullptr;
     WrappedLabel* _body_lbl = nullptr;
     QLabel* _img_lbl = nullptr;

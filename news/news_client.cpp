@@ -6,8 +6,8 @@
 #include <QString>
 #include <QStringDecoder>
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <system_error>
 
 #include "app/config.h"
 #include "app/log.h"
@@ -56,6 +56,11 @@ std::string utf8_body(const Response& response, std::string body) {
     if (!decoder.isValid()) throw NetworkError(fmt::format("charset desconhecido: {}", charset));
     const QString text = decoder(QByteArrayView(body.data(), static_cast<qsizetype>(body.size())));
     return text.toUtf8().toStdString();
+}
+
+// The cache file as a setting names it, relative to the working folder.
+platform::Place cache_place(const std::string& name) {
+    return platform::Place::in(std::filesystem::current_path(), u8path(name));
 }
 
 }  // namespace
@@ -165,13 +170,18 @@ std::vector<NewsItem> NewsClient::fetch() {
                 body.append(chunk);
             });
         Json doc;
+        // Only the first items count: a million of them must not stand in memory.
+        JsonLists lists{MAX_ITEMS};
         try {
-            doc = parse_json(utf8_body(response, std::move(body)));
+            doc = parse_json(utf8_body(response, std::move(body)), lists);
         } catch (const Json::exception& e) {
             throw NetworkError(fmt::format("resposta nao e JSON: {}", e.what()));
         }
         const auto list = _extract_list(doc);
         if (list.empty()) throw Error("resposta sem lista de noticias");
+        if (list.size() == MAX_ITEMS && lists.longest > MAX_ITEMS)
+            log().warning(
+                fmt::format("News: {} itens recebidos, usados os primeiros {}", lists.longest, MAX_ITEMS));
         for (const auto& element : list)
             if (element.is_object()) items.push_back(_normalize_item(element));
     } catch (const std::exception& e) {
@@ -184,8 +194,10 @@ std::vector<NewsItem> NewsClient::fetch() {
     }
 
     try {
-        std::ofstream out(u8path(Config::NEWS_CACHE()), std::ios::binary | std::ios::trunc);
-        out << cache_text(items);
+        // Never through a link below the working folder, where another account may put one.
+        auto out = platform::OpenFile::create(cache_place(Config::NEWS_CACHE()));
+        out.write(cache_text(items));
+        out.close();
     } catch (...) {
         // The cache is a convenience: a failed write costs nothing now.
     }
@@ -213,11 +225,19 @@ std::string NewsClient::cache_text(const std::vector<NewsItem>& items) {
 
 std::vector<NewsItem> NewsClient::read_cache(const std::string& path) {
     try {
-        std::ifstream in(u8path(path), std::ios::binary);
-        if (!in) return {FALLBACK_ITEM()};
-        const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::string content;
+        try {
+            // A link, a FIFO or a device there counts as no cache at all.
+            content = platform::OpenFile::read(cache_place(path)).read_all(MAX_FEED_BYTES);
+        } catch (const platform::OsError& e) {
+            if (e.code() == std::errc::file_too_large)
+                log().warning(
+                    fmt::format("Cache de noticias {} maior que {} bytes: ignorado", path, MAX_FEED_BYTES));
+            return {FALLBACK_ITEM()};
+        }
         if (content.starts_with("\xEF\xBB\xBF")) return {FALLBACK_ITEM()};  // not what we write
-        const auto doc = parse_json(content);
+        JsonLists lists{MAX_ITEMS};
+        const auto doc = parse_json(content, lists);
         if (doc.is_array() && doc.empty()) return {FALLBACK_ITEM()};
         if (!doc.is_array() && !doc.is_object()) return {FALLBACK_ITEM()};
         std::vector<NewsItem> items;

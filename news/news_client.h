@@ -37,8 +37,13 @@ public:
                                                                       "posts"};
     static const NewsItem& FALLBACK_ITEM();
 
-    // The feed is outside input: a larger body is refused like any broken answer.
+    // The feed is outside input: a larger body is refused like any broken answer, and a
+    // larger cache file is not read.
     static constexpr std::size_t MAX_FEED_BYTES = std::size_t{4} * 1024 * 1024;
+    // The items used, shown and cached: the first of the list, whatever they are (a feed's
+    // later elements are read and dropped as the body is parsed). A card costs the window far
+    // more than an item costs the feed.
+    static constexpr std::size_t MAX_ITEMS = 200;
 
     explicit NewsClient(std::shared_ptr<HttpSession> session) : session(std::move(session)) {}
 
@@ -46,7 +51,8 @@ public:
 
     // The cache file's exact bytes for a list of items.
     static std::string cache_text(const std::vector<NewsItem>& items);
-    // What the cache file at `path` gives when the server cannot be used.
+    // What the cache file at `path` (relative to the working folder, where nothing is
+    // followed through a link) gives when the server cannot be used.
     static std::vector<NewsItem> read_cache(const std::string& path);
 
 private:

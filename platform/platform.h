@@ -24,12 +24,18 @@ class OsError : public Error {
 public:
     OsError(std::error_code code, const std::string& what,
             std::source_location where = std::source_location::current())
-        : Error(what, where), code_(code) {}
+        : Error(what, where), code_(code), reason_(code.message()) {}
+    // A refusal of the program's own ("e um link, nao seguido") about `path`: "{reason}: {path}".
+    OsError(std::error_code code, const std::string& reason, const std::filesystem::path& path,
+            std::source_location where = std::source_location::current());
 
     const std::error_code& code() const noexcept { return code_; }
+    // Why, without the path: the system's text, or the program's own refusal.
+    const std::string& reason() const noexcept { return reason_; }
 
 private:
     std::error_code code_;
+    std::string reason_;
 };
 
 // ---- files and folders ----
@@ -44,17 +50,75 @@ inline constexpr const char* LINE_ENDING = "\n";
 // The user's folder for temporary files.
 std::filesystem::path temp_dir();
 
+// ---- files below the install folder ----
+// Other accounts may be able to write into the install folder, and the program may run there
+// as an administrator: a link where it expects one of its files or folders would make it
+// write, with its rights, wherever the link points. So every file the program creates,
+// replaces, cuts, appends to or deletes there is named as a Place: a folder the program trusts
+// and a path below it. Below that folder no link is ever followed, in any component (a
+// symbolic link; on Windows any reparse point, junctions included): the operation fails with
+// OsError "e um link, nao seguido: {component}". Nor is anything opened that could block or
+// that is no file (a FIFO, a device): "nao e um arquivo comum: {path}".
+struct Place {
+    std::filesystem::path folder;    // trusted: reached as the system finds it
+    std::filesystem::path relative;  // below it: no root, no "." or ".." segment, not empty
+
+    std::filesystem::path path() const { return folder / relative; }
+
+    // `name` as the program's settings give it: relative to `folder`, or absolute. When it
+    // lies inside `folder` (by its text: "." and ".." resolved), the Place below `folder`;
+    // otherwise the operator chose another folder, which is then trusted: the Place of the
+    // last component below its own folder.
+    static Place in(const std::filesystem::path& folder, const std::filesystem::path& name);
+    // A file named by a whole path: its last component below its folder.
+    static Place of(const std::filesystem::path& path);
+};
+
+// What stands at a Place, the last component not followed.
+enum class FileKind { None, Regular, Folder, Link, Other };
+
+// Throws OsError when a folder on the way is a link, or cannot be opened.
+FileKind kind_of(const Place& place);
+
+// Creates every missing folder of `place.relative`, the last one included. Throws OsError.
+void create_folders(const Place& place);
+
+// Deletes the regular file at `place`. False when nothing is there; throws OsError when
+// something else stands there (a link is never deleted through) or the system refuses.
+bool remove_file(const Place& place);
+
+// Renames whatever stands at `from` (a link as the link itself) to `to`, replacing what is
+// there. Throws OsError.
+void rename_file(const Place& from, const Place& to);
+
+// Who may read a file the program creates.
+enum class Readers {
+    Everyone,   // as the system gives new files (the umask on Linux, the folder's ACL on Windows)
+    OwnerOnly,  // Linux: mode 0600, also for a file that was there before; Windows: the folder's
+                // ACL, which for the files this is asked for (under local app data) is the user's
+};
+
 // A file held open by this process. Others may still open it for reading and writing while
 // it is held (on Windows they cannot delete or rename it); it is never inherited by a child.
 class OpenFile {
 public:
     // Creates the file, or opens it and cuts it to zero length; a hidden file is replaced
-    // the same way. Throws OsError.
-    static OpenFile create(const std::filesystem::path& path);
+    // the same way. Never through a link below the Place's folder (see Place); a file with
+    // other names (a hard link) is refused too, before anything is cut. Throws OsError.
+    static OpenFile create(const Place& place, Readers readers = Readers::Everyone);
+    static OpenFile create(const std::filesystem::path& path) { return create(Place::of(path)); }
     // Creates the file or opens it for appending: every write goes to its end, also when
     // other processes append to it meanwhile. Nothing is buffered here, so a write that fails
-    // leaves nothing behind to come back with the next one. Throws OsError.
-    static OpenFile append(const std::filesystem::path& path);
+    // leaves nothing behind to come back with the next one. The refusals of create. Throws
+    // OsError.
+    static OpenFile append(const Place& place);
+    static OpenFile append(const std::filesystem::path& path) { return append(Place::of(path)); }
+    // Opens a regular file for reading; never blocks (a FIFO) and never opens a device or
+    // a folder. Throws OsError; a missing file gives the system's ENOENT.
+    static OpenFile read(const Place& place);
+    // The same for a path that may lead through links (files only read, such as the ones
+    // the manifest lists, whose digest alone is used).
+    static OpenFile read(const std::filesystem::path& path);
     // The single-instance lock file, created or cut to zero length with the refusals of
     // read_lock_file below; opening it never blocks. Throws OsError.
     static OpenFile create_lock(const std::filesystem::path& path);
@@ -67,6 +131,10 @@ public:
 
     // Writes all of `bytes` and hands them to the operating system. Throws OsError.
     void write(std::string_view bytes);
+    // Reads up to `buffer.size()` bytes; 0 at the end of the file. Throws OsError.
+    std::size_t read_some(std::span<char> buffer);
+    // Reads the rest of the file; throws OsError, also once it would pass `limit` bytes.
+    std::string read_all(std::size_t limit);
     // Forces the content to the disk. False when the system refused.
     bool sync() noexcept;
     // Closes the file; throws OsError when the system reports a failure (it is closed anyway).
@@ -114,8 +182,12 @@ enum class Replacement {
 // failure there is left to the move to report), then `source` is renamed to it. On Windows a
 // running program's image is moved aside instead of deleted, and a move refused because
 // another program holds one of the files (a virus scanner reading the new file, say) is tried
-// again for about a second. Throws OsError naming the target; `source` then stays where it is.
-Replacement replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
+// again for about a second. A link at the target, or in a folder on the way to either, is
+// refused (see Place). Throws OsError naming the target; `source` then stays where it is.
+Replacement replace_file(const Place& source, const Place& target);
+inline Replacement replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+    return replace_file(Place::of(source), Place::of(target));
+}
 
 // Where replace_file puts a running image it replaced: "{target}.old".
 inline std::filesystem::path aside_path(std::filesystem::path target) { return target += ".old"; }
@@ -191,10 +263,14 @@ bool pid_present(Pid pid) noexcept;
 struct ProcessInfo {
     Pid pid = 0;
     std::string name;  // image file name (UTF-8), e.g. "LorvClient.exe"; empty when unreadable
+    // Run by this process's user (Linux: its real user id; Windows: the user of its token, in
+    // this process's session). A process whose owner cannot be read is not ours.
+    bool ours = false;
 };
 
-// Every process of the system with its image name. Throws OsError when the list itself
-// cannot be had; a single process that cannot be read only has an empty name.
+// Every process of the system with its image name and whether it is ours. Throws OsError
+// when the list itself cannot be had; a single process that cannot be read only has an empty
+// name.
 std::vector<ProcessInfo> list_processes();
 
 // Ends a process at once (SIGKILL, TerminateProcess) without waiting for it to go.

@@ -137,6 +137,31 @@ std::string read_first_line(const std::filesystem::path& path) noexcept {
     return std::string(text.substr(0, text.find('\n')));
 }
 
+// The real user id of a process: the first number of the "Uid:" line of its status; nothing
+// when it cannot be read (it has gone meanwhile).
+std::optional<uid_t> real_user(const std::filesystem::path& proc_dir) noexcept {
+    const int fd = ::open((proc_dir / "status").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const auto at = text.find("\nUid:");
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t start = at + 5;
+    while (start < text.size() && (text[start] == '\t' || text[start] == ' ')) ++start;
+    uid_t uid = 0;
+    const auto [end, err] = std::from_chars(text.data() + start, text.data() + text.size(), uid);
+    if (err != std::errc() || end == text.data() + start) return std::nullopt;
+    return uid;
+}
+
 // The image name of a process: the file name of its executable, or its short command name
 // when the executable cannot be read (another user's process, a kernel thread).
 std::string process_name(const std::filesystem::path& proc_dir) {
@@ -162,16 +187,219 @@ std::filesystem::path temp_dir() {
     return ec ? std::filesystem::path("/tmp") : dir;
 }
 
-OpenFile OpenFile::create(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw_errno(errno, to_utf8(path));
-    return OpenFile(fd, path);
+// ---- files below the install folder ----
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void throw_link(const std::filesystem::path& component) {
+    throw OsError(std::make_error_code(std::errc::too_many_symbolic_link_levels), "e um link, nao seguido",
+                  component);
 }
 
-OpenFile OpenFile::append(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) throw_errno(errno, to_utf8(path));
-    return OpenFile(fd, path);
+[[noreturn]] void throw_not_a_file(const std::filesystem::path& path) {
+    throw OsError(std::make_error_code(std::errc::invalid_argument), "nao e um arquivo comum", path);
+}
+
+[[noreturn]] void throw_errno_at(int err, const std::filesystem::path& path) {
+    throw OsError(std::error_code(err, std::generic_category()),
+                  std::error_code(err, std::generic_category()).message(), path);
+}
+
+// A failed openat of `name` in `dir` without following it: a link there is named as such.
+[[noreturn]] void throw_open_failure(int err, int dir, const std::string& name,
+                                     const std::filesystem::path& path) {
+    struct stat st {};
+    if ((err == ELOOP || err == ENOTDIR || err == EMLINK) &&
+        ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        throw_link(path);
+    throw_errno_at(err, path);
+}
+
+// How open_parent meets a folder on the way that is missing.
+enum class Missing { Fails, Made, Empty };
+
+// The folder that holds the last component of `place`, reached from its trusted folder one
+// folder at a time, none of them through a link. A missing folder on the way fails, is made,
+// or (Missing::Empty) gives an Fd of -1. `last` is set to the last component's name.
+Fd open_parent(const Place& place, Missing missing, std::string& last) {
+    const auto base = place.folder.empty() ? std::filesystem::path(".") : place.folder;
+    Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 && errno == ENOENT && missing == Missing::Empty) return Fd();
+    if (dir.get() < 0) throw_errno_at(errno, place.path());
+    std::vector<std::string> names;
+    for (const auto& part : place.relative) {
+        const auto& name = part.native();
+        if (name.empty() || name == "." || name == "/") continue;
+        if (name == "..") throw_errno_at(EINVAL, place.path());  // a Place never climbs
+        names.push_back(name);
+    }
+    if (names.empty()) throw_errno_at(EINVAL, place.path());
+    last = names.back();
+    names.pop_back();
+    auto reached = base;
+    for (const auto& name : names) {
+        reached /= name;
+        if (missing == Missing::Made && ::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            throw_errno_at(errno, reached);
+        Fd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0 && errno == ENOENT && missing == Missing::Empty) return Fd();
+        if (next.get() < 0) throw_open_failure(errno, dir.get(), name, reached);
+        dir = std::move(next);
+    }
+    return dir;
+}
+
+// What stands at `name` in `dir` (`path`, for a failure), a link not followed.
+FileKind kind_in(int dir, const std::string& name, const std::filesystem::path& path) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return FileKind::None;
+        throw_errno_at(errno, path);
+    }
+    if (S_ISREG(st.st_mode)) return FileKind::Regular;
+    if (S_ISDIR(st.st_mode)) return FileKind::Folder;
+    if (S_ISLNK(st.st_mode)) return FileKind::Link;
+    return FileKind::Other;
+}
+
+// Opens `name` in `dir` without following a link and without blocking, and checks that it
+// is a regular file; for writing also that it has no other name (a hard link to a file
+// elsewhere). Nothing is cut or written before the checks.
+Fd open_file_in(int dir, const std::string& name, int flags, mode_t mode, const std::filesystem::path& path) {
+    // A FIFO, a device or a folder is refused before it is opened: opening some has effects.
+    const auto kind = kind_in(dir, name, path);
+    if (kind == FileKind::Link) throw_link(path);
+    if (kind == FileKind::Folder && (flags & O_ACCMODE) == O_RDONLY) throw_errno_at(EISDIR, path);
+    if (kind == FileKind::Other) throw_not_a_file(path);
+    Fd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    if (fd.get() < 0) throw_open_failure(errno, dir, name, path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw_errno_at(errno, path);
+    if (S_ISDIR(st.st_mode)) throw_errno_at(EISDIR, path);
+    if (!S_ISREG(st.st_mode)) throw_not_a_file(path);  // replaced since the look above
+    if ((flags & O_ACCMODE) != O_RDONLY && st.st_nlink > 1)
+        throw OsError(std::make_error_code(std::errc::too_many_links),
+                      "tem outro nome (link fisico), nao seguido", path);
+    // Reads and writes of a regular file never wait anyway; the flag only kept opening from it.
+    ::fcntl(fd.get(), F_SETFL, flags & O_APPEND);
+    return fd;
+}
+
+}  // namespace
+
+FileKind kind_of(const Place& place) {
+    std::string last;
+    const Fd dir = open_parent(place, Missing::Empty, last);
+    return dir.get() < 0 ? FileKind::None : kind_in(dir.get(), last, place.path());
+}
+
+void create_folders(const Place& place) {
+    std::string last;
+    const Fd dir = open_parent(place, Missing::Made, last);
+    if (::mkdirat(dir.get(), last.c_str(), 0777) != 0 && errno != EEXIST) throw_errno_at(errno, place.path());
+    const auto kind = kind_in(dir.get(), last, place.path());
+    if (kind == FileKind::Link) throw_link(place.path());
+    if (kind != FileKind::Folder) throw_errno_at(ENOTDIR, place.path());
+}
+
+bool remove_file(const Place& place) {
+    std::string last;
+    const Fd dir = open_parent(place, Missing::Fails, last);
+    switch (kind_in(dir.get(), last, place.path())) {
+        case FileKind::None:
+            return false;
+        case FileKind::Regular:
+            break;
+        case FileKind::Link:
+            throw_link(place.path());
+        case FileKind::Folder:
+            throw_errno_at(EISDIR, place.path());
+        case FileKind::Other:
+            throw_not_a_file(place.path());
+    }
+    if (::unlinkat(dir.get(), last.c_str(), 0) != 0) {
+        if (errno == ENOENT) return false;
+        throw_errno_at(errno, place.path());
+    }
+    return true;
+}
+
+void rename_file(const Place& from, const Place& to) {
+    std::string from_name;
+    std::string to_name;
+    const Fd from_dir = open_parent(from, Missing::Fails, from_name);
+    const Fd to_dir = open_parent(to, Missing::Fails, to_name);
+    // renameat works on the names themselves: a link at either is moved or replaced, never followed.
+    if (::renameat(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str()) != 0)
+        throw_errno_at(errno, to.path());
+}
+
+OpenFile OpenFile::create(const Place& place, Readers readers) {
+    std::string last;
+    const Fd dir = open_parent(place, Missing::Fails, last);
+    const mode_t mode = readers == Readers::OwnerOnly ? 0600 : 0666;
+    Fd fd = open_file_in(dir.get(), last, O_WRONLY | O_CREAT, mode, place.path());
+    if (readers == Readers::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) throw_errno_at(errno, place.path());
+    if (::ftruncate(fd.get(), 0) != 0) throw_errno_at(errno, place.path());
+    return OpenFile(fd.release(), place.path());
+}
+
+OpenFile OpenFile::append(const Place& place) {
+    std::string last;
+    const Fd dir = open_parent(place, Missing::Fails, last);
+    Fd fd = open_file_in(dir.get(), last, O_WRONLY | O_CREAT | O_APPEND, 0666, place.path());
+    return OpenFile(fd.release(), place.path());
+}
+
+OpenFile OpenFile::read(const Place& place) {
+    std::string last;
+    const Fd dir = open_parent(place, Missing::Fails, last);
+    Fd fd = open_file_in(dir.get(), last, O_RDONLY, 0, place.path());
+    return OpenFile(fd.release(), place.path());
+}
+
+OpenFile OpenFile::read(const std::filesystem::path& path) {
+    // The name's own folder is reached as the system finds it, links and all; only the file
+    // itself must be a regular file.
+    const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    const Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) throw_errno_at(errno, path);
+    const auto name = path.filename().native();
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, 0) != 0) throw_errno_at(errno, path);
+    if (S_ISDIR(st.st_mode)) throw_errno_at(EISDIR, path);
+    if (!S_ISREG(st.st_mode)) throw_not_a_file(path);
+    Fd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) throw_errno_at(errno, path);
+    if (::fstat(fd.get(), &st) != 0) throw_errno_at(errno, path);
+    if (!S_ISREG(st.st_mode)) throw_not_a_file(path);
+    ::fcntl(fd.get(), F_SETFL, 0);
+    return OpenFile(fd.release(), path);
 }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept
@@ -199,6 +427,15 @@ void OpenFile::write(std::string_view bytes) {
             throw_errno(errno, to_utf8(path_));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::size_t OpenFile::read_some(std::span<char> buffer) {
+    if (handle_ < 0) throw_errno(EBADF, to_utf8(path_));
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) throw_errno(errno, to_utf8(path_));
     }
 }
 
@@ -309,13 +546,28 @@ std::tm local_time(std::time_t t) {
 
 FileNameRules file_name_rules() noexcept { return {}; }
 
-Replacement replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
-    std::error_code ec;
-    // An empty folder in the way goes too; anything that stays makes the rename fail.
-    if (std::filesystem::exists(target, ec)) std::filesystem::remove(target, ec);
+Replacement replace_file(const Place& source, const Place& target) {
+    std::string source_name;
+    std::string target_name;
+    const Fd source_dir = open_parent(source, Missing::Fails, source_name);
+    const Fd target_dir = open_parent(target, Missing::Fails, target_name);
+    switch (kind_in(target_dir.get(), target_name, target.path())) {
+        case FileKind::Link:
+            throw_link(target.path());
+        case FileKind::Folder:
+            // An empty folder in the way goes too; anything that stays makes the rename fail.
+            ::unlinkat(target_dir.get(), target_name.c_str(), AT_REMOVEDIR);
+            break;
+        case FileKind::Regular:
+        case FileKind::Other:
+            ::unlinkat(target_dir.get(), target_name.c_str(), 0);
+            break;
+        case FileKind::None:
+            break;
+    }
     // A running program's file can be replaced here: it runs on from its old content.
-    std::filesystem::rename(source, target, ec);
-    if (ec) throw OsError(ec, fmt::format("{}: {}", ec.message(), to_utf8(target)));
+    if (::renameat(source_dir.get(), source_name.c_str(), target_dir.get(), target_name.c_str()) != 0)
+        throw_errno(errno, to_utf8(target.path()));
     return Replacement::InPlace;
 }
 
@@ -454,13 +706,16 @@ bool pid_present(Pid pid) noexcept {
 std::vector<ProcessInfo> list_processes() {
     DIR* dir = ::opendir("/proc");
     if (!dir) throw_errno(errno, "/proc");
+    const uid_t me = ::getuid();
     std::vector<ProcessInfo> out;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         Pid pid = 0;
         const auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (err != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
-        out.push_back({pid, process_name(std::filesystem::path("/proc") / name)});
+        const auto proc_dir = std::filesystem::path("/proc") / name;
+        const auto owner = real_user(proc_dir);
+        out.push_back({pid, process_name(proc_dir), owner && *owner == me});
     }
     ::closedir(dir);
     return out;

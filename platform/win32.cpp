@@ -11,7 +11,9 @@
 #include <io.h>
 
 #include <cstdio>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/paths.h"
 #include "platform/command_line.h"
@@ -46,6 +48,7 @@ public:
     Handle& operator=(const Handle&) = delete;
     bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
     HANDLE get() const { return h_; }
+    HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
 
 private:
     HANDLE h_;
@@ -65,26 +68,219 @@ std::filesystem::path temp_dir() {
     return std::filesystem::path(dir);
 }
 
-OpenFile OpenFile::create(const std::filesystem::path& path) {
-    // OPEN_ALWAYS and then cutting: CREATE_ALWAYS is refused for an existing hidden file.
-    // Readers and writers may share it; deleting and renaming it is refused while it is open.
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw_last_error(to_utf8(path));
-    if (!::SetEndOfFile(h)) {
-        const DWORD err = ::GetLastError();
-        ::CloseHandle(h);
-        throw_last_error(to_utf8(path), err);
-    }
-    return OpenFile(reinterpret_cast<std::intptr_t>(h), path);
+// ---- files below the install folder ----
+
+namespace {
+
+[[noreturn]] void throw_link(const std::filesystem::path& component) {
+    throw OsError(std::make_error_code(std::errc::too_many_symbolic_link_levels), "e um link, nao seguido",
+                  component);
 }
 
-OpenFile OpenFile::append(const std::filesystem::path& path) {
+[[noreturn]] void throw_not_a_file(const std::filesystem::path& path) {
+    throw OsError(std::make_error_code(std::errc::invalid_argument), "nao e um arquivo comum", path);
+}
+
+[[noreturn]] void throw_error_at(DWORD err, const std::filesystem::path& path) {
+    const std::error_code code(static_cast<int>(err), std::system_category());
+    throw OsError(code, code.message(), path);
+}
+
+bool absent(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
+// The folders of a Place, from its trusted folder down to the one that holds its last
+// component, each held open while the caller works below them: held so, none of them can be
+// renamed or deleted, so the path checked is the path the caller then uses. None below the
+// trusted folder may be a reparse point.
+class HeldFolders {
+public:
+    // How a missing folder on the way is met: it fails, is made, or leaves the object empty.
+    enum class Missing { Fails, Made, Empty };
+
+    HeldFolders(const Place& place, Missing missing) : missing_(missing), whole_(place.path()) {
+        auto reached = place.folder.empty() ? std::filesystem::current_path() : place.folder;
+        if (!hold(reached, false)) return;
+        std::vector<std::filesystem::path> names;
+        for (const auto& part : place.relative) {
+            const auto& name = part.native();
+            if (name.empty() || name == L"." || name == L"/" || name == L"\\") continue;
+            if (name == L"..") throw_error_at(ERROR_INVALID_NAME, place.path());  // a Place never climbs
+            names.push_back(part);
+        }
+        if (names.empty()) throw_error_at(ERROR_INVALID_NAME, place.path());
+        for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+            reached /= names[i];
+            if (missing == Missing::Made && !::CreateDirectoryW(reached.c_str(), nullptr) &&
+                ::GetLastError() != ERROR_ALREADY_EXISTS)
+                throw_error_at(::GetLastError(), reached);
+            if (!hold(reached, true)) return;
+        }
+        path_ = reached / names.back();
+    }
+
+    // The whole path of the Place; empty when a folder on the way is missing (Missing::Empty).
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    bool hold(const std::filesystem::path& folder, bool refuse_links) {
+        // Asked by name as well: Wine tells a symbolic link of its Unix side only there.
+        const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+        if (refuse_links && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            throw_link(folder);
+        const HANDLE h = ::CreateFileW(
+            folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | (refuse_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD err = ::GetLastError();
+            if (absent(err) && missing_ == Missing::Empty) return false;
+            // As the system says it of a file in a folder that is not there.
+            if (absent(err)) throw_error_at(ERROR_PATH_NOT_FOUND, whole_);
+            throw_error_at(err, folder);
+        }
+        held_.emplace_back(h, ::CloseHandle);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(h, &info)) throw_error_at(::GetLastError(), folder);
+        if (refuse_links && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) throw_link(folder);
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) throw_error_at(ERROR_DIRECTORY, folder);
+        return true;
+    }
+
+    Missing missing_;
+    std::filesystem::path whole_;
+    std::vector<std::shared_ptr<void>> held_;
+    std::filesystem::path path_;
+};
+
+// What stands at `path`, a reparse point not followed.
+FileKind kind_at(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD err = ::GetLastError();
+        if (absent(err)) return FileKind::None;
+        throw_error_at(err, path);
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::Link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::Folder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return FileKind::Other;
+    return FileKind::Regular;
+}
+
+// Opens the file at `path` (its folders held) without following a reparse point, and checks
+// that it is a file on a disk; for writing also that it has no other name (a hard link to a
+// file elsewhere). Nothing is cut or written before the checks.
+HANDLE open_file_at(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+    const auto kind = kind_at(path);
+    if (kind == FileKind::Link) throw_link(path);
+    if (kind == FileKind::Folder) throw_error_at(ERROR_ACCESS_DENIED, path);
+    if (kind == FileKind::Other) throw_not_a_file(path);
+    // Readers and writers may share it; deleting and renaming it is refused while it is open.
+    Handle h(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) throw_error_at(::GetLastError(), path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.get(), &info))
+        throw_not_a_file(path);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        throw_link(path);  // put there since the look above
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw_error_at(ERROR_ACCESS_DENIED, path);
+    if (access != GENERIC_READ && info.nNumberOfLinks > 1)
+        throw OsError(std::make_error_code(std::errc::too_many_links),
+                      "tem outro nome (link fisico), nao seguido", path);
+    return h.release();
+}
+
+}  // namespace
+
+FileKind kind_of(const Place& place) {
+    const HeldFolders folders(place, HeldFolders::Missing::Empty);
+    return folders.path().empty() ? FileKind::None : kind_at(folders.path());
+}
+
+void create_folders(const Place& place) {
+    const HeldFolders folders(place, HeldFolders::Missing::Made);
+    const auto& path = folders.path();
+    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+        throw_error_at(::GetLastError(), path);
+    const auto kind = kind_at(path);
+    if (kind == FileKind::Link) throw_link(path);
+    if (kind != FileKind::Folder) throw_error_at(ERROR_DIRECTORY, path);
+}
+
+bool remove_file(const Place& place) {
+    const HeldFolders folders(place, HeldFolders::Missing::Fails);
+    const auto& path = folders.path();
+    switch (kind_at(path)) {
+        case FileKind::None:
+            return false;
+        case FileKind::Regular:
+            break;
+        case FileKind::Link:
+            throw_link(path);
+        case FileKind::Folder:
+            throw_error_at(ERROR_ACCESS_DENIED, path);
+        case FileKind::Other:
+            throw_not_a_file(path);
+    }
+    if (!::DeleteFileW(path.c_str())) {
+        const DWORD err = ::GetLastError();
+        if (absent(err)) return false;
+        throw_error_at(err, path);
+    }
+    return true;
+}
+
+void rename_file(const Place& from, const Place& to) {
+    const HeldFolders from_folders(from, HeldFolders::Missing::Fails);
+    const HeldFolders to_folders(to, HeldFolders::Missing::Fails);
+    // A reparse point at either name is moved or replaced as itself, never followed.
+    if (!::MoveFileExW(from_folders.path().c_str(), to_folders.path().c_str(), MOVEFILE_REPLACE_EXISTING))
+        throw_error_at(::GetLastError(), to_folders.path());
+}
+
+OpenFile OpenFile::create(const Place& place, Readers) {
+    const HeldFolders folders(place, HeldFolders::Missing::Fails);
+    // OPEN_ALWAYS and then cutting: CREATE_ALWAYS is refused for an existing hidden file.
+    OpenFile file(reinterpret_cast<std::intptr_t>(open_file_at(folders.path(), GENERIC_WRITE, OPEN_ALWAYS)),
+                  folders.path());
+    if (!::SetEndOfFile(as_handle(file.handle_))) throw_error_at(::GetLastError(), folders.path());
+    return file;
+}
+
+OpenFile OpenFile::append(const Place& place) {
+    const HeldFolders folders(place, HeldFolders::Missing::Fails);
     // Append access alone: the system puts every write at the end of the file.
-    HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw_last_error(to_utf8(path));
-    return OpenFile(reinterpret_cast<std::intptr_t>(h), path);
+    return OpenFile(
+        reinterpret_cast<std::intptr_t>(open_file_at(folders.path(), FILE_APPEND_DATA, OPEN_ALWAYS)),
+        folders.path());
+}
+
+OpenFile OpenFile::read(const Place& place) {
+    const HeldFolders folders(place, HeldFolders::Missing::Fails);
+    return OpenFile(
+        reinterpret_cast<std::intptr_t>(open_file_at(folders.path(), GENERIC_READ, OPEN_EXISTING)),
+        folders.path());
+}
+
+OpenFile OpenFile::read(const std::filesystem::path& path) {
+    // Through links: only the file itself must be a file on a disk.
+    Handle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) throw_error_at(::GetLastError(), path);
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) throw_not_a_file(path);
+    return OpenFile(reinterpret_cast<std::intptr_t>(h.release()), path);
+}
+
+std::size_t OpenFile::read_some(std::span<char> buffer) {
+    if (!is_open()) throw_last_error(to_utf8(path_), ERROR_INVALID_HANDLE);
+    DWORD got = 0;
+    const DWORD chunk = buffer.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(buffer.size());
+    if (!::ReadFile(as_handle(handle_), buffer.data(), chunk, &got, nullptr)) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) return 0;
+        throw_last_error(to_utf8(path_), err);
+    }
+    return got;
 }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept
@@ -247,7 +443,12 @@ DWORD try_replace(const std::filesystem::path& source, const std::filesystem::pa
 
 FileNameRules file_name_rules() noexcept { return WINDOWS_FILE_NAMES; }
 
-Replacement replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+Replacement replace_file(const Place& source_place, const Place& target_place) {
+    const HeldFolders source_folders(source_place, HeldFolders::Missing::Fails);
+    const HeldFolders target_folders(target_place, HeldFolders::Missing::Fails);
+    const auto& source = source_folders.path();
+    const auto& target = target_folders.path();
+    if (kind_at(target) == FileKind::Link) throw_link(target);
     const ULONGLONG deadline = ::GetTickCount64() + REPLACE_PATIENCE_MS;
     for (;;) {
         Replacement how{};
@@ -365,15 +566,51 @@ bool pid_present(Pid pid) noexcept {
     return ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
 }
 
+namespace {
+
+// The user of a process's token, as the bytes of its SID; empty when it cannot be read.
+std::string token_user(HANDLE process) {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
+    const Handle token(raw);
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    if (!::IsValidSid(user->User.Sid)) return {};
+    const auto* sid = static_cast<const char*>(user->User.Sid);
+    return std::string(sid, ::GetLengthSid(user->User.Sid));
+}
+
+// Whether a process runs as this process's user, in this process's session (another account,
+// or the same account logged on at another desktop, is left alone).
+bool ours(DWORD pid, const std::string& my_user, DWORD my_session) {
+    DWORD session = 0;
+    if (!::ProcessIdToSessionId(pid, &session) || session != my_session) return false;
+    const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.valid()) return false;
+    const auto user = token_user(process.get());
+    return !user.empty() && user == my_user;
+}
+
+}  // namespace
+
 std::vector<ProcessInfo> list_processes() {
     Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.valid()) throw_last_error("CreateToolhelp32Snapshot");
+    const auto my_user = token_user(::GetCurrentProcess());
+    DWORD my_session = 0;
+    const bool my_session_known = ::ProcessIdToSessionId(::GetCurrentProcessId(), &my_session) != 0;
     std::vector<ProcessInfo> out;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok;
-         ok = ::Process32NextW(snapshot.get(), &entry))
-        out.push_back({static_cast<Pid>(entry.th32ProcessID), narrow(entry.szExeFile)});
+         ok = ::Process32NextW(snapshot.get(), &entry)) {
+        const bool mine =
+            !my_user.empty() && my_session_known && ours(entry.th32ProcessID, my_user, my_session);
+        out.push_back({static_cast<Pid>(entry.th32ProcessID), narrow(entry.szExeFile), mine});
+    }
     return out;
 }
 

@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -28,8 +26,10 @@ double wall_clock_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string errno_text() {
-    return std::error_code(errno != 0 ? errno : EIO, std::generic_category()).message();
+// A failure the system reported, by its reason alone (the line names the file already); a
+// refusal of the file layer with the name it refused (a link on the way, say).
+std::string why(const platform::OsError& e) {
+    return e.reason() == e.code().message() ? e.reason() : e.what();
 }
 
 std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
@@ -49,7 +49,12 @@ std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
 }  // namespace
 
 Downloader::Downloader(std::shared_ptr<HttpSession> session, std::string_view base_url_text, Clock clock)
-    : session_(std::move(session)), clock_(std::move(clock)) {
+    : session_(std::move(session)),
+      clock_(std::move(clock)),
+      // Read once, here: a setting out of its range stops the run with its name, before any file.
+      timeout_(Config::HTTP_TIMEOUT()),
+      chunk_size_(static_cast<std::size_t>(Config::DL_CHUNK())),
+      workers_(Config::MAX_WORKERS_DL()) {
     if (!clock_) clock_ = wall_clock_seconds;
     while (!base_url_text.empty() && base_url_text.back() == '/') base_url_text.remove_suffix(1);
     base_url_ = std::string(base_url_text) + "/";
@@ -83,9 +88,8 @@ Response Downloader::get_file(std::string_view path, const HttpSession::HeadHand
                               const HttpSession::ChunkHandler& on_chunk) const {
     Request request;
     request.url = file_url(path);
-    request.timeout = Config::HTTP_TIMEOUT();
-    const auto chunk_size = static_cast<std::size_t>(std::max<std::int64_t>(1, Config::DL_CHUNK()));
-    return session_->get_stream(request, chunk_size, on_head, on_chunk);
+    request.timeout = timeout_;
+    return session_->get_stream(request, chunk_size_, on_head, on_chunk);
 }
 
 bool Downloader::accepts(const std::optional<std::string>& expected, std::string_view actual) {
@@ -111,14 +115,13 @@ Downloader::Result Downloader::download_all(const std::vector<OutdatedPair>& pai
         if (const auto clash = claims.claim(pair.path)) pair.refusal = FileClaims::refusal(*clash);
     }
 
-    const auto workers = Config::MAX_WORKERS_DL();
     {
         std::vector<std::uint64_t> sizes(checked.size());
         // One report at a time, so the counts arrive in order.
         std::mutex probe_report;
         std::size_t probed = 0;
         if (on_probe) on_probe(0, checked.size());
-        ThreadPool probes(workers);
+        ThreadPool probes(workers_);
         probes.run_indexed(checked.size(), [&](std::size_t i) {
             if (checked[i].refusal.empty()) sizes[i] = head_size(file_url(checked[i].path));
             const std::lock_guard lock(probe_report);
@@ -132,7 +135,7 @@ Downloader::Result Downloader::download_all(const std::vector<OutdatedPair>& pai
 
     std::vector<char> succeeded(checked.size(), 0);
     {
-        ThreadPool downloads(workers);
+        ThreadPool downloads(workers_);
         downloads.run_indexed(checked.size(), [&](std::size_t i) {
             succeeded[i] = _download_one(checked[i], on_progress) ? 1 : 0;
         });
@@ -152,49 +155,60 @@ bool Downloader::_download_one(const OutdatedPair& pair, const Progress& on_prog
 }
 
 bool Downloader::_fetch_into_place(const OutdatedPair& pair, const Progress& on_progress) {
-    if (!is_safe_path(pair.path, working_folder_)) throw Error("caminho fora da pasta de trabalho");
+    const auto inside = resolved_path(pair.path, working_folder_);
+    if (!inside) throw Error("caminho fora da pasta de trabalho");
     if (!pair.refusal.empty()) throw Error(pair.refusal);
-    const auto target = local_path(pair.path);
-    const auto part = local_path(pair.path + ".part");
+    // Below the working folder nothing is followed: a link there must not send the file
+    // elsewhere (see platform::Place).
+    const auto folder = u8path(working_folder_);
+    const platform::Place target{folder, u8path(*inside)};
+    const platform::Place part{folder, u8path(*inside + ".part")};
+    const auto part_name = to_utf8(local_path(pair.path + ".part"));  // as the log lines name it
 
-    std::error_code ec;
-    if (target.has_parent_path()) {
-        std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec)
-            throw Error(fmt::format("nao foi possivel criar a pasta {}: {}", to_utf8(target.parent_path()),
-                                    ec.message()));
+    if (target.relative.has_parent_path()) {
+        try {
+            platform::create_folders({folder, target.relative.parent_path()});
+        } catch (const platform::OsError& e) {
+            throw Error(fmt::format("nao foi possivel criar a pasta {}: {}",
+                                    to_utf8(local_path(pair.path).parent_path()), why(e)));
+        }
     }
 
     Md5 md5;
-    std::ofstream out;
-    out.rdbuf()->pubsetbuf(nullptr, 0);  // each chunk goes to the file in one write
+    std::optional<platform::OpenFile> out;
     get_file(
         pair.path,
         [&](const Response& head) {
             head.raise_for_status();
-            errno = 0;
-            out.open(part, std::ios::binary | std::ios::trunc);
-            if (!out) throw Error(fmt::format("nao foi possivel criar {}: {}", to_utf8(part), errno_text()));
+            try {
+                out = platform::OpenFile::create(part);
+            } catch (const platform::OsError& e) {
+                throw Error(fmt::format("nao foi possivel criar {}: {}", part_name, why(e)));
+            }
         },
         [&](std::string_view chunk) {
-            errno = 0;
-            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            if (!out) throw Error(fmt::format("falha ao gravar {}: {}", to_utf8(part), errno_text()));
+            try {
+                out->write(chunk);
+            } catch (const platform::OsError& e) {
+                throw Error(fmt::format("falha ao gravar {}: {}", part_name, why(e)));
+            }
             md5.update(chunk);
             bytes_done_ += chunk.size();
             if (on_progress) on_progress();
         });
-    if (!out.is_open()) throw Error(fmt::format("nao foi possivel criar {}", to_utf8(part)));
-    errno = 0;
-    out.close();
-    if (!out) throw Error(fmt::format("falha ao gravar {}: {}", to_utf8(part), errno_text()));
+    if (!out) throw Error(fmt::format("nao foi possivel criar {}", part_name));
+    try {
+        out->close();
+    } catch (const platform::OsError& e) {
+        throw Error(fmt::format("falha ao gravar {}: {}", part_name, why(e)));
+    }
 
     const auto actual = md5.hex_digest();
     if (!accepts(pair.digest, actual)) {
-        std::filesystem::remove(part, ec);
-        if (ec) {
-            throw Error(
-                fmt::format("hash divergente e nao foi possivel apagar {}: {}", to_utf8(part), ec.message()));
+        try {
+            platform::remove_file(part);
+        } catch (const platform::OsError& e) {
+            throw Error(fmt::format("hash divergente e nao foi possivel apagar {}: {}", part_name, why(e)));
         }
         log().error(fmt::format("Hash divergente apos download: {}", pair.path));
         return false;
@@ -204,8 +218,7 @@ bool Downloader::_fetch_into_place(const OutdatedPair& pair, const Progress& on_
     try {
         replaced = platform::replace_file(part, target);
     } catch (const platform::OsError& e) {
-        throw Error(
-            fmt::format("nao foi possivel mover {} para o lugar: {}", to_utf8(part), e.code().message()));
+        throw Error(fmt::format("nao foi possivel mover {} para o lugar: {}", part_name, why(e)));
     }
     ++files_done_;
     // Windows runs a program from its file: the launcher that is running now, for one.

@@ -41,7 +41,8 @@ public:
     // Seconds on the system's wall clock; injectable for tests.
     using Clock = std::function<double()>;
 
-    // `base_url_text` is the manifest's "url": its trailing "/"s become exactly one.
+    // `base_url_text` is the manifest's "url": its trailing "/"s become exactly one. Reads
+    // HTTP_TIMEOUT, DL_CHUNK and MAX_WORKERS_DL now; throws ConfigError for one out of range.
     Downloader(std::shared_ptr<HttpSession> session, std::string_view base_url_text, Clock clock = {});
 
     // Probes every size (HEAD, 5 s, redirects followed), then downloads every pair on
@@ -95,6 +96,9 @@ private:
     std::shared_ptr<HttpSession> session_;
     std::string base_url_;
     Clock clock_;
+    double timeout_;
+    std::size_t chunk_size_;
+    std::int64_t workers_;
 
     std::atomic<std::uint64_t> bytes_done_{0};
     std::atomic<std::uint64_t> bytes_total_{0};

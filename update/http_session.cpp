@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/config.h"
+#include "app/log.h"
 #include "base/json_text.h"
 #include "base/text.h"
 
@@ -169,6 +170,23 @@ void require_web_scheme(const std::string& url) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wait in whole seconds, as the log and the status show it.
+std::string seconds_text(RetryPolicy::Seconds seconds) {
+    return fmt::format("{:.0f}", std::ceil(seconds.count()));
+}
+
+}  // namespace
+
+bool is_http_downgrade(std::string_view from, std::string_view to) {
+    const auto scheme_is = [](std::string_view url, std::string_view scheme) {
+        return url.size() >= scheme.size() &&
+               equals_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
+    };
+    return scheme_is(from, "https://") && scheme_is(to, "http://");
+}
 
 bool has_web_scheme(std::string_view url) {
     const auto starts = [url](std::string_view scheme) {
@@ -374,6 +392,11 @@ struct HttpSession::Impl {
                     throw NetworkError(fmt::format(
                         "Redirecionamento de {} para endereco sem http:// ou https://: {}", url, target));
                 }
+                if (!options.allow_http_downgrade && is_http_downgrade(url, target)) {
+                    throw NetworkError(fmt::format(
+                        "Redirecionamento de https para http recusado: {} -> {} (ALLOW_HTTP_DOWNGRADE)", url,
+                        target));
+                }
                 url = std::move(target);
                 failed = 0;  // each hop has its own count
                 continue;
@@ -387,8 +410,19 @@ struct HttpSession::Impl {
             if (failed > options.retry.total_retries()) {
                 throw NetworkError(fmt::format("Tentativas esgotadas em {}: {}", url, reason));
             }
-            options.retry.sleep(options.retry.wait_after(
-                failed, retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt));
+            const auto wait = options.retry.next_wait(
+                failed, retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt);
+            if (wait.asked) {
+                // The server says when to come back; it is not let keep the program waiting for longer
+                // than the backoff's own cap.
+                log().warning(wait.capped()
+                                  ? fmt::format("Servidor pediu para aguardar {} s em {}: aguardando {} s",
+                                                seconds_text(*wait.asked), url, seconds_text(wait.wait))
+                                  : fmt::format("Servidor pediu para aguardar {} s em {}",
+                                                seconds_text(*wait.asked), url));
+            }
+            if (request.on_retry_wait) request.on_retry_wait(wait);
+            options.retry.sleep(wait.wait);
         }
     }
 };
@@ -417,7 +451,17 @@ std::shared_ptr<HttpSession> make_session() {
     // Written as text whatever kind an override gave them: making the session cannot fail.
     options.user_agent =
         fmt::format("{}/{}", Config::display_text("APP_NAME"), Config::display_text("APP_VERSION"));
+    options.allow_http_downgrade = http_downgrade_allowed();
     return std::make_shared<HttpSession>(std::move(options));
+}
+
+bool http_downgrade_allowed() {
+    try {
+        return Config::ALLOW_HTTP_DOWNGRADE();
+    } catch (const ConfigError& e) {
+        log().warning(e.what());
+        return false;
+    }
 }
 
 std::string quote_url(std::string_view url) {

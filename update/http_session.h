@@ -35,6 +35,9 @@ struct Request {
     std::optional<bool> follow_redirects;
     // Extra request headers, e.g. {"Accept", "application/json"}.
     std::vector<HttpHeader> headers;
+    // Told of every wait before another attempt, before it begins (for a status shown while
+    // a server keeps the request waiting).
+    std::function<void(const RetryPolicy::Wait&)> on_retry_wait{};
 };
 
 struct Response {
@@ -59,12 +62,16 @@ struct SessionOptions {
     RetryPolicy retry;
     // Off for one-shot requests: the connection closes after each transfer.
     bool keep_alive = true;
+    // Whether a redirect may lead from https to plain http. Off: such a redirect is a
+    // NetworkError, so what was asked for over TLS never arrives without it.
+    bool allow_http_downgrade = false;
 };
 
 // The one HTTP session of a run, shared by every thread that talks to the game's server.
 // Every operation may be called from several threads at once. It sends the User-Agent,
 // applies the retry policy to each request (and to each redirect hop on its own), verifies
-// certificates, announces and decodes gzip and deflate, and keeps connections alive.
+// certificates, announces and decodes gzip and deflate, keeps connections alive, and refuses
+// a redirect from https to http unless its options allow it.
 class HttpSession {
 public:
     // Called once with the final response's status and headers before any body chunk.
@@ -93,9 +100,16 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The program's session: User-Agent "{APP_NAME}/{APP_VERSION}" read from Config now, the
-// system's trusted roots, real waits between retries. Sends nothing.
+// The program's session: User-Agent "{APP_NAME}/{APP_VERSION}" and ALLOW_HTTP_DOWNGRADE read
+// from Config now, the system's trusted roots, real waits between retries. Sends nothing.
 std::shared_ptr<HttpSession> make_session();
+
+// Whether fetching `to` after `from` would leave https for plain http.
+bool is_http_downgrade(std::string_view from, std::string_view to);
+
+// ALLOW_HTTP_DOWNGRADE as a session takes it: a value that is no true or false allows nothing
+// (and is logged), since making a session cannot fail.
+bool http_downgrade_allowed();
 
 // Whether the address names its scheme and that scheme is http:// or https:// (in any letter
 // case). The session fetches nothing else and never guesses a scheme for an address without one.

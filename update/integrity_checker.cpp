@@ -4,13 +4,13 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "app/config.h"
 #include "app/log.h"
 #include "base/paths.h"
+#include "platform/platform.h"
 #include "update/file_claims.h"
 #include "update/manifest_client.h"
 #include "update/md5.h"
@@ -24,44 +24,30 @@ namespace {
     throw ManifestError(fmt::format("Entrada invalida no manifest: {}", ManifestClient::excerpt(entry)));
 }
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 // The local digest, or nullopt for a missing or unreadable file.
 std::optional<std::string> hash_file(std::string_view manifest_path) {
     const auto path = local_path(manifest_path);
 
     // One block buffer per worker thread, reused from file to file.
     thread_local std::vector<char> block;
-    block.resize(static_cast<std::size_t>(std::max<std::int64_t>(1, Config::HASH_BUFFER())));
+    block.resize(static_cast<std::size_t>(Config::HASH_BUFFER()));
 
-    std::ifstream file;
-    file.rdbuf()->pubsetbuf(nullptr, 0);  // blocks go straight from the file to our buffer
-    errno = 0;
-    file.open(path, std::ios::binary);
-    if (!file) {
+    try {
+        // Only read, and only a regular file: a FIFO or a device there never holds a worker up.
+        auto file = platform::OpenFile::read(path);
+        Md5 md5;
+        while (const auto got = file.read_some(block)) md5.update(block.data(), got);
+        return md5.hex_digest();
+    } catch (const platform::OsError& e) {
         // Opening first spares a separate existence test for every file that is there. Nothing
         // at the path, or an error while testing for it, means absent: null without a line.
-        const int error = errno ? errno : EIO;
+        const int error = e.code().category() == std::generic_category() ? e.code().value() : 0;
         std::error_code ec;
         if (error == ENOENT || error == ENOTDIR || !std::filesystem::exists(path, ec) || ec)
             return std::nullopt;
-        log().warning(fmt::format("MD5 falhou em {}: {}", manifest_path, errno_text(error)));
+        log().warning(fmt::format("MD5 falhou em {}: {}", manifest_path, e.reason()));
         return std::nullopt;
     }
-    Md5 md5;
-    for (;;) {
-        errno = 0;
-        file.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const auto got = file.gcount();
-        if (file.bad()) {
-            log().warning(
-                fmt::format("MD5 falhou em {}: {}", manifest_path, errno_text(errno ? errno : EIO)));
-            return std::nullopt;
-        }
-        md5.update(block.data(), static_cast<std::size_t>(got));
-        if (file.eof() || got == 0) break;
-    }
-    return md5.hex_digest();
 }
 
 }  // namespace

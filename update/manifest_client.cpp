@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 #include "app/config.h"
 #include "app/log.h"
 
@@ -34,16 +36,40 @@ std::string ManifestClient::excerpt(const nlohmann::json& value) {
     return text + "...";
 }
 
-nlohmann::json ManifestClient::fetch() {
+std::string ManifestClient::store_url(const nlohmann::json& manifest, std::string_view manifest_url) {
+    auto url = store_url(manifest);
+    if (is_http_downgrade(manifest_url, url) && !Config::ALLOW_HTTP_DOWNGRADE())
+        throw ManifestError(fmt::format(
+            "Manifest recebido por https aponta arquivos em http: {} (permitido so com ALLOW_HTTP_DOWNGRADE)",
+            excerpt(url)));
+    return url;
+}
+
+nlohmann::json ManifestClient::fetch(const std::function<void(const RetryPolicy::Wait&)>& on_retry_wait) {
     const auto url = Config::MANIFEST_URL();
     log().info(fmt::format("Buscando manifest: {}", url));
 
     Request request;
     request.url = url;
     request.timeout = Config::HTTP_TIMEOUT();
-    const auto response = session->get(request);
-    response.raise_for_status();
-    auto manifest = response.json();
+    request.on_retry_wait = on_retry_wait;
+    const auto limit = static_cast<std::uint64_t>(Config::MAX_MANIFEST_BYTES());
+    nlohmann::json manifest;
+    {
+        std::string body;
+        auto response = session->get_stream(
+            request, std::size_t{256} * 1024, [](const Response& head) { head.raise_for_status(); },
+            [&](std::string_view chunk) {
+                if (body.size() + chunk.size() > limit) {
+                    throw ManifestError(
+                        fmt::format("Manifest maior que o limite de {} bytes (MAX_MANIFEST_BYTES)", limit));
+                }
+                body.append(chunk);
+            });
+        response.body = std::move(body);
+        source_url_ = response.url;
+        manifest = response.json();
+    }  // the body's memory goes before the manifest is looked at
 
     validate(manifest);
     log().info(fmt::format("Manifest OK: {} arquivo(s)", manifest.at("files").size()));

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "update/http_session.h"
 
@@ -22,8 +24,11 @@ public:
 
     // The parsed manifest, every key kept. Throws NetworkError for anything the HTTP layer
     // reports (error statuses and a body that is not JSON included) and ManifestError when
-    // the value is not an object with "url" and "files", or "files" is not a list.
-    nlohmann::json fetch();
+    // the value is not an object with "url" and "files", or "files" is not a list, or when
+    // the body grows past MAX_MANIFEST_BYTES (counted as it arrives, decoded: a compressed
+    // body that would unpack to gigabytes ends there). `on_retry_wait` is told of every wait
+    // between attempts.
+    nlohmann::json fetch(const std::function<void(const RetryPolicy::Wait&)>& on_retry_wait = {});
 
     // The checks of a parsed manifest: throws ManifestError unless it is an object with
     // "url" and "files" and "files" is a list. The values are not looked at further.
@@ -33,6 +38,12 @@ public:
     // Throws ManifestError unless it is a text that starts with http:// or https://: files
     // never travel over a scheme the operator did not choose.
     static std::string store_url(const nlohmann::json& manifest);
+    // The same for a manifest that came from `manifest_url`: one fetched over https may not
+    // name a store over plain http, unless ALLOW_HTTP_DOWNGRADE says so.
+    static std::string store_url(const nlohmann::json& manifest, std::string_view manifest_url);
+
+    // Where the last fetch found the manifest, after redirects; empty before.
+    const std::string& source_url() const { return source_url_; }
 
     // A value of the manifest as its failures quote it: JSON text cut to at most
     // EXCERPT_LIMIT bytes (ending in "..." when cut, never inside a character), since a
@@ -42,6 +53,7 @@ public:
 
 private:
     std::shared_ptr<HttpSession> session;
+    std::string source_url_;
 };
 
 }  // namespace lorv

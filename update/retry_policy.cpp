@@ -53,12 +53,13 @@ std::optional<RetryPolicy::Seconds> RetryPolicy::parse_retry_after(std::string_v
     return std::max(Seconds(0), std::chrono::duration_cast<Seconds>(wait));
 }
 
-RetryPolicy::Seconds RetryPolicy::wait_after(int failed_attempts,
-                                             std::optional<std::string_view> retry_after) const {
+RetryPolicy::Wait RetryPolicy::next_wait(int failed_attempts,
+                                         std::optional<std::string_view> retry_after) const {
     if (retry_after) {
-        if (auto wait = parse_retry_after(*retry_after)) return *wait;
+        if (auto asked = parse_retry_after(*retry_after))
+            return {std::min(*asked, Seconds(BACKOFF_MAX)), asked};
     }
-    return backoff(failed_attempts);
+    return {backoff(failed_attempts)};
 }
 
 void RetryPolicy::sleep(Seconds wait) const { sleep_(wait); }

@@ -43,9 +43,20 @@ public:
     // past gives 0). Nothing for a value that is neither.
     std::optional<Seconds> parse_retry_after(std::string_view value) const;
 
+    // A wait before the next attempt, and what the server asked for, if it did.
+    struct Wait {
+        Seconds wait{0};
+        std::optional<Seconds> asked{};  // a usable Retry-After, as it came
+        bool capped() const { return asked && *asked > wait; }
+    };
+
     // The wait before the next attempt: what Retry-After asks for when the failed response
-    // carried a usable one, the backoff otherwise.
-    Seconds wait_after(int failed_attempts, std::optional<std::string_view> retry_after) const;
+    // carried a usable one, the backoff otherwise; never above BACKOFF_MAX, which is as long
+    // as the program lets a server keep it waiting between two attempts.
+    Wait next_wait(int failed_attempts, std::optional<std::string_view> retry_after) const;
+    Seconds wait_after(int failed_attempts, std::optional<std::string_view> retry_after) const {
+        return next_wait(failed_attempts, retry_after).wait;
+    }
 
     void sleep(Seconds wait) const;
 

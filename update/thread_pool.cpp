@@ -10,17 +10,28 @@ namespace lorv {
 
 ThreadPool::ThreadPool(std::int64_t workers) {
     if (workers < 1) throw Error(fmt::format("Numero de workers invalido: {}", workers));
-    workers_.reserve(static_cast<std::size_t>(workers));
-    for (std::int64_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    try {
+        workers_.reserve(static_cast<std::size_t>(workers));
+        for (std::int64_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::exception& e) {
+        // The system gave fewer threads than asked for: those made so far end before the
+        // failure goes on (a destroyed thread still running would end the whole process).
+        stop();
+        throw Error(fmt::format("Nao foi possivel criar {} threads de trabalho: {}", workers, e.what()));
+    }
 }
 
-ThreadPool::~ThreadPool() {
+ThreadPool::~ThreadPool() { stop(); }
+
+void ThreadPool::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     work_ready_.notify_all();
-    for (auto& worker : workers_) worker.join();
+    for (auto& worker : workers_) {
+        if (worker.joinable()) worker.join();
+    }
 }
 
 bool ThreadPool::may_start() const {

@@ -16,7 +16,8 @@ namespace lorv {
 // The pool belongs to the call that uses it.
 class ThreadPool {
 public:
-    // Throws lorv::Error when `workers` is below 1: such a pool would never run anything.
+    // Throws lorv::Error when `workers` is below 1 (such a pool would never run anything) or
+    // when the system cannot make that many threads; the threads made so far have ended then.
     explicit ThreadPool(std::int64_t workers);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -32,6 +33,8 @@ private:
     static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
     void work();
+    // Ends the workers once they are idle and waits for them.
+    void stop();
     bool may_start() const;
     bool batch_over() const;
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "app/log.h"
 #include "launch/process_manager.h"
 #include "update/format.h"
@@ -35,7 +37,19 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     ProcessManager::kill_client();
 
     sink_->set_status("Buscando lista de arquivos...");
-    const auto manifest = ManifestClient(session).fetch();
+    ManifestClient manifest_client(session);
+    bool asked_to_wait = false;
+    const auto manifest = manifest_client.fetch([&](const RetryPolicy::Wait& wait) {
+        // A server that asks for time gets it (up to the backoff's cap), and the player is told;
+        // a wait of the program's own says nothing new.
+        if (wait.asked) {
+            sink_->set_status(
+                fmt::format("Servidor pediu para aguardar {:.0f} s", std::ceil(wait.wait.count())));
+        } else if (asked_to_wait) {
+            sink_->set_status("Buscando lista de arquivos...");
+        }
+        asked_to_wait = wait.asked.has_value();
+    });
     const auto& files = manifest.at("files");
 
     sink_->set_status("Verificando integridade...");
@@ -56,7 +70,8 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_progress(0);
     sink_->set_circle_label("DOWNLOAD");
     // A store address without http:// or https:// fails here, before any request.
-    downloader = std::make_unique<Downloader>(session, ManifestClient::store_url(manifest));
+    downloader = std::make_unique<Downloader>(
+        session, ManifestClient::store_url(manifest, manifest_client.source_url()));
     const auto [ok, total] = downloader->download_all(
         to_download, [this] { dl_progress(); },
         [this](std::size_t done, std::size_t probes) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/paths.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -45,7 +47,85 @@ TEST_F(ConfigTest, DefaultsMatchTheSettingsTable) {
     EXPECT_EQ(Config::MAX_WORKERS_DL(), 5);
     EXPECT_EQ(Config::HASH_BUFFER(), 65536);
     EXPECT_EQ(Config::DL_CHUNK(), 32768);
-    EXPECT_EQ(Config::names().size(), 19u);
+    EXPECT_EQ(Config::MAX_MANIFEST_BYTES(), 256 * 1024 * 1024);
+    EXPECT_FALSE(Config::ALLOW_HTTP_DOWNGRADE());
+    EXPECT_EQ(Config::names().size(), 21u);
+}
+
+// Each number is read with its range: a value outside it fails where it is read, naming the
+// setting and the range; the ends of the range are accepted.
+TEST_F(ConfigTest, NumbersOutsideTheirRangeFailWithTheSettingsName) {
+    using Read = std::function<double()>;
+    const struct {
+        const char* name;
+        Read read;
+        std::vector<nlohmann::json> refused;
+        std::vector<nlohmann::json> accepted;
+        const char* range;
+    } cases[] = {
+        {"MAX_WORKERS_HASH",
+         [] { return double(Config::MAX_WORKERS_HASH()); },
+         {0, -1, 65, 1000000},
+         {1, 64},
+         "numero inteiro de 1 a 64"},
+        {"MAX_WORKERS_DL",
+         [] { return double(Config::MAX_WORKERS_DL()); },
+         {0, 1000000},
+         {1, 64},
+         "numero inteiro de 1 a 64"},
+        {"HTTP_TIMEOUT",
+         [] { return Config::HTTP_TIMEOUT(); },
+         {0, -1, 0.05, 1e10, 1e300},
+         {0.1, 3600},
+         "numero de 0.1 a 3600"},
+        {"NEWS_TIMEOUT", [] { return Config::NEWS_TIMEOUT(); }, {0, 3601}, {0.5, 30}, "numero de 0.1 a 3600"},
+        {"HASH_BUFFER",
+         [] { return double(Config::HASH_BUFFER()); },
+         {0, 1, 511, std::int64_t{1} << 62, std::uint64_t{1} << 63},
+         {512, 16 * 1024 * 1024},
+         "numero inteiro de 512 a 16777216"},
+        {"DL_CHUNK",
+         [] { return double(Config::DL_CHUNK()); },
+         {0, 1, std::int64_t{1} << 40},
+         {512, 32768},
+         "numero inteiro de 512 a 16777216"},
+        {"MAX_MANIFEST_BYTES",
+         [] { return double(Config::MAX_MANIFEST_BYTES()); },
+         {0, 1024},
+         {1024 * 1024, std::int64_t{4096} * 1024 * 1024},
+         "numero inteiro de 1048576 a 4294967296"},
+        {"WINDOW_W",
+         [] { return double(Config::WINDOW_W()); },
+         {0, -780, 100000},
+         {1, 16384},
+         "numero inteiro de 1 a 16384"},
+        {"WINDOW_H",
+         [] { return double(Config::WINDOW_H()); },
+         {0, std::int64_t{1} << 40},
+         {1, 16384},
+         "numero inteiro de 1 a 16384"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& value : c.refused) {
+            Config::set(c.name, value);
+            try {
+                c.read();
+                ADD_FAILURE() << c.name << " = " << value.dump() << " accepted";
+            } catch (const ConfigError& e) {
+                EXPECT_EQ(std::string(e.what()), std::string("Configuracao ") + c.name +
+                                                     " invalida: esperado " + c.range + ", encontrado " +
+                                                     value.dump());
+            }
+        }
+        for (const auto& value : c.accepted) {
+            Config::set(c.name, value);
+            EXPECT_EQ(c.read(), value.get<double>()) << c.name;
+        }
+    }
+    Config::set("ALLOW_HTTP_DOWNGRADE", "yes");
+    EXPECT_THROW(Config::ALLOW_HTTP_DOWNGRADE(), ConfigError);
+    Config::set("ALLOW_HTTP_DOWNGRADE", true);
+    EXPECT_TRUE(Config::ALLOW_HTTP_DOWNGRADE());
 }
 
 TEST_F(ConfigTest, NoFileChangesNothing) {

@@ -115,14 +115,11 @@ TEST(RotatingFileOutput, FolderThatCannotBeWrittenGivesNoOutput) {
     EXPECT_THROW(RotatingFileOutput(d / "missing-folder/LorvOnline.log"), Error);
 }
 
-TEST(RotatingFileOutput, FailedWriteLosesOnlyThatRecord) {
+// A device is no log file: the output is not made (a write the system refuses is lost alone,
+// reported and never thrown: log_write_failure_test.cpp, with a file size limit).
+TEST(RotatingFileOutput, ADeviceIsNoLogFile) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    RotatingFileOutput out("/dev/full");
-    testing::internal::CaptureStderr();
-    out.write(record_of("first\n"));
-    out.write(record_of("second\n"));
-    const auto err = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, testing::HasSubstr("Falha ao gravar o log"));  // reported, never thrown
+    EXPECT_THROW(RotatingFileOutput("/dev/full"), Error);
 }
 
 class LoggerTest : public ::testing::Test {

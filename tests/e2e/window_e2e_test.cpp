@@ -238,9 +238,9 @@ int threads_of(int pid) {
     return -1;
 }
 
-// A feed of thousands of items, each with an image of its own: the images come a few at a time
-// in list order, the process keeps a handful of threads, and closing the window while they
-// load ends the program cleanly.
+// A feed of thousands of items, each with an image of its own: the first 200 are shown, their
+// images come a few at a time in list order, the process keeps a handful of threads, and closing
+// the window while they load ends the program cleanly.
 TEST(WindowEndToEnd, LargeFeedLoadsItsImagesAFewAtATimeAndClosesCleanly) {
     constexpr int ITEMS = 3000;
     test::XDisplay display;
@@ -254,7 +254,7 @@ TEST(WindowEndToEnd, LargeFeedLoadsItsImagesAFewAtATimeAndClosesCleanly) {
         const int now = ++in_flight;
         for (int seen = most_in_flight; now > seen && !most_in_flight.compare_exchange_weak(seen, now);) {
         }
-        server.pause(std::chrono::milliseconds(20));
+        server.pause(std::chrono::milliseconds(50));
         --in_flight;
         res.set_content(image, "image/png");
     });
@@ -288,13 +288,15 @@ TEST(WindowEndToEnd, LargeFeedLoadsItsImagesAFewAtATimeAndClosesCleanly) {
         return ids;
     };
 
-    ASSERT_TRUE(test::wait_until([&] { return log_text().find("News OK: 3000") != std::string::npos; }))
+    // The first items alone are shown: their images are the ones that load.
+    ASSERT_TRUE(test::wait_until([&] { return log_text().find("News OK: 200") != std::string::npos; }))
         << log_text();
+    EXPECT_THAT(log_text(), HasSubstr("News: 3000 itens recebidos, usados os primeiros 200"));
     int most_threads = 0;
     ASSERT_TRUE(test::wait_until(
         [&] {
             most_threads = std::max(most_threads, threads_of(launcher.pid()));
-            return image_hits().size() >= 200;
+            return image_hits().size() >= 60;
         },
         60));
     // Closed while most images are still to come.
@@ -303,7 +305,7 @@ TEST(WindowEndToEnd, LargeFeedLoadsItsImagesAFewAtATimeAndClosesCleanly) {
     EXPECT_THAT(log_text(), HasSubstr("Encerrado."));
 
     const auto ids = image_hits();
-    EXPECT_LT(ids.size(), std::size_t(ITEMS));
+    EXPECT_LT(ids.size(), std::size_t(200));
     EXPECT_LE(most_in_flight.load(), 4);
     EXPECT_LT(most_threads, 40) << "a thread per image?";
     // Started in list order, each once: when an item is asked for, every item before it has

@@ -10,6 +10,7 @@
 
 #include "app/config.h"
 #include "base/json_text.h"
+#include "news/image_cache.h"
 #include "news/image_decoder.h"
 #include "news/news_card.h"
 #include "news/news_client.h"
@@ -145,14 +146,80 @@ TEST(HostileImage, HugeClaimsAndBombsAreRefusedBeforeOrAfterDecoding) {
         EXPECT_THROW((void)ImageDecoder::decode(c.bytes), Error) << c.name;
     }
     // Inside the limit (and inside the decoder's own memory cap), the same kind of picture
-    // decodes, and shows at the card's size.
+    // decodes, straight to the largest size a card shows it at, and shows at the card's size.
     QImage fits(6000, 5000, QImage::Format_Mono);
     fits.fill(0);
     const auto image = ImageDecoder::decode(encoded(fits, "PNG"));
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->size(), QSize(6000, 5000));
-    EXPECT_EQ(NewsCard::scaled_size(image->size(), NewsCard::inner_width(620)),
+    EXPECT_EQ(image->source_size, QSize(6000, 5000));
+    EXPECT_EQ(image->pixels.size(), QSize(431, 360));  // 6000 x 0.072, truncated as a card does
+    EXPECT_EQ(NewsCard::scaled_size(image->source_size, NewsCard::inner_width(620)),
               QSize(431, 360));  // 6000 x 0.072, truncated
+}
+
+// Large pictures are decoded straight to the largest size a card shows them at (1200 x 360),
+// never whole; a format whose reader cannot do that is read whole only up to a few million
+// pixels, and refused above.
+TEST(HostileImage, LargePicturesAreDecodedAtTheSizeShownNeverWhole) {
+    QImage mono(5600, 5600, QImage::Format_Mono);
+    mono.fill(1);
+    QImage photo(4000, 3000, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    QImage wide(3000, 1000, QImage::Format_RGB32);
+    wide.fill(Qt::darkRed);
+    QImage bitmap(1500, 1000, QImage::Format_RGB32);
+    bitmap.fill(Qt::darkGreen);
+    const struct {
+        const char* name;
+        std::string bytes;
+        QSize source, decoded;
+    } cases[] = {
+        {"PNG",
+         encoded(mono, "PNG"),
+         {5600, 5600},
+         {359, 359}},  // 5600 x 360 / 5600, truncated as a card does
+        {"JPEG", encoded(photo, "JPEG"), {4000, 3000}, {480, 360}},
+        {"WebP", encoded(wide, "WEBP"), {3000, 1000}, {1080, 360}},
+        {"BMP within what is read whole", encoded(bitmap, "BMP"), {1500, 1000}, {540, 360}},
+        {"small, as it is", encoded(QImage(300, 100, QImage::Format_RGB32), "PNG"), {300, 100}, {300, 100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const auto image = ImageDecoder::decode(c.bytes);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->source_size, c.source);
+        EXPECT_EQ(image->pixels.size(), c.decoded);
+        EXPECT_TRUE(ImageDecoder::drawn_directly(image->pixels.format()));
+    }
+    try {
+        (void)ImageDecoder::decode(encoded(photo, "BMP"));  // 12 million pixels, read whole or not at all
+        ADD_FAILURE() << "decoded";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "imagem de 4000x3000 pixels excede o limite para BMP");
+    }
+}
+
+// The images held in memory stay within the cache's bytes: the ones used longest ago go first,
+// and the first time is logged.
+TEST(HostileImage, TheImageCacheStaysWithinItsBytes) {
+    test::LogCapture log;
+    QImage picture(1200, 360, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    const auto each = static_cast<std::size_t>(picture.sizeInBytes());
+    const auto fits = ImageCache::MAX_BYTES / each;
+    for (std::size_t i = 0; i < fits + 10; ++i) {
+        ImageCache::store("u" + std::to_string(i),
+                          std::make_shared<const NewsImage>(NewsImage{picture, picture.size()}));
+        if (i == 5) {
+            ASSERT_NE(ImageCache::find("u0"), nullptr);  // used again: kept longer than u1
+        }
+    }
+    EXPECT_LE(ImageCache::bytes(), ImageCache::MAX_BYTES);
+    EXPECT_NE(ImageCache::find("u" + std::to_string(fits + 9)), nullptr);
+    EXPECT_EQ(ImageCache::find("u1"), nullptr);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{
+                                  "Cache de imagens no limite de 64 MiB: as usadas ha mais tempo saem dele"});
 }
 
 // A PNG of a few hundred bytes with a text chunk that claims 1.8 GB: the decoder used to

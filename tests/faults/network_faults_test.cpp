@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -239,20 +241,34 @@ TEST_F(FullDisk, SmallFileSystemFillsWhileAFileStreams) {
     lorv::log().remove_output(file_log.get());
 }
 
-// Without a file system to fill, the same failure from a device that is always full.
-TEST_F(FullDisk, WriteRefusedForLackOfSpace) {
+// Without a file system to fill, the same failure from a file size limit (a link to /dev/full,
+// which stood in here before, is refused as a link now): the file fails with the system's
+// reason, and the old file stays.
+TEST_F(FullDisk, WriteRefusedForLackOfRoom) {
     test::ScopedCwd cwd(dir.path());
     const std::string body = test::pattern(100'000, 4);
     server.script("/files/full.bin", {test::Reply(200, body)});
     server.start();
     test::write_file(dir / "full.bin", "old");
-    fs::create_symlink("/dev/full", dir / "full.bin.part");
 
+    // Files of this process may grow to 50 000 bytes while the download runs; a write beyond
+    // fails with EFBIG instead of ending the process.
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit before = limit;
+    limit.rlim_cur = 50'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     Downloader downloader(test::no_wait_session(), server.url("/files/"));
-    EXPECT_EQ(downloader.download_all({{"full.bin", Md5::hex_of(body)}}).ok, 0u);
+    const auto ok = downloader.download_all({{"full.bin", Md5::hex_of(body)}}).ok;
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(ok, 0u);
     EXPECT_EQ(test::read_file(dir / "full.bin"), "old");
+    EXPECT_EQ(fs::file_size(dir / "full.bin.part"), 50'000u);
     EXPECT_TRUE(log.has(LogLevel::Error, "Falha em full.bin: falha ao gravar full.bin.part: " +
-                                             std::string(std::strerror(ENOSPC))))
+                                             std::string(std::strerror(EFBIG))))
         << testing::PrintToString(log.messages());
 }
 

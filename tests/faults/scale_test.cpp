@@ -100,9 +100,12 @@ TEST(ScaleFeed, FiveThousandItemsAreNormalisedCachedAndReadBack) {
     server.start();
     Config::set("NEWS_URL", server.url("/news"));
 
+    // The first MAX_ITEMS elements are used (one of them no item); the rest are read and dropped.
     const auto items = NewsClient(test::no_wait_session()).fetch();
+    expected.resize(NewsClient::MAX_ITEMS - 1);
     EXPECT_EQ(items, expected);
-    EXPECT_TRUE(log.has(LogLevel::Info, "News OK: 5000 item(ns) de " + server.url("/news")));
+    EXPECT_TRUE(log.has(LogLevel::Info, "News OK: 199 item(ns) de " + server.url("/news")));
+    EXPECT_TRUE(log.has(LogLevel::Warning, "News: 5005 itens recebidos, usados os primeiros 200"));
     EXPECT_EQ(NewsClient::read_cache("news_cache.json"), expected);
 }
 

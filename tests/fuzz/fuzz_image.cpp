@@ -41,22 +41,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_scale({ow, oh}, static_cast<int>(static_cast<std::uint32_t>(v[2]) % 5000));
     }
 
-    std::shared_ptr<const QImage> image;
+    std::shared_ptr<const NewsImage> image;
     try {
         image = ImageDecoder::decode(bytes);
     } catch (const Error&) {
         return 0;
     }
-    if (!image || image->isNull()) fuzz::fail("decoded to no image without an error");
-    if (std::int64_t(image->width()) * image->height() > ImageDecoder::MAX_PIXELS)
+    if (!image || image->pixels.isNull()) fuzz::fail("decoded to no image without an error");
+    if (std::int64_t(image->source_size.width()) * image->source_size.height() > ImageDecoder::MAX_PIXELS)
         fuzz::fail("pixel limit passed");
-    if (!ImageDecoder::drawn_directly(image->format()))
+    if (image->pixels.size() != ImageDecoder::decoded_size(image->source_size))
+        fuzz::fail("decoded at another size than a card shows at most");
+    if (!ImageDecoder::drawn_directly(image->pixels.format()))
         fuzz::fail("decoded image in a format the cards do not draw directly");
     for (const int card_width : {60, 477, 1400}) {
-        check_scale(image->size(), card_width);
+        check_scale(image->source_size, card_width);
         const QImage shown =
-            image->scaled(NewsCard::scaled_size(image->size(), NewsCard::inner_width(card_width)),
-                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            image->pixels.scaled(NewsCard::scaled_size(image->source_size, NewsCard::inner_width(card_width)),
+                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (shown.isNull()) fuzz::fail("rescale gave no image");
     }
     return 0;

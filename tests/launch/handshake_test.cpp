@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,46 @@ TEST_F(Handshake, ABrokenClientArgsSettingFailsTheLaunchCleanly) {
     EXPECT_TRUE(log.messages()[0].starts_with("Erro ao iniciar cliente: Configuracao CLIENT_ARGS invalida"));
     EXPECT_EQ(log.messages()[1], "Sessao removida: " + (runtime / ".lorv_session").string());
     EXPECT_FALSE(fs::exists(runtime / ".lorv_session"));
+}
+
+// The session file holds what opens the game: its owner's alone, also where a file of that
+// name was there before for everyone to read; never written through a link; and one left
+// behind by a launcher that was killed goes at the next start.
+TEST_F(Handshake, TheSessionFileIsItsOwnersAloneNeverALinksAndAStaleOneGoes) {
+    install_client();
+    const auto session = runtime / ".lorv_session";
+    const auto mode = [&] {
+        struct stat st {};
+        ::stat(session.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    test::write_file(session, std::string(64, 'a'));
+    ::chmod(session.c_str(), 0644);
+    {
+        test::LogCapture log;
+        ClientLauncher::remove_stale_session();
+        ClientLauncher::remove_stale_session();  // nothing left: nothing to say
+        EXPECT_FALSE(fs::exists(session));
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"Sessao anterior removida: " + session.string()});
+    }
+
+    test::write_file(session, "there before");
+    ::chmod(session.c_str(), 0644);
+    ASSERT_TRUE(ProcessManager::launch_client());
+    EXPECT_TRUE(test::is_session_token(report_of_child()["session"]));
+    EXPECT_EQ(mode(), 0600u);
+    ClientLauncher::cleanup_session();
+
+    test::write_file(dir / "victim", "keep me");
+    fs::create_symlink(dir / "victim", session);
+    test::LogCapture log;
+    EXPECT_FALSE(ClientLauncher::launch());
+    ClientLauncher::remove_stale_session();
+    EXPECT_EQ(test::read_file(dir / "victim"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(session));
+    ASSERT_FALSE(log.messages().empty());
+    EXPECT_EQ(log.messages()[0], "Erro ao iniciar cliente: e um link, nao seguido: " + session.string());
+    EXPECT_EQ(log.messages().size(), 1u) << testing::PrintToString(log.messages());
 }
 
 TEST_F(Handshake, TheSessionFileIsWrittenWithItsFolder) {

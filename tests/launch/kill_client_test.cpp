@@ -68,6 +68,35 @@ TEST_F(KillClient, EndsEveryCopyInAnyLetterCaseAndNothingElse) {
     EXPECT_TRUE(log.has(LogLevel::Info, log.messages().front()));
 }
 
+// A launcher running as root (the elevated restart) ends its own user's copies only: another
+// account's copy of the same client keeps running and is not counted.
+TEST_F(KillClient, AnotherUsersCopyKeepsRunningAndIsNotCounted) {
+    if (!test::is_root()) GTEST_SKIP() << "needs root: the other user's copy runs as nobody, started by root";
+    const std::string client = "LorvClient_" + tag + ".exe";
+    test::write_file(dir / "runtime" / client, "x");
+    auto& mine = run_as(client);
+    children.push_back(std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 (dir / "elsewhere" / client).string()},
+        dir.path()));
+    auto& theirs = *children.back();
+    for (auto* c : {&mine, &theirs}) {
+        ASSERT_TRUE(test::wait_until([&] {
+            std::error_code ec;
+            return fs::read_symlink("/proc/" + std::to_string(c->pid()) + "/exe", ec)
+                .string()
+                .starts_with((dir / "elsewhere").string());
+        })) << c->stderr_text();
+    }
+
+    test::LogCapture log;
+    ProcessManager::kill_client();
+
+    EXPECT_EQ(mine.wait(), -SIGKILL);
+    EXPECT_TRUE(test::running(theirs.pid()));
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Encerrado(s) 1 processo(s) " + lower_ascii(client)});
+}
+
 TEST_F(KillClient, WithoutAClientEndsNothingAndSaysSo) {
     auto& copy = run_as("LorvClient_" + tag + ".exe");
     test::LogCapture log;

@@ -115,6 +115,11 @@ TEST_F(StartProcess, ProcessesAreListedWithTheirImageNamesAndCanBeEnded) {
     EXPECT_EQ(named(pid), "Fake Client.exe");
     EXPECT_EQ(named(current_pid()), "launch_process_tests");
     EXPECT_GT(all.size(), 2u);
+    // This user's processes are ours (another user's are not: kill_client_test.cpp).
+    for (const auto& p : all)
+        if (p.pid == pid || p.pid == current_pid()) {
+            EXPECT_TRUE(p.ours) << p.pid;
+        }
 
     EXPECT_TRUE(pid_present(pid));
     EXPECT_TRUE(terminate_process(pid));

@@ -126,7 +126,7 @@ TEST_F(NewsCardImageTest, LoadsDecodesCachesAndScalesTheImage) {
 
     NewsCard grey(nullptr, {"t", "b", "", "news", server.url("/grey.png")});
     ASSERT_TRUE(test::pump_until([&] { return ImageCache::find(server.url("/grey.png")) != nullptr; }));
-    EXPECT_EQ(ImageCache::find(server.url("/grey.png"))->format(), QImage::Format_RGBA8888);
+    EXPECT_EQ(ImageCache::find(server.url("/grey.png"))->pixels.format(), QImage::Format_RGBA8888);
 
     // A second card with the same address is served from the cache.
     NewsCard again(nullptr, {"t", "b", "", "news", server.url("/wide.png")});
@@ -281,6 +281,33 @@ TEST(NewsCardText, LongWordsWrapAnywhereAndNoCardOutgrowsItsWidth) {
         expect_wrapped_within(*card.date_label(), inner - NewsCard::BADGE_GAP - card.badge()->width());
         EXPECT_LE(card.badge()->mapTo(&card, QPoint(card.badge()->width(), 0)).x(), width - 10);
     }
+}
+
+// A card lays out at most MAX_TEXT_CHARS of a text: a longer one is cut between two characters
+// as the reader sees them, ends with "…", and the cut is logged with the item's title.
+TEST(NewsCardText, LongTextsAreCutAtTheLimitWithAnEllipsis) {
+    constexpr int LIMIT = NewsCard::MAX_TEXT_CHARS;
+    const std::string combining = "e\u0301";  // two code units, one character
+    const struct {
+        std::string text;
+        QString shown;
+    } cases[] = {
+        {std::string(LIMIT, 'x'), QString(LIMIT, 'x')},
+        {std::string(LIMIT + 1, 'x'), QString(LIMIT, 'x') + WrappedLabel::ELLIPSIS},
+        {std::string(800'000, 'x'), QString(LIMIT, 'x') + WrappedLabel::ELLIPSIS},
+        {std::string(LIMIT - 1, 'x') + combining + "yy",
+         QString(LIMIT - 1, 'x') + WrappedLabel::ELLIPSIS},  // never between an e and its accent
+    };
+    for (const auto& c : cases) {
+        test::LogCapture log;
+        EXPECT_EQ(NewsCard::shown_text(c.text, "Titulo"), c.shown) << c.text.size();
+        EXPECT_EQ(log.messages().empty(), !c.shown.endsWith(WrappedLabel::ELLIPSIS));
+    }
+    test::LogCapture log;
+    NewsCard card(nullptr, {"Longo", std::string(800'000, 'x'), "", "news", ""});
+    EXPECT_EQ(card.body_label()->text().size(), LIMIT + 1);
+    EXPECT_EQ(card.title_label()->text(), "Longo");
+    EXPECT_TRUE(log.has(LogLevel::Info, "Texto de noticia cortado em 4000 caracteres: Longo"));
 }
 
 TEST_F(NewsCardImageTest, AddressesAreTrimmedOfUnicodeSpaceAndTakenInAnyLetterCase) {

@@ -1,5 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "app/config.h"
 #include "news/news_client.h"
@@ -112,6 +116,56 @@ TEST_F(NewsFetchTest, NamedCharsetIsConverted) {
         "/n", {reply(200, "[{\"title\": \"Manuten\xE7\xE3o\"}]", "application/json; charset=ISO-8859-1")});
     server.start();
     EXPECT_EQ(fetch_from(server.url("/n"))[0].title, "Manuten\u00e7\u00e3o");
+}
+
+// The cache is the program's own file in a folder another account may write: what stands under
+// its name and is no usable cache (a link, a FIFO, a file past the feed's own limit) counts as
+// none, without waiting for anything; a fetched list is never written through a link.
+TEST_F(NewsFetchTest, ACacheThatIsNoFileOfOursCountsAsNone) {
+    server.script("/gone", {reply(404, "", "text/plain")});
+    server.script("/n", {reply(200, R"([{"title": "Do servidor"}])", "application/json")});
+    server.start();
+    const auto cache = dir / "news_cache.json";
+    test::write_file(dir / "victim.json", NewsClient::cache_text({{"alheio", "", "", "news", ""}}));
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link", [&] { std::filesystem::create_symlink(dir / "victim.json", cache); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(cache.c_str(), 0666), 0); }},
+        {"a file past the limit",
+         [&] { test::write_file(cache, "[" + std::string(NewsClient::MAX_FEED_BYTES, ' ') + "{}]"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(cache);
+        c.plant();
+        EXPECT_EQ(fetch_from(server.url("/gone")), std::vector<NewsItem>{NewsClient::FALLBACK_ITEM()});
+        EXPECT_EQ(fetch_from(server.url("/n")).size(), 1u);  // fetched, and not cached through it
+        EXPECT_EQ(test::read_file(dir / "victim.json"),
+                  NewsClient::cache_text({{"alheio", "", "", "news", ""}}));
+    }
+    EXPECT_TRUE(
+        log.has(LogLevel::Warning, "Cache de noticias news_cache.json maior que 4194304 bytes: ignorado"));
+}
+
+// Only the first MAX_ITEMS elements of a long feed are used, shown and cached; so it goes for a
+// long cache written elsewhere.
+TEST_F(NewsFetchTest, OnlyTheFirstItemsOfALongFeedAreUsed) {
+    nlohmann::json feed = nlohmann::json::array();
+    for (int i = 0; i < 1000; ++i)
+        feed.push_back(i % 2 ? nlohmann::json(i) : nlohmann::json{{"title", std::to_string(i)}});
+    server.script("/n", {reply(200, nlohmann::json{{"news", feed}}.dump(), "application/json")});
+    server.start();
+    const auto items = fetch_from(server.url("/n"));
+    ASSERT_EQ(items.size(), NewsClient::MAX_ITEMS / 2);  // the elements that are objects
+    EXPECT_EQ(items.back().title, std::to_string(NewsClient::MAX_ITEMS - 2));
+    EXPECT_EQ(NewsClient::read_cache("news_cache.json"), items);
+    EXPECT_TRUE(log.has(LogLevel::Warning, "News: 1000 itens recebidos, usados os primeiros 200"));
+
+    std::vector<NewsItem> many(3 * NewsClient::MAX_ITEMS, {"t", "", "", "news", ""});
+    test::write_file(dir / "news_cache.json", NewsClient::cache_text(many));
+    EXPECT_EQ(NewsClient::read_cache("news_cache.json").size(), NewsClient::MAX_ITEMS);
 }
 
 }  // namespace

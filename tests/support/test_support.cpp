@@ -106,6 +106,20 @@ std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::map<std::string, std::string> listing(const std::filesystem::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        const auto name = to_utf8(std::filesystem::relative(e.path(), root));
+        if (e.is_symlink())
+            out[name] = "link to " + to_utf8(std::filesystem::read_symlink(e.path()));
+        else if (e.is_regular_file())
+            out[name] = read_file(e.path());
+        else
+            out[name] = e.is_directory() ? "folder" : "other";
+    }
+    return out;
+}
+
 bool wait_until(const std::function<bool()>& condition, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {

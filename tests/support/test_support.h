@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -59,6 +60,10 @@ private:
 
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+
+// Every entry below `root`, by its path relative to `root`: a file's bytes, a link's target
+// ("link to ..."), "folder" or "other". Two listings compare a tree byte for byte.
+std::map<std::string, std::string> listing(const std::filesystem::path& root);
 
 // Bytes that differ from file to file and from position to position.
 std::string pattern(std::size_t size, unsigned seed);

@@ -121,6 +121,8 @@ TEST(HttpSession, RetryAfterReplacesTheBackoff) {
         {{{429, "", {{"Retry-After", "Fri, 01 Mar 2024 12:00:07 GMT"}}}, {200, "ok"}}, {7}},
         {{{413, "", {{"Retry-After", "1"}}}, {200, "ok"}}, {1}},
         {{{503}, {503, "", {{"Retry-After", "whenever"}}}, {200, "ok"}}, {0, 2}},
+        {{{503, "", {{"Retry-After", "100000"}}}, {200, "ok"}}, {120}},  // capped at the backoff's cap
+        {{{503, "", {{"Retry-After", "Sat, 02 Mar 2024 12:00:00 GMT"}}}, {200, "ok"}}, {120}},
     };
     for (const auto& c : cases) {
         test::TestServer server;

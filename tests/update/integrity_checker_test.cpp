@@ -3,16 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <fstream>
-#include <future>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "app/config.h"
 #include "support/test_support.h"
 #include "update/manifest_client.h"
+#include "update/md5.h"
 
 namespace lorv {
 namespace {
@@ -116,34 +112,32 @@ TEST_F(IntegrityCheckerTest, UnsafePathsAreCountedNeverOpenedAndAlwaysOutdated) 
 
 // Twelve entries whose first eleven cannot finish before the last: they are FIFOs that get a
 // writer only after the checker has counted the twelfth.
+// The outcomes come back in manifest order whatever order the workers finish in: the first
+// entries are the largest files, the last a tiny one, so the later entries are hashed first.
+// (FIFOs, which a test could hold the workers on, are no longer read: they would hold a worker
+// forever.)
 TEST_F(IntegrityCheckerTest, ResultInManifestOrderWhateverFinishesFirst) {
     Config::set("MAX_WORKERS_HASH", 12);
     json files = json::array();
+    std::string big = test::pattern(24 * 1024 * 1024, 7);
     for (int i = 0; i < 11; ++i) {
-        const auto name = "fifo" + std::to_string(i);
-        ASSERT_EQ(std::system(("mkfifo '" + (dir / name).string() + "'").c_str()), 0);
-        files.push_back(json::array({name, ABC_MD5}));
+        const auto name = "big" + std::to_string(i);
+        big.resize(big.size() - 2 * 1024 * 1024);  // largest first; even ones get other content
+        test::write_file(dir / name, i % 2 ? big : big + "x");
+        files.push_back(json::array({name, Md5::hex_of(big)}));
     }
     test::write_file(dir / "last.txt", "abc");
     files.push_back(json::array({"last.txt", "0123456789abcdef0123456789abcdef"}));
 
-    std::promise<void> first_counted;
     std::vector<std::size_t> seen;
-    std::thread writer([&] {
-        first_counted.get_future().wait();
-        for (int i = 10; i >= 0; --i) {  // last to first; even ones get other content
-            std::ofstream(dir / ("fifo" + std::to_string(i)), std::ios::binary) << (i % 2 ? "abc" : "xyz");
-        }
-    });
     const auto result = IntegrityChecker::check_all(files, [&](std::size_t done, std::size_t total) {
         EXPECT_EQ(total, 12u);
         seen.push_back(done);
-        if (done == 1) first_counted.set_value();
     });
-    writer.join();
 
     std::vector<OutdatedPair> expected;
-    for (int i = 0; i < 11; i += 2) expected.push_back({"fifo" + std::to_string(i), ABC_MD5});
+    for (int i = 0; i < 11; i += 2)
+        expected.push_back({"big" + std::to_string(i), files[i][1].get<std::string>()});
     expected.push_back({"last.txt", "0123456789abcdef0123456789abcdef"});
     EXPECT_EQ(result, expected);
     EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));

@@ -96,6 +96,8 @@ http {
         $tls_lines
         root $root;
         location /moved/ { rewrite ^/moved/(.*)\$ /\$1 redirect; }
+        # A redirect to plain http on this machine: /to-http/{port}/{path}.
+        location ~ ^/to-http/([0-9]+)/(.*)\$ { return 302 http://127.0.0.1:\$1/\$2; }
     }
 }
 CONF

@@ -3,12 +3,14 @@
 #include <fstream>
 
 #include "app/config.h"
+#include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "update/downloader.h"
 #include "update/integrity_checker.h"
 #include "update/manifest_client.h"
 #include "update/md5.h"
+#include "update/update_run.h"
 
 namespace lorv {
 namespace {
@@ -135,6 +137,58 @@ TEST_F(NginxTest, ServerCertificateIsVerified) {
         EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
     }
     EXPECT_EQ(test::no_wait_session(nginx.ca())->get({store_url() + "x.bin", 15, true, {}}).body, "x");
+}
+
+// What was asked for over https never arrives over plain http: a redirect there is refused
+// before the plain server is asked anything, unless the operator's setting allows it.
+TEST_F(NginxTest, ARedirectFromHttpsToHttpIsRefusedUnlessAllowed) {
+    test::TestServer plain;
+    plain.script("/m", {test::Reply(200, "over plain http")});
+    plain.start();
+    const auto url = nginx.url("/to-http/" + std::to_string(plain.port()) + "/m");
+    try {
+        test::no_wait_session(nginx.ca())->get({url, 15, true, {}});
+        FAIL() << "followed to plain http";
+    } catch (const NetworkError& e) {
+        EXPECT_EQ(std::string(e.what()), "Redirecionamento de https para http recusado: " + url + " -> " +
+                                             plain.url("/m") + " (ALLOW_HTTP_DOWNGRADE)");
+    }
+    EXPECT_EQ(plain.count("/m"), 0u);
+
+    Config::set("ALLOW_HTTP_DOWNGRADE", true);
+    SessionOptions options;
+    options.ca_file = nginx.ca();
+    options.allow_http_downgrade = Config::ALLOW_HTTP_DOWNGRADE();
+    EXPECT_EQ(HttpSession(std::move(options)).get({url, 15, true, {}}).body, "over plain http");
+}
+
+// A manifest that came over https and names a store over plain http stops the run with the
+// reason, before any file is asked for; the operator's setting lets it through.
+TEST_F(NginxTest, AnHttpsManifestNamingAnHttpStoreStopsTheRunUnlessAllowed) {
+    test::TestServer plain;
+    plain.script("/files/a.bin", {test::Reply(200, "A")});
+    plain.start();
+    test::write_file(store / "index.json",
+                     json{{"url", plain.url("/files/")},
+                          {"files", json::array({json::array({"a.bin", Md5::hex_of("A")})})}}
+                         .dump());
+    Config::set("MANIFEST_URL", store_url() + "index.json");
+    Config::set("RUNTIME_DIR", (install / "no-client").string());
+
+    auto refused = std::make_shared<test::RecordingSink>();
+    UpdateRun(test::no_wait_session(nginx.ca()), refused).run();
+    EXPECT_TRUE(refused->has("status Erro: Manifest recebido por https aponta arquivos em http: \"" +
+                             plain.url("/files/") + "\" (permitido so com ALLOW_HTTP_DOWNGRADE) failure"))
+        << testing::PrintToString(refused->phases());
+    EXPECT_TRUE(plain.hits().empty());
+    EXPECT_FALSE(fs::exists(install / "a.bin"));
+
+    Config::set("ALLOW_HTTP_DOWNGRADE", true);
+    auto allowed = std::make_shared<test::RecordingSink>();
+    UpdateRun(test::no_wait_session(nginx.ca()), allowed).run();
+    EXPECT_TRUE(allowed->has("status Atualizacao concluida! success"))
+        << testing::PrintToString(allowed->phases());
+    EXPECT_EQ(test::read_file(install / "a.bin"), "A");
 }
 
 }  // namespace

@@ -70,6 +70,34 @@ TEST(RetryPolicy, WaitPrefersAUsableRetryAfter) {
     EXPECT_DOUBLE_EQ(policy.wait_after(4, std::nullopt).count(), 8);
 }
 
+// A server may ask for any wait; the program waits at most the backoff's own cap, and knows
+// what was asked for.
+TEST(RetryPolicy, RetryAfterIsCappedAtTheBackoffsCap) {
+    RetryPolicy policy([](Seconds) {});
+    const struct {
+        std::optional<std::string_view> retry_after;
+        double wait;
+        std::optional<double> asked;
+    } cases[] = {
+        {"100000", 120, 100000},
+        {"121", 120, 121},
+        {"120", 120, 120},
+        {"3", 3, 3},
+        {"99999999999999999999999", 120, 1e23},
+        {std::nullopt, 8, std::nullopt},
+        {"soon", 8, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto wait = policy.next_wait(4, c.retry_after);
+        EXPECT_DOUBLE_EQ(wait.wait.count(), c.wait) << c.retry_after.value_or("none");
+        EXPECT_EQ(wait.asked.has_value(), c.asked.has_value());
+        if (c.asked) {
+            EXPECT_DOUBLE_EQ(wait.asked->count(), *c.asked);
+        }
+        EXPECT_EQ(wait.capped(), c.asked && *c.asked > 120);
+    }
+}
+
 TEST(RetryPolicy, SleepGoesToTheInjectedFunction) {
     std::vector<double> waits;
     RetryPolicy policy([&](Seconds s) { waits.push_back(s.count()); });

@@ -1,15 +1,20 @@
 #include "update/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/platform.h"
 
 namespace lorv {
 namespace {
@@ -105,6 +110,34 @@ TEST(ThreadPool, LowestNumberedFailureWins) {
 }
 
 TEST(ThreadPool, RefusesZeroWorkers) { EXPECT_THROW(ThreadPool(0), Error); }
+
+// A system that gives fewer threads than asked for: the pool ends the ones it made and fails
+// like any other failure (before, the threads made were destroyed while joinable, which ends the
+// process with "terminate called without an active exception"). In a copy of this process whose
+// address space leaves room for only a few thread stacks.
+TEST(ThreadPool, FewerThreadsThanAskedForIsAFailureNotAnEnd) {
+    const auto outcome = platform::run_in_copy([] {
+        std::ifstream status("/proc/self/status");
+        std::uint64_t size_kib = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("VmSize:")) size_kib = std::stoull(line.substr(7));
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = (size_kib + 40 * 1024) * 1024;  // room for about four 8 MiB stacks
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+            ThreadPool pool(64);
+            std::fputs("made all 64\n", stderr);
+        } catch (const Error& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+    });
+    ASSERT_TRUE(outcome) << "no copy of the process could be made";
+    EXPECT_TRUE(outcome->exited) << "ended by signal " << outcome->signal << ": " << outcome->said;
+    EXPECT_EQ(outcome->exit_code, 0);
+    EXPECT_TRUE(outcome->said.starts_with("Nao foi possivel criar 64 threads de trabalho: "))
+        << outcome->said;
+}
 
 }  // namespace
 }  // namespace lorv

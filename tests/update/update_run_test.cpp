@@ -259,5 +259,85 @@ TEST_F(UpdateRunTest, AnEntryInAnotherEntrysTemporaryNameFailsTheRun) {
                         "Falha em a.dat.part: e o arquivo temporario de a.dat, que o manifest lista antes"));
 }
 
+// A server that asks for more time than the backoff's cap (here 27.8 hours) gets the cap, two
+// minutes, and while the run waits the player is told the server asked for it and for how long.
+TEST_F(UpdateRunTest, RetryAfterIsCappedAndShownWhileTheRunWaits) {
+    server.script("/updater/index.json", {test::Reply(503, "", {{"Retry-After", "100000"}}),
+                                          test::Reply(200, R"({"url": null, "files": []})")});
+    server.start();
+    const auto url = server.url("/updater/index.json");
+    Config::set("MANIFEST_URL", url);
+    std::vector<double> waits;  // asked for, never waited through
+    SessionOptions options;
+    options.retry = RetryPolicy([&](RetryPolicy::Seconds s) { waits.push_back(s.count()); });
+    UpdateRun(std::make_shared<HttpSession>(std::move(options)), sink).run();
+
+    EXPECT_EQ(waits, std::vector<double>{120});
+    EXPECT_THAT(sink->phases(), ElementsAre("label CHECKING ", "status Encerrando instancias do cliente... ",
+                                            "status Buscando lista de arquivos... ",
+                                            "status Servidor pediu para aguardar 120 s ",
+                                            "status Verificando integridade... ", "label CHECKING ",
+                                            "status Cliente atualizado! success", "play"));
+    EXPECT_TRUE(
+        log.has(LogLevel::Warning, "Servidor pediu para aguardar 100000 s em " + url + ": aguardando 120 s"))
+        << testing::PrintToString(log.messages());
+}
+
+// Settings out of their range stop the run where they are read, with their name in the status:
+// no thread pool of a million, no time-out that overflows, no chunk of one byte, no buffer
+// the memory cannot hold.
+TEST_F(UpdateRunTest, SettingsOutOfRangeStopTheRunWithTheirName) {
+    serve(manifest_of({{"a.dat", Md5::hex_of("A")}}), {{"a.dat", "A"}});
+    const struct {
+        const char* name;
+        nlohmann::json value;
+        const char* expected;
+    } cases[] = {
+        {"MAX_WORKERS_HASH", 1000000, "numero inteiro de 1 a 64"},
+        {"MAX_WORKERS_HASH", 0, "numero inteiro de 1 a 64"},
+        {"MAX_WORKERS_DL", -3, "numero inteiro de 1 a 64"},
+        {"HTTP_TIMEOUT", 1e10, "numero de 0.1 a 3600"},
+        {"HTTP_TIMEOUT", 0, "numero de 0.1 a 3600"},
+        {"DL_CHUNK", 0, "numero inteiro de 512 a 16777216"},
+        {"DL_CHUNK", 1, "numero inteiro de 512 a 16777216"},
+        {"HASH_BUFFER", std::int64_t{1} << 62, "numero inteiro de 512 a 16777216"},
+        {"HASH_BUFFER", std::uint64_t{18446744073709551615u}, "numero inteiro de 512 a 16777216"},
+        {"MAX_MANIFEST_BYTES", 10, "numero inteiro de 1048576 a 4294967296"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " = " + c.value.dump());
+        test::ScopedConfig settings{{{"RUNTIME_DIR", (dir / "no-client").string()},
+                                     {"MANIFEST_URL", server.url("/updater/index.json")},
+                                     {c.name, c.value}}};
+        std::filesystem::remove(dir / "a.dat");
+        sink = std::make_shared<test::RecordingSink>();
+        run();
+        const auto phases = sink->phases();
+        ASSERT_GE(phases.size(), 2u);
+        EXPECT_EQ(phases[phases.size() - 2],
+                  fmt::format("status Erro: Configuracao {} invalida: esperado {}, "
+                              "encontrado {} failure",
+                              c.name, c.expected, c.value.dump()));
+        EXPECT_EQ(phases.back(), "label ERROR failure");
+    }
+}
+
+// A manifest body that grows past MAX_MANIFEST_BYTES as it arrives ends the fetch there: the
+// run stops with the limit named, before the rest of the body is received.
+TEST_F(UpdateRunTest, AManifestPastItsLimitStopsTheRun) {
+    Config::set("MAX_MANIFEST_BYTES", 1024 * 1024);
+    serve(manifest_of({{"a.dat", std::string(3 * 1024 * 1024, 'x')}}));
+    run();
+    EXPECT_THAT(
+        sink->phases(),
+        ElementsAre("label CHECKING ", "status Encerrando instancias do cliente... ",
+                    "status Buscando lista de arquivos... ",
+                    "status Erro: Manifest maior que o limite de 1048576 bytes (MAX_MANIFEST_BYTES) failure",
+                    "label ERROR failure"));
+    EXPECT_EQ(Config::MAX_MANIFEST_BYTES(), 1024 * 1024);
+    Config::reset_to_defaults();
+    EXPECT_EQ(Config::MAX_MANIFEST_BYTES(), 256 * 1024 * 1024);  // room for a million files
+}
+
 }  // namespace
 }  // namespace lorv

@@ -155,6 +155,12 @@ TEST_F(ProcessesWin32, ProcessesAreListedByImageNameAndEndedByForce) {
     };
     EXPECT_EQ(named(child.pid()), name);
     EXPECT_EQ(named(current_pid()), "win32_platform_tests.exe");
+    // This user's processes in this session are ours (Wine runs every process as one user, so
+    // another account's process cannot be shown here).
+    for (const auto& p : all)
+        if (p.pid == child.pid() || p.pid == current_pid()) {
+            EXPECT_TRUE(p.ours) << p.pid;
+        }
 
     EXPECT_TRUE(pid_present(child.pid()));
     EXPECT_TRUE(terminate_process(child.pid()));

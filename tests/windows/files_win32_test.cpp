@@ -1,0 +1,136 @@
+// The Win32 side of the file layer below the install folder: no reparse point followed in any
+// component, nothing written through a second name (a hard link), no device opened as a file.
+//
+// What Wine 8 lets a test make: CreateSymbolicLinkW answers TRUE and makes nothing, and junctions
+// (FSCTL_SET_REPARSE_POINT) are refused, so neither can be met here. A symbolic link of the Unix
+// side to a folder is reported as a reparse point by GetFileAttributesW (though not by the handle);
+// one to a file is followed without a word. A Windows program cannot make either, so the folder
+// link is a fixture of the source tree (tests/windows/fixtures/links/folder -> target). Hard
+// links are real.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+
+#include "base/paths.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+#include "windows_support.h"
+
+namespace lorv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+struct Writer {
+    const char* what;
+    std::function<void(const Place&)> write;
+};
+
+std::vector<Writer> writers(const fs::path& scratch) {
+    return {
+        {"create", [](const Place& p) { OpenFile::create(p).write("written"); }},
+        {"append", [](const Place& p) { OpenFile::append(p).write("written"); }},
+        {"read", [](const Place& p) { (void)OpenFile::read(p); }},
+        {"remove", [](const Place& p) { remove_file(p); }},
+        {"create folders", [](const Place& p) { create_folders(p); }},
+        {"replace",
+         [scratch](const Place& p) {
+             test::write_file(scratch / "new.part", "new");
+             replace_file(Place::of(scratch / "new.part"), p);
+         }},
+    };
+}
+
+// A folder link on the way below the trusted folder: every writer refuses it, naming it, and the
+// folder it leads to stays as it was.
+TEST(InstallFolderWin32, AFolderLinkOnTheWayIsNeverFollowed) {
+    const auto links = u8path(LORV_SOURCE_DIR) / "tests" / "windows" / "fixtures" / "links";
+    const auto attributes = test::file_attributes(links / "folder");
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "this system does not show the fixture's folder link as a reparse point";
+    const auto before = test::listing(links / "target");
+    test::TempDir scratch;
+    for (const auto& writer : writers(scratch.path())) {
+        SCOPED_TRACE(writer.what);
+        try {
+            writer.write({links, "folder/x.bin"});
+            ADD_FAILURE() << "went through the link";
+        } catch (const OsError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("e um link, nao seguido: " + to_utf8(links / "folder")));
+        }
+        EXPECT_EQ(test::listing(links / "target"), before);
+    }
+    // The link itself, as the last component, is no file of the program's either.
+    EXPECT_EQ(kind_of({links, "folder"}), FileKind::Link);
+    EXPECT_THROW(OpenFile::create({links, "folder"}), OsError);
+    std::error_code ec;
+    fs::remove(links / "target" / "x.bin", ec);  // had anything gone through
+}
+
+// A file with a second name elsewhere is written through neither by a writer that cuts nor by
+// one that appends; reading it is harmless.
+TEST(InstallFolderWin32, AHardLinkIsNeverWrittenThrough) {
+    test::TempDir install, outside;
+    test::write_file(outside / "victim", "keep me");
+    ASSERT_TRUE(::CreateHardLinkW((install / "x.bin").c_str(), (outside / "victim").c_str(), nullptr));
+    for (const auto& write :
+         std::vector<std::function<void()>>{[&] {
+                                                OpenFile::create({install.path(), "x.bin"});
+                                            },
+                                            [&] {
+                                                OpenFile::append({install.path(), "x.bin"});
+                                            }}) {
+        try {
+            write();
+            ADD_FAILURE() << "written through";
+        } catch (const OsError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("tem outro nome (link fisico)"));
+        }
+    }
+    EXPECT_EQ(test::read_file(outside / "victim"), "keep me");
+    EXPECT_EQ(OpenFile::read({install.path(), "x.bin"}).read_all(100), "keep me");
+}
+
+// A device name in a folder opens the device, not a file: never taken for one. (Wine refuses to
+// open CON there at all, with "Invalid handle"; Windows opens the console.)
+TEST(InstallFolderWin32, ADeviceIsNoFile) {
+    test::TempDir install;
+    for (const auto* name : {"NUL", "CON"}) {
+        SCOPED_TRACE(name);
+        for (const auto& open :
+             std::vector<std::function<void()>>{[&] {
+                                                    OpenFile::create({install.path(), name});
+                                                },
+                                                [&] {
+                                                    OpenFile::append({install.path(), name});
+                                                },
+                                                [&] {
+                                                    OpenFile::read({install.path(), name});
+                                                }}) {
+            try {
+                open();
+                ADD_FAILURE() << "opened as a file";
+            } catch (const OsError& e) {
+                if (std::string(name) == "NUL") {
+                    EXPECT_THAT(e.what(), HasSubstr("nao e um arquivo comum"));
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(install.path()));
+}
+
+// A hidden file is replaced like any other (the session file is hidden).
+TEST(InstallFolderWin32, AHiddenFileIsReplaced) {
+    test::TempDir install;
+    test::write_file(install / "hidden", "old content");
+    test::set_file_attributes(install / "hidden", FILE_ATTRIBUTE_HIDDEN);
+    OpenFile::create({install.path(), "hidden"}, Readers::OwnerOnly).write("token");
+    EXPECT_EQ(test::read_file(install / "hidden"), "token");
+}
+
+}  // namespace
+}  // namespace lorv::platform
