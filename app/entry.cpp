@@ -63,14 +63,11 @@ void run_window(Toolkit& toolkit) {
 
 }  // namespace
 
-void register_exit_hook(void (*hook)()) {
-    std::atexit(hook);
-    std::at_quick_exit(hook);
-}
+void register_exit_hook(void (*hook)()) { platform::at_exit(hook); }
 
 void end_process() {
     std::fflush(nullptr);
-    std::quick_exit(0);
+    platform::quick_exit(0);
 }
 
 void run_entry(Toolkit& toolkit) {

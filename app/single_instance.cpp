@@ -11,10 +11,12 @@
 namespace lorv {
 namespace {
 
-// Whether a lock file's text names a process that is present now. Any doubt counts as stale.
+// Whether a lock file's text names another process that is present now. Any doubt counts as
+// stale. A lock naming this very process was left by an earlier one whose number the system
+// has given again (Windows and Wine reuse small numbers soon).
 bool held_by_running_process(std::string_view text) {
     const auto pid = parse_lock_pid(text);
-    return pid && platform::pid_present(*pid);
+    return pid && *pid != platform::current_pid() && platform::pid_present(*pid);
 }
 
 }  // namespace

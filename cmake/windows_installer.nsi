@@ -6,7 +6,9 @@
 ;
 ;   setup.exe /S /D=C:\Jogos\LorvOnline     a silent install into that folder (/D comes last)
 ;   Uninstall.exe /S [/KEEP]                a silent removal; /KEEP keeps the game's files
-Unicode true
+; A 64-bit installer for the 64-bit launcher: it runs wherever the launcher does (a 64-bit
+; Wine has no 32-bit side) and sees the registry and folders as the launcher does.
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel user

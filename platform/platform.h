@@ -285,6 +285,12 @@ bool terminate_process(Pid pid) noexcept;
 // included. Returns its identifier.
 Pid start_process(const std::vector<std::string>& args, const std::filesystem::path& working_dir);
 
+// Registers `hook` to run when the process ends, by a normal exit or by quick_exit below.
+void at_exit(void (*hook)());
+// Ends the process at once with `code`: the hooks registered with at_exit run, the last one
+// first; static objects are not destroyed and no other thread is waited for.
+[[noreturn]] void quick_exit(int code);
+
 // Whether the process has a standard error stream to write to.
 bool has_stderr();
 

@@ -697,6 +697,13 @@ Pid current_pid() noexcept { return ::getpid(); }
 
 Pid parent_pid() noexcept { return ::getppid(); }
 
+void at_exit(void (*hook)()) {
+    std::atexit(hook);
+    std::at_quick_exit(hook);
+}
+
+void quick_exit(int code) { std::quick_exit(code); }
+
 bool pid_present(Pid pid) noexcept {
     // 0 and negative numbers name process groups to kill(), not processes.
     if (pid <= 0 || pid > INT_MAX) return false;

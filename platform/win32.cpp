@@ -11,6 +11,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -612,6 +613,29 @@ std::vector<ProcessInfo> list_processes() {
         out.push_back({static_cast<Pid>(entry.th32ProcessID), narrow(entry.szExeFile), mine});
     }
     return out;
+}
+
+namespace {
+
+// The hooks quick_exit runs: the C runtime here has no at_quick_exit.
+std::vector<void (*)()>& quick_exit_hooks() {
+    static auto* hooks = new std::vector<void (*)()>;  // never destroyed: read at the very end
+    return *hooks;
+}
+
+}  // namespace
+
+void at_exit(void (*hook)()) {
+    std::atexit(hook);
+    quick_exit_hooks().push_back(hook);
+}
+
+void quick_exit(int code) {
+    for (auto it = quick_exit_hooks().rbegin(); it != quick_exit_hooks().rend(); ++it) (*it)();
+    std::fflush(nullptr);
+    // At once, as quick_exit does: no static destructors, no DLL detach under running threads.
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+    std::abort();  // not reached
 }
 
 bool terminate_process(Pid pid) noexcept {

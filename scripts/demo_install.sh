@@ -19,10 +19,12 @@ tar -C "$store/client" --exclude=./data/world_01.pak --exclude='./data/maps/map_
     --exclude=./localization/es-ES -cf - . | tar -C "$install" -xf -
 truncate -s 10M "$install/data/world_02.pak"
 for f in "$install"/data/textures/tex_0[1-2]?.dds; do printf 'old' >>"$f"; done
+# A Windows lock path (Z:\tmp\...) has backslashes, which JSON escapes.
+lock_json=${lock//\\/\\\\}
 cat >"$install/updater_config.json" <<JSON
 {
   "MANIFEST_URL": "$base_url/updater/index.json",
   "NEWS_URL": "$base_url/api/updater/news.json",
-  "LOCK_FILE": "$lock"
+  "LOCK_FILE": "$lock_json"
 }
 JSON

@@ -13,6 +13,7 @@ jobs=${JOBS:-$(nproc)}
 prefixes=$(JOBS=$jobs "$root/scripts/windows_deps.sh")
 IFS=';' read -r qt curl openssl <<<"$prefixes"
 
+# -O2 as the Linux build: GCC 12's -O3 raises false -Wrestrict alarms inside std::string.
 # A build made against other libraries starts over: CMake keeps its toolchain for good.
 stamp=$out/.libraries
 if [ -f "$out/CMakeCache.txt" ] && [ "$(cat "$stamp" 2>/dev/null)" != "$prefixes" ]; then
@@ -23,7 +24,7 @@ if [ ! -f "$out/build.ninja" ]; then
         -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
         -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
         -DLORV_WINDOWS_DEPS="$curl;$openssl" \
-        -DCMAKE_BUILD_TYPE=Release -DLORV_BUILD_BENCH=OFF \
+        -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DLORV_BUILD_BENCH=OFF \
         -DLORV_HOST_BUILD_DIR="$build_dir" >/dev/null
     echo "$prefixes" >"$stamp"
 fi

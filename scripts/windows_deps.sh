@@ -103,15 +103,15 @@ build_qt() {
         "${qtbase_flags[@]}" >"$work/qtbase-configure.log"
     cmake --build "$work/qtbase-build" -j "$jobs" >"$work/qtbase-build.log"
     cmake --install "$work/qtbase-build" >"$work/qtbase-install.log"
-    # The WebP plugin alone (news images), with the libwebp the source carries, into the
-    # same prefix so that Qt finds it as one of its own.
+    # The WebP plugin (news images), with the libwebp the source carries, into the same
+    # prefix so that Qt finds it as one of its own. The TGA, WBMP and ICNS plugins are always
+    # built with it; the program does not link them.
     cmake -S "$work/qt6-imageformats" -B "$work/imageformats-build" -G Ninja -Wno-dev \
         -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
         -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON \
         "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
-        -DFEATURE_webp=ON -DFEATURE_system_webp=OFF -DFEATURE_tiff=OFF -DFEATURE_jasper=OFF \
-        -DFEATURE_mng=OFF -DFEATURE_wbmp=OFF -DFEATURE_tga=OFF -DFEATURE_icns=OFF -DFEATURE_macheif=OFF \
+        -DFEATURE_webp=ON -DFEATURE_system_webp=OFF -DFEATURE_tiff=OFF -DFEATURE_jasper=OFF -DFEATURE_mng=OFF \
         >"$work/imageformats-configure.log"
     cmake --build "$work/imageformats-build" -j "$jobs" >"$work/imageformats-build.log"
     cmake --install "$work/imageformats-build" >"$work/imageformats-install.log"

@@ -106,9 +106,10 @@ TEST(ParseLockPid, ReadsADecimalNumberBetweenBlanks) {
 
 TEST_F(SingleInstanceTest, NoStaleEmptyOrJunkFileStopsTheStart) {
     const auto gone = std::to_string(ended_pid());
+    // The last: left by an ended launcher whose number this process was given again.
     const std::optional<std::string> contents[] = {
-        std::nullopt,        "", "  \n", "abc", "12abc", "-5", "0", "99999999999999999999", gone,
-        " " + gone + "\r\n",
+        std::nullopt,        "",        "  \n", "abc", "12abc", "-5", "0", "99999999999999999999", gone,
+        " " + gone + "\r\n", own_pid(),
     };
     for (const auto& content : contents) {
         SCOPED_TRACE(content.value_or("<no file>"));

@@ -300,6 +300,7 @@ TEST(WindowEndToEnd, LargeFeedLoadsItsImagesAFewAtATimeAndClosesCleanly) {
         },
         60));
     // Closed while most images are still to come.
+    const auto asked_while_open = image_hits();
     launcher.signal(SIGTERM);
     EXPECT_EQ(launcher.wait(), 0) << launcher.stderr_text();
     EXPECT_THAT(log_text(), HasSubstr("Encerrado."));
@@ -312,12 +313,19 @@ TEST(WindowEndToEnd, LargeFeedLoadsItsImagesAFewAtATimeAndClosesCleanly) {
     // been asked for already but those the three other workers may hold at that moment. (A
     // worker held up between taking its item and its request reaching the server is overtaken
     // by the others: an item may come late, never early.)
+    // Checked on the requests made while the window was open: those the workers make as it
+    // closes are for cards going away.
     std::set<int> asked;
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-        const auto earlier = std::distance(asked.begin(), asked.lower_bound(ids[k]));
+    for (std::size_t k = 0; k < ids.size(); ++k)
         ASSERT_TRUE(asked.insert(ids[k]).second) << ids[k] << " asked for twice";
-        ASSERT_LE(ids[k] - earlier, 3) << "item " << ids[k] << " (request " << k << ") came before "
-                                       << ids[k] - earlier << " earlier items";
+    asked.clear();
+    for (std::size_t k = 0; k < asked_while_open.size(); ++k) {
+        const int id = asked_while_open[k];
+        const auto earlier = std::distance(asked.begin(), asked.lower_bound(id));
+        asked.insert(id);
+        ASSERT_LE(id - earlier, 3) << "item " << id << " (request " << k << ") came before " << id - earlier
+                                   << " earlier items\n"
+                                   << log_text();
     }
     EXPECT_THAT(log_text(), testing::Not(HasSubstr("News image falhou")));
 }

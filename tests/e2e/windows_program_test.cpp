@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QColor>
 #include <QImage>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -59,6 +61,25 @@ std::string shot(const std::string& name) {
 std::string log_of(const fs::path& install) {
     const auto log = install / "LorvOnline.log";
     return fs::exists(log) ? test::read_file(log) : std::string();
+}
+
+// A manifest's file list of one file holding `bytes`.
+nlohmann::json one_entry(const std::string& path, const std::string& bytes) {
+    return nlohmann::json::array({nlohmann::json::array({path, Md5::hex_of(bytes)})});
+}
+
+// Waits for `text` in the launcher's log; gives up at once when the run has failed.
+bool log_shows(const fs::path& install, const std::string& text, int seconds = 120) {
+    bool found = false;
+    test::wait_until(
+        [&] {
+            const auto log = log_of(install);
+            found = log.find(text) != std::string::npos;
+            return found || log.find("Erro fatal") != std::string::npos ||
+                   log.find("Erro de conexao") != std::string::npos;
+        },
+        seconds);
+    return found;
 }
 
 // How many times `needle` occurs in `text`.
@@ -157,11 +178,44 @@ std::map<std::string, fs::path> files_under(const fs::path& root) {
     return out;
 }
 
+// A picture of one colour, encoded as `format` (PNG, JPEG, WEBP).
+std::string picture(int w, int h, const QColor& colour, const char* format) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format)) throw std::runtime_error(std::string("cannot encode ") + format);
+    return bytes.toStdString();
+}
+
+// A news feed beside the demo store's with one picture of each format the cards show, each in
+// a colour of its own, small enough that the three cards fit in the window.
+const std::array<std::pair<const char*, QColor>, 3> FEED_PICTURES{
+    {{"PNG", QColor("#d02020")}, {"JPEG", QColor("#20b040")}, {"WEBP", QColor("#2060e0")}}};
+
+std::string publish_picture_feed() {
+    const auto folder = store / "picture_feed";
+    fs::create_directories(folder);
+    nlohmann::json items = nlohmann::json::array();
+    for (const auto& [format, colour] : FEED_PICTURES) {
+        const std::string name = std::string("picture.") + format;
+        test::write_file(folder / name, picture(800, 40, colour, format));
+        items.push_back({{"title", std::string("Imagem ") + format},
+                         {"body", "Uma imagem."},
+                         {"date", "2026-12-14"},
+                         {"type", "news"},
+                         {"image", base_url + "/picture_feed/" + name}});
+    }
+    test::write_file(folder / "news.json", nlohmann::json{{"news", items}}.dump());
+    return base_url + "/picture_feed/news.json";
+}
+
 std::string lock_holder(const fs::path& lock) { return fs::exists(lock) ? test::read_file(lock) : ""; }
 
 // A player's first session with the Windows program: an install one update behind the demo
-// store, updated in place; the window at READY with the news and their PNG, JPEG and WebP
-// images; Play starts the Windows demo client, whose handshake check passes; closing the window
+// store, updated in place; the window at READY with news whose PNG, JPEG and WebP pictures
+// show; Play starts the Windows demo client, whose handshake check passes; closing the window
 // ends the launcher with exit code 0 and removes the session file.
 TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
     test::XDisplay display("1280x800x24");
@@ -177,6 +231,10 @@ TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
                               .c_str()),
               0);
 
+    auto config = nlohmann::json::parse(test::read_file(install / "updater_config.json"));
+    config["NEWS_URL"] = publish_picture_feed();
+    test::write_file(install / "updater_config.json", config.dump());
+
     auto launcher = wine.start({(install / "LorvOnline.exe").string()}, install,
                                {{"LORV_DEMO_CLIENT_REPORT", windows_path(report)}});
     std::size_t outdated = 0;
@@ -186,7 +244,7 @@ TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
             const auto at = log.find("Integridade: ");
             if (at != std::string::npos) outdated = std::stoul(log.substr(at + 13));
             return outdated > 0 && count_of(log, "] OK: ") >= outdated &&
-                   log.find("News OK: 9") != std::string::npos;
+                   log.find("News OK: 3") != std::string::npos;
         },
         240))
         << log_of(install);
@@ -199,18 +257,22 @@ TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
         EXPECT_EQ(Md5::hex_of(test::read_file(install / path)), Md5::hex_of(test::read_file(file))) << path;
     }
 
-    // READY: the window at its size, Play enabled, the news with their images.
+    // READY: the window at its size, the ring full and gold, the status in the success colour,
+    // and the three pictures in their cards.
     const auto window = find_window(display);
     EXPECT_EQ(window.width, 780);
     EXPECT_EQ(window.height, 500);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the ring eases to 100%
     display.screenshot(shot("ready"));
-    const QImage screen(QString::fromStdString(shot("ready")));
+    QImage screen(QString::fromStdString(shot("ready")));
     ASSERT_FALSE(screen.isNull());
-    const QRect news(window.x + 300, window.y + 60, window.width - 300, window.height - 100);
-    // The first images of the feed: the patch's gold PNG, the tournament's orange JPEG.
-    EXPECT_GT(pixels_near(screen, news, QColor("#6b5224"), 30), 200) << "PNG image";
-    EXPECT_GT(pixels_near(screen, news, QColor("#e0a050"), 60), 200) << "JPEG image";
+    const QRect ring(window.x + 65, window.y + 123, 150, 150);
+    const QRect status(window.x + 40, window.y + 290, 200, 24);
+    const QRect news(window.x + 280, window.y + 140, 480, 330);
+    EXPECT_GT(pixels_near(screen, ring, QColor("#c5a059"), 20), 3000);
+    EXPECT_GT(pixels_near(screen, status, QColor("#00cc44"), 20), 50);
+    for (const auto& [format, colour] : FEED_PICTURES)
+        EXPECT_GT(pixels_near(screen, news, colour, 30), 2000) << format << " picture";
 
     // A second copy in the same account refuses to start, with its message box.
     auto second = wine.start({(install / "LorvOnline.exe").string()}, install);
@@ -236,6 +298,8 @@ TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
     EXPECT_EQ(got["parent_name"], "LorvOnline.exe");
     EXPECT_EQ(got["working_dir"], windows_path(install / "runtime"));
     display.screenshot(shot("playing"));
+    screen.load(QString::fromStdString(shot("playing")));
+    EXPECT_GT(pixels_near(screen, ring, QColor("#00cc44"), 20), 3000) << "the ring at RUNNING";
 
     wine.close_launcher_window();
     EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
@@ -262,7 +326,7 @@ TEST(WindowsProgram, ReplacesItsOwnExecutableAndTheNextStartDeletesTheOldOne) {
     fs::create_directories(folder / "client");
     test::write_file(folder / "client" / "LorvOnline.exe", next);
     test::write_file(folder / "index.json", nlohmann::json{{"url", base_url + "/self_update/client/"},
-                                                           {"files", {{"LorvOnline.exe", Md5::hex_of(next)}}}}
+                                                           {"files", one_entry("LorvOnline.exe", next)}}
                                                 .dump());
     test::write_file(install / "LorvOnline.exe", current);
     test::write_file(install / "updater_config.json",
@@ -272,9 +336,7 @@ TEST(WindowsProgram, ReplacesItsOwnExecutableAndTheNextStartDeletesTheOldOne) {
                          .dump());
 
     auto first = wine.start({(install / "LorvOnline.exe").string()}, install);
-    ASSERT_TRUE(test::wait_until(
-        [&] { return log_of(install).find("OK: LorvOnline.exe") != std::string::npos; }, 120))
-        << log_of(install);
+    ASSERT_TRUE(log_shows(install, "OK: LorvOnline.exe")) << log_of(install);
     EXPECT_THAT(log_of(install), HasSubstr("LorvOnline.exe esta em execucao"));
     EXPECT_EQ(test::read_file(install / "LorvOnline.exe"), next);
     EXPECT_EQ(test::read_file(install / "LorvOnline.exe.old"), current);
@@ -283,10 +345,7 @@ TEST(WindowsProgram, ReplacesItsOwnExecutableAndTheNextStartDeletesTheOldOne) {
     EXPECT_EQ(first->wait(30), 0) << log_of(install);
 
     auto second = wine.start({(install / "LorvOnline.exe").string()}, install);
-    ASSERT_TRUE(test::wait_until(
-        [&] { return log_of(install).find("Integridade: 0 de 1 desatualizado(s)") != std::string::npos; },
-        120))
-        << log_of(install);
+    ASSERT_TRUE(log_shows(install, "Integridade: 0 de 1 desatualizado(s)")) << log_of(install);
     EXPECT_FALSE(fs::exists(install / "LorvOnline.exe.old"));
     find_window(display);
     wine.close_launcher_window();
@@ -313,10 +372,9 @@ TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) 
     const auto folder = store / "installer";
     fs::create_directories(folder / "client");
     test::write_file(folder / "client" / "leia-me.txt", "bem-vindo\n");
-    test::write_file(folder / "index.json",
-                     nlohmann::json{{"url", base_url + "/installer/client/"},
-                                    {"files", {{"leia-me.txt", Md5::hex_of("bem-vindo\n")}}}}
-                         .dump());
+    test::write_file(folder / "index.json", nlohmann::json{{"url", base_url + "/installer/client/"},
+                                                           {"files", one_entry("leia-me.txt", "bem-vindo\n")}}
+                                                .dump());
 
     for (const bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "keeping the game's files" : "removing everything");
@@ -336,8 +394,8 @@ TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) 
                                         {"NEWS_URL", base_url + "/api/updater/news.json"}}
                              .dump());
         auto launcher = wine.start({"C:\\Jogos\\LorvOnline\\LorvOnline.exe"}, install);
-        ASSERT_TRUE(test::wait_until([&] { return fs::exists(install / "leia-me.txt"); }, 120))
-            << log_of(install);
+        ASSERT_TRUE(log_shows(install, "OK: leia-me.txt")) << log_of(install);
+        EXPECT_EQ(test::read_file(install / "leia-me.txt"), "bem-vindo\n");
         find_window(display);
         wine.close_launcher_window();
         EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
