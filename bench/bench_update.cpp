@@ -164,8 +164,9 @@ Tree generate(const std::string& name, const fs::path& dir, std::size_t count, s
             md5.update(buffer.data(), n);
             left -= n;
         }
-        tree.files.push_back(json::array({rel, md5.hex_digest()}));
-        tree.sized_files.push_back(json::array({rel, md5.hex_digest(), sizes[i]}));
+        const auto digest = md5.hex_digest();  // once: it ends the digest
+        tree.files.push_back(json::array({rel, digest}));
+        tree.sized_files.push_back(json::array({rel, digest, sizes[i]}));
         tree.bytes += sizes[i];
     }
     return tree;
@@ -576,9 +577,16 @@ std::vector<double> whole_run(const fs::path& self, const char* mode, const std:
     run("sync");
     const auto out_file = scratch / "run-result.txt";
     // Qt's notes on stderr (no runtime folder off screen) would break up the table.
-    timed_run(shell_quote(self.string()) + " " + mode + " " + shell_quote(manifest_url) + " " +
-              shell_quote(dest.string()) + " > " + shell_quote(out_file.string()) + " 2>> " +
-              shell_quote((scratch / "runs-stderr.txt").string()));
+    try {
+        timed_run(shell_quote(self.string()) + " " + mode + " " + shell_quote(manifest_url) + " " +
+                  shell_quote(dest.string()) + " > " + shell_quote(out_file.string()) + " 2>> " +
+                  shell_quote((scratch / "runs-stderr.txt").string()));
+    } catch (const std::exception&) {
+        // Why it failed is in the run's log, which goes with the scratch folder.
+        run("grep -v '\\[INFO\\] OK: ' " + shell_quote((dest / "LorvOnline.log").string()) +
+            " | tail -n 20 >&2");
+        throw;
+    }
     std::istringstream in(read_text(out_file));
     std::string tag;
     in >> tag;
