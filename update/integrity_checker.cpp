@@ -81,7 +81,7 @@ EntryRefs IntegrityChecker::check_all(ManifestEntries& entries, const Progress& 
             ++done;
             if (on_progress) on_progress(done, total);
         }
-        outdated[i] = !may_open || !entry.is_current(local);
+        outdated[i] = !may_open || !entry.is_current(local) ? 1 : 0;
     };
     {
         ThreadPool pool(Config::MAX_WORKERS_HASH());

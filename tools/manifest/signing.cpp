@@ -13,7 +13,7 @@ namespace lorv::tools {
 namespace {
 
 // A key file holds a few hundred bytes.
-constexpr std::size_t KEY_FILE_LIMIT = 64 * 1024;
+constexpr std::size_t KEY_FILE_LIMIT = std::size_t{64} * 1024;
 
 }  // namespace
 
