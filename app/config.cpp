@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "app/build_info.h"
 #include "base/json_text.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace lorv {
@@ -42,6 +44,7 @@ Settings defaults() {
         {"DL_CHUNK", 32768},
         {"MAX_MANIFEST_BYTES", 256 * 1024 * 1024},
         {"ALLOW_HTTP_DOWNGRADE", false},
+        {"STORE_PUBLIC_KEY", build_info::store_public_key},
     };
 }
 
@@ -57,11 +60,36 @@ nlohmann::json* find(std::string_view name) {
     return it == table.end() ? nullptr : &it->second;
 }
 
-[[noreturn]] void wrong_kind(std::string_view name, std::string_view expected) {
-    auto found = Config::value(name).dump();
+[[noreturn]] void wrong_kind(std::string_view name, std::string_view expected, const nlohmann::json& value) {
+    auto found = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (found.size() > 60) found = found.substr(0, 57) + "...";
     throw ConfigError(
         fmt::format("Configuracao {} invalida: esperado {}, encontrado {}", name, expected, found));
+}
+
+[[noreturn]] void wrong_kind(std::string_view name, std::string_view expected) {
+    wrong_kind(name, expected, Config::value(name));
+}
+
+// One store key: base64 of 32 bytes.
+std::optional<std::string> store_key(std::string_view text) {
+    auto raw = base64_decode(trim_ascii_space(text));
+    if (!raw || raw->size() != 32) return std::nullopt;
+    return raw;
+}
+
+// The keys of a text of keys separated by commas; nothing when one is not a key.
+std::optional<std::vector<std::string>> store_keys_of_text(std::string_view text) {
+    std::vector<std::string> keys;
+    if (trim_ascii_space(text).empty()) return keys;
+    for (std::size_t start = 0; start <= text.size();) {
+        const auto end = std::min(text.find(',', start), text.size());
+        auto key = store_key(text.substr(start, end - start));
+        if (!key) return std::nullopt;
+        keys.push_back(std::move(*key));
+        start = end + 1;
+    }
+    return keys;
 }
 
 }  // namespace
@@ -125,6 +153,33 @@ std::vector<std::string> Config::text_list(std::string_view name) {
     if (!v.is_array() || !std::all_of(v.begin(), v.end(), [](const auto& e) { return e.is_string(); }))
         wrong_kind(name, "lista de textos");
     return v.get<std::vector<std::string>>();
+}
+
+std::string_view Config::build_info_store_keys() { return build_info::store_public_key; }
+
+std::vector<std::string> Config::store_keys(std::string_view built_in, const nlohmann::json& value) {
+    constexpr std::string_view NAME = "STORE_PUBLIC_KEY";
+    std::optional<std::vector<std::string>> keys;
+    if (value.is_string()) {
+        keys = store_keys_of_text(value.get_ref<const std::string&>());
+    } else if (value.is_array()) {
+        keys.emplace();
+        for (const auto& element : value) {
+            auto key = element.is_string() ? store_key(element.get_ref<const std::string&>()) : std::nullopt;
+            if (!key) {
+                keys.reset();
+                break;
+            }
+            keys->push_back(std::move(*key));
+        }
+    }
+    if (!keys) wrong_kind(NAME, "chave publica Ed25519 em base64 (32 bytes), ou uma lista delas", value);
+    const auto built_in_keys = store_keys_of_text(built_in);
+    if (keys->empty() && built_in_keys && !built_in_keys->empty())
+        wrong_kind(NAME,
+                   "uma chave publica (o launcher tem chave embutida, que so pode ser trocada por outra)",
+                   value);
+    return *keys;
 }
 
 void Config::load_overrides() {

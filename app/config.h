@@ -57,6 +57,16 @@ public:
     // Whether an address fetched over https may lead to plain http (a redirect, the manifest's
     // store): off unless the operator says so.
     static bool ALLOW_HTTP_DOWNGRADE() { return boolean("ALLOW_HTTP_DOWNGRADE"); }
+    // The Ed25519 public keys (32 raw bytes each) whose signature the manifest must carry; none:
+    // the manifest is not checked. The built-in keys (cmake -DLORV_STORE_PUBLIC_KEY) are the
+    // default; an override may replace them but never leave none.
+    static std::vector<std::string> STORE_PUBLIC_KEY() {
+        return store_keys(build_info_store_keys(), value("STORE_PUBLIC_KEY"));
+    }
+    // The keys of a STORE_PUBLIC_KEY value given `built_in` keys: a text of base64 keys separated
+    // by commas, or a list of texts of one key each. Throws ConfigError for anything else, and
+    // for no key at all when there are built-in ones.
+    static std::vector<std::string> store_keys(std::string_view built_in, const nlohmann::json& value);
 
     // Applies "updater_config.json" (CONFIG_FILE) from the working folder. Never fails:
     // a missing, unreadable or invalid file changes nothing and logs nothing.
@@ -72,6 +82,8 @@ public:
 
 private:
     static constexpr std::int64_t MIB = std::int64_t{1024} * 1024;
+
+    static std::string_view build_info_store_keys();
 
     static std::string text(std::string_view name);
     static double number(std::string_view name, double min, double max);

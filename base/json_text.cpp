@@ -109,10 +109,8 @@ std::string json_to_text(const nlohmann::json& value) {
     }
 }
 
-namespace {
-
 // Refuses nesting deeper than MAX_JSON_DEPTH before anything is built.
-void check_depth(std::string_view text) {
+void check_json_depth(std::string_view text) {
     // Brackets inside texts do not count; a text ends at an unescaped quotation mark.
     std::size_t depth = 0;
     bool in_text = false;
@@ -139,15 +137,20 @@ void check_depth(std::string_view text) {
     }
 }
 
-}  // namespace
+std::optional<std::uint64_t> json_whole_number(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    return std::nullopt;
+}
 
 nlohmann::json parse_json(std::string_view text) {
-    check_depth(text);
+    check_json_depth(text);
     return nlohmann::json::parse(text);
 }
 
 nlohmann::json parse_json(std::string_view text, JsonLists& lists) {
-    check_depth(text);
+    check_json_depth(text);
     // Per open list or object: whether it is a list, and its elements so far.
     std::vector<std::pair<bool, std::size_t>> open;
     const auto kept_in_parent = [&] {

@@ -1,6 +1,9 @@
 #include "base/text.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace lorv {
@@ -122,6 +125,109 @@ std::string trim_unicode_space(std::string_view utf8) {
     const auto first = std::find_if_not(view.begin(), view.end(), is_unicode_space) - view.begin();
     const auto last = view.rend() - std::find_if_not(view.rbegin(), view.rend() - first, is_unicode_space);
     return encode_utf8(view.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first)));
+}
+
+namespace {
+
+constexpr std::string_view BASE64_ALPHABET =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The value of a base64 digit; -1 for any other character.
+int base64_value(char c) {
+    const auto at = BASE64_ALPHABET.find(c);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+// The whole number of `digits` decimal digits at text[at]; -1 when one is not a digit.
+int digits_at(std::string_view text, std::size_t at, std::size_t digits) {
+    if (at + digits > text.size()) return -1;
+    int value = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const auto byte = [&](std::size_t k) {
+            return k < bytes.size() ? static_cast<unsigned>(static_cast<unsigned char>(bytes[k])) : 0u;
+        };
+        const unsigned group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+        const std::size_t present = std::min<std::size_t>(3, bytes.size() - i);
+        for (std::size_t d = 0; d < 4; ++d)
+            out += d <= present ? BASE64_ALPHABET[(group >> (18 - 6 * d)) & 0x3F] : '=';
+    }
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const std::size_t padding = !last || text[i + 3] != '=' ? 0 : text[i + 2] == '=' ? 2 : 1;
+        unsigned group = 0;
+        for (std::size_t d = 0; d < 4; ++d) {
+            const int value = d >= 4 - padding ? 0 : base64_value(text[i + d]);
+            if (value < 0) return std::nullopt;
+            group = group << 6 | static_cast<unsigned>(value);
+        }
+        // The bits a padded group leaves over must be zero: one text for one set of bytes.
+        if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0))
+            return std::nullopt;
+        for (std::size_t b = 0; b < 3 - padding; ++b)
+            out += static_cast<char>((group >> (16 - 8 * b)) & 0xFF);
+    }
+    return out;
+}
+
+std::string utc_text(UtcSeconds time) {
+    const auto day = std::chrono::floor<std::chrono::days>(time);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss clock{time - day};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+}
+
+std::optional<UtcSeconds> parse_utc_text(std::string_view text) {
+    // YYYY-MM-DDTHH:MM:SS
+    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':')
+        return std::nullopt;
+    const int year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
+    const int hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2), second = digits_at(text, 17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59)
+        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(year),
+                                           std::chrono::month(static_cast<unsigned>(month)),
+                                           std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok()) return std::nullopt;
+    std::size_t at = 19;
+    if (at < text.size() && text[at] == '.') {
+        const auto digits = text.find_first_not_of("0123456789", at + 1);
+        if (digits == at + 1 || digits == std::string_view::npos) return std::nullopt;
+        at = digits;
+    }
+    std::chrono::seconds offset{0};
+    const auto zone = text.substr(at);
+    if (zone != "Z") {
+        if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
+        const int hours = digits_at(zone, 1, 2), minutes = digits_at(zone, 4, 2);
+        if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return std::nullopt;
+        offset = std::chrono::hours(hours) + std::chrono::minutes(minutes);
+        if (zone[0] == '-') offset = -offset;
+    }
+    return std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+           std::chrono::seconds(second) - offset;
 }
 
 }  // namespace lorv

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +33,23 @@ std::string encode_utf8(std::u32string_view text);
 
 // The text without the white space at either end: every Unicode space character.
 std::string trim_unicode_space(std::string_view utf8);
+
+// ---- keys and signatures ----
+
+// Base64 with the standard alphabet and "=" padding (RFC 4648), as keys and signatures travel.
+std::string base64_encode(std::string_view bytes);
+// The bytes of such a text; nothing for any other text (other characters, missing or misplaced
+// padding, white space inside).
+std::optional<std::string> base64_decode(std::string_view text);
+
+// ---- times ----
+
+using UtcSeconds = std::chrono::sys_seconds;
+
+// A UTC time as ISO 8601 writes it: "2026-12-14T18:00:00Z".
+std::string utc_text(UtcSeconds time);
+// The time of such a text: "YYYY-MM-DDTHH:MM:SS", optional fractions of a second (dropped),
+// then "Z" or an offset "+HH:MM" / "-HH:MM". Nothing for any other text or an impossible date.
+std::optional<UtcSeconds> parse_utc_text(std::string_view text);
 
 }  // namespace lorv

@@ -14,6 +14,11 @@
 //   bench_update engine MANIFEST_URL DEST
 //                                one whole update run (manifest, check, downloads) with the
 //                                window off screen, or with no window at all, likewise
+//   bench_update manifest-scale  only the manifests of 200 000 and 1 000 000 entries: the
+//                                peak memory per entry and the time of reading and checking
+//   bench_update manifest MANIFEST_URL DEST
+//                                one manifest fetched and checked against the empty folder DEST
+//                                in a fresh process, as the update run does before downloading
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -40,6 +45,7 @@
 #include "update/format.h"
 #include "update/http_session.h"
 #include "update/integrity_checker.h"
+#include "update/manifest_client.h"
 #include "update/md5.h"
 #include "window_run.h"
 
@@ -107,7 +113,8 @@ std::string read_text(const fs::path& p) {
 struct Tree {
     std::string name;
     fs::path dir;
-    json files = json::array();  // manifest entries [path, md5]
+    json files = json::array();        // manifest entries [path, md5]
+    json sized_files = json::array();  // the same with their sizes: [path, md5, size]
     std::uint64_t bytes = 0;
 };
 
@@ -136,7 +143,7 @@ std::vector<std::uint64_t> file_sizes(std::size_t count, std::uint64_t total,
 
 Tree generate(const std::string& name, const fs::path& dir, std::size_t count, std::uint64_t total,
               const std::vector<std::uint64_t>& fixed, std::uint64_t seed) {
-    Tree tree{name, dir, json::array(), 0};
+    Tree tree{name, dir, json::array(), json::array(), 0};
     const auto sizes = file_sizes(count, total, fixed, seed);
     std::vector<char> buffer(4 * MiB);
     std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
@@ -157,7 +164,9 @@ Tree generate(const std::string& name, const fs::path& dir, std::size_t count, s
             md5.update(buffer.data(), n);
             left -= n;
         }
-        tree.files.push_back(json::array({rel, md5.hex_digest()}));
+        const auto digest = md5.hex_digest();  // once: it ends the digest
+        tree.files.push_back(json::array({rel, digest}));
+        tree.sized_files.push_back(json::array({rel, digest, sizes[i]}));
         tree.bytes += sizes[i];
     }
     return tree;
@@ -166,10 +175,7 @@ Tree generate(const std::string& name, const fs::path& dir, std::size_t count, s
 // ---- one download run, in its own process ----
 
 int download_main(const std::string& base_url, const fs::path& pairs_file, const fs::path& dest) {
-    const auto files = json::parse(read_text(pairs_file));
-    std::vector<lorv::OutdatedPair> pairs;
-    pairs.reserve(files.size());
-    for (const auto& f : files) pairs.push_back(lorv::read_manifest_entry(f));
+    const auto pairs = lorv::read_entries(json::parse(read_text(pairs_file)));
     fs::create_directories(dest);
     fs::current_path(dest);
     // The log file gets its "OK: {path}" line per file, as in the program.
@@ -189,6 +195,113 @@ int download_main(const std::string& base_url, const fs::path& pairs_file, const
     const double elapsed = now_seconds() - start;
     std::cout << fmt::format("RESULT {} {} {:.3f} {}\n", result.ok, result.total, elapsed, peak_rss_kib());
     return result.ok == result.total ? 0 : 1;
+}
+
+// ---- one manifest read and checked, in its own process ----
+
+int manifest_main(const std::string& manifest_url, const fs::path& dest) {
+    fs::create_directories(dest);
+    fs::current_path(dest);
+    lorv::Config::set("MANIFEST_URL", manifest_url);
+    const double start = now_seconds();
+    lorv::ManifestClient client(lorv::make_session());
+    auto manifest = client.fetch();
+    const double fetched = now_seconds();
+    // The folder is empty: every entry is claimed, looked for and found outdated.
+    const auto outdated = lorv::IntegrityChecker::check_all(manifest.files);
+    const double checked = now_seconds();
+    std::cout << fmt::format("RESULT {} {} {:.3f} {:.3f} {}\n", manifest.files.size(), outdated.size(),
+                             fetched - start, checked - fetched, peak_rss_kib());
+    return outdated.size() == manifest.files.size() ? 0 : 1;
+}
+
+// A manifest of `count` entries as lorv-manifest writes them, in folders of 100 files.
+std::uint64_t write_large_manifest(const fs::path& file, std::size_t count, const std::string& store_url) {
+    std::ofstream out(file, std::ios::binary);
+    std::mt19937_64 rng(count);
+    out << "{\"expires\": \"2099-01-01T00:00:00Z\", \"files\": [";
+    for (std::size_t i = 0; i < count; ++i) {
+        out << fmt::format("{}[\"data/pkg{:05}/file_{:07}.bin\", \"{:016x}{:016x}\", {}]",
+                           i == 0 ? "" : ",\n ", i / 100, i, rng(), rng(), rng() % 300000);
+    }
+    out << "],\n \"url\": \"" << store_url << "\", \"version\": 1}\n";
+    out.close();
+    return fs::file_size(file);
+}
+
+struct ManifestRun {
+    double fetch = 0, check = 0;
+    std::uint64_t peak_kib = 0;
+};
+
+ManifestRun manifest_run(const fs::path& self, const std::string& manifest_url, const fs::path& dest,
+                         const fs::path& scratch, std::size_t count) {
+    fs::remove_all(dest);
+    const auto out_file = scratch / "manifest-result.txt";
+    timed_run(shell_quote(self.string()) + " manifest " + shell_quote(manifest_url) + " " +
+              shell_quote(dest.string()) + " > " + shell_quote(out_file.string()) + " 2>/dev/null");
+    std::istringstream in(read_text(out_file));
+    std::string tag;
+    std::size_t entries = 0, outdated = 0;
+    ManifestRun r;
+    in >> tag >> entries >> outdated >> r.fetch >> r.check >> r.peak_kib;
+    if (tag != "RESULT" || entries != count) throw std::runtime_error("the manifest run did not finish");
+    fs::remove_all(dest);
+    return r;
+}
+
+// The launcher's memory and time on very large manifests: each read (fetched from the local
+// nginx, parsed into entries) and checked against an empty folder (every path claimed, looked
+// for, found outdated) in a fresh process. The base is the same process with one entry.
+bool bench_manifest_scale(const std::string& base_url, const fs::path& nginx_root, const fs::path& scratch,
+                          const fs::path& self) {
+    const std::size_t counts[] = {1, 200000, 1000000};
+    std::vector<std::tuple<std::size_t, std::uint64_t, ManifestRun>> runs;
+    for (const auto count : counts) {
+        const auto name = fmt::format("scale-{}.json", count);
+        const auto bytes = write_large_manifest(nginx_root / name, count, base_url + "client/");
+        ManifestRun best{1e300, 1e300, 0};
+        for (int round = 0; round < (count > 1 ? 2 : 3); ++round) {
+            const auto r = manifest_run(self, base_url + name, scratch / "scale-dest", scratch, count);
+            best.fetch = std::min(best.fetch, r.fetch);
+            best.check = std::min(best.check, r.check);
+            best.peak_kib = best.peak_kib == 0 ? r.peak_kib : std::min(best.peak_kib, r.peak_kib);
+        }
+        fs::remove(nginx_root / name);
+        runs.emplace_back(count, bytes, best);
+    }
+    const auto base_kib = std::get<2>(runs[0]).peak_kib;
+    std::cout << fmt::format(
+        "  a manifest read and checked in a fresh process (base: one entry, {:.1f} MiB peak):\n",
+        static_cast<double>(base_kib) / 1024.0);
+    bool met = true;
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        const auto& [count, bytes, r] = runs[i];
+        const double per_entry = static_cast<double>(r.peak_kib - std::min(r.peak_kib, base_kib)) * 1024.0 /
+                                 static_cast<double>(count);
+        const double peak_mib = static_cast<double>(r.peak_kib) / 1024.0;
+        std::cout << fmt::format(
+            "    {:>9} entries, {:>9} of JSON: read {:6.3f} s ({:.2f} us/entry), check {:6.3f} s ({:.2f} "
+            "us/entry), peak {:6.1f} MiB, {:5.0f} bytes/entry above the base   target <= 200   {}\n",
+            count, lorv::fmt_bytes(static_cast<double>(bytes)), r.fetch,
+            r.fetch * 1e6 / static_cast<double>(count), r.check, r.check * 1e6 / static_cast<double>(count),
+            peak_mib, per_entry, per_entry <= 200 ? "MET" : "MISSED");
+        met = met && per_entry <= 200;
+        if (count == 1000000) {
+            std::cout << fmt::format("    1 000 000 entries: peak {:.1f} MiB   target < 256 MiB   {}\n",
+                                     peak_mib, peak_mib < 256 ? "MET" : "MISSED");
+            met = met && peak_mib < 256;
+        }
+    }
+    // Linear time: five times the entries, about five times the time (1.0 = exactly).
+    const auto& [n1, b1, r1] = runs[1];
+    const auto& [n2, b2, r2] = runs[2];
+    const double scale = static_cast<double>(n2) / static_cast<double>(n1);
+    std::cout << fmt::format(
+        "    time per entry at {} / at {}: read {:.2f}x, check {:.2f}x   target <= 1.5x (linear)   {}\n", n2,
+        n1, r2.fetch / r1.fetch / scale, r2.check / r1.check / scale,
+        r2.fetch / r1.fetch / scale <= 1.5 && r2.check / r1.check / scale <= 1.5 ? "MET" : "MISSED");
+    return met;
 }
 
 // ---- the comparison ----
@@ -236,9 +349,10 @@ void bench_hashing(const Tree& tree, double openssl_rate) {
         const auto previous = fs::current_path();
         fs::current_path(tree.dir);
         std::atomic<std::uint64_t> sink{0};
+        auto entries = lorv::read_entries(tree.files);
         const double start = now_seconds();
         const auto outdated =
-            lorv::IntegrityChecker::check_all(tree.files, [&](std::size_t done, std::size_t total) {
+            lorv::IntegrityChecker::check_all(entries, [&](std::size_t done, std::size_t total) {
                 // What the window's callback does per file: the ratio and the info text.
                 const double ratio =
                     static_cast<double>(done) / static_cast<double>(std::max<std::size_t>(1, total));
@@ -447,6 +561,7 @@ double median(std::vector<double> v) {
 // One tree's figures from every round.
 struct TreeFigures {
     std::vector<double> curl, md5sum_seq, md5sum_par, check, engine, window, window_span, engine_span;
+    std::vector<double> sized_window, sized_window_span;  // the same manifest with sizes: no probes
     double stall_ms = 0;
     std::uint64_t peak_kib = 0;
 
@@ -462,9 +577,16 @@ std::vector<double> whole_run(const fs::path& self, const char* mode, const std:
     run("sync");
     const auto out_file = scratch / "run-result.txt";
     // Qt's notes on stderr (no runtime folder off screen) would break up the table.
-    timed_run(shell_quote(self.string()) + " " + mode + " " + shell_quote(manifest_url) + " " +
-              shell_quote(dest.string()) + " > " + shell_quote(out_file.string()) + " 2>> " +
-              shell_quote((scratch / "runs-stderr.txt").string()));
+    try {
+        timed_run(shell_quote(self.string()) + " " + mode + " " + shell_quote(manifest_url) + " " +
+                  shell_quote(dest.string()) + " > " + shell_quote(out_file.string()) + " 2>> " +
+                  shell_quote((scratch / "runs-stderr.txt").string()));
+    } catch (const std::exception&) {
+        // Why it failed is in the run's log, which goes with the scratch folder.
+        run("grep -v '\\[INFO\\] OK: ' " + shell_quote((dest / "LorvOnline.log").string()) +
+            " | tail -n 20 >&2");
+        throw;
+    }
     std::istringstream in(read_text(out_file));
     std::string tag;
     in >> tag;
@@ -490,8 +612,13 @@ void round_of(const Tree& tree, const std::string& base_url, const fs::path& ngi
     const auto manifest = nginx_root / (tree.name + "-index.json");
     if (!fs::exists(manifest))
         std::ofstream(manifest) << json{{"url", base_url}, {"files", tree.files}}.dump();
+    const auto sized_manifest = nginx_root / (tree.name + "-sized-index.json");
+    if (!fs::exists(sized_manifest))
+        std::ofstream(sized_manifest) << json{{"url", base_url}, {"files", tree.sized_files}}.dump();
     const auto manifest_url =
         base_url.substr(0, base_url.rfind('/', base_url.size() - 2) + 1) + tree.name + "-index.json";
+    const auto sized_manifest_url =
+        base_url.substr(0, base_url.rfind('/', base_url.size() - 2) + 1) + tree.name + "-sized-index.json";
 
     // The two-step way: fetch everything with curl, then check what it wrote with md5sum.
     fs::remove_all(curl_dest);
@@ -510,9 +637,10 @@ void round_of(const Tree& tree, const std::string& base_url, const fs::path& ngi
         const auto previous = fs::current_path();
         fs::current_path(curl_dest);
         std::atomic<std::uint64_t> sink{0};
+        auto entries = lorv::read_entries(tree.files);
         const double start = now_seconds();
         const auto outdated =
-            lorv::IntegrityChecker::check_all(tree.files, [&](std::size_t done, std::size_t total) {
+            lorv::IntegrityChecker::check_all(entries, [&](std::size_t done, std::size_t total) {
                 sink += lorv::InfoFigures{lorv::InfoFigures::Kind::Hashed, done, total}.done;
             });
         fig.check.push_back(now_seconds() - start);
@@ -531,6 +659,10 @@ void round_of(const Tree& tree, const std::string& base_url, const fs::path& ngi
     fig.peak_kib = std::max(
         {fig.peak_kib, static_cast<std::uint64_t>(engine[2]), static_cast<std::uint64_t>(window[2])});
     if (window.size() > 3) fig.stall_ms = std::max(fig.stall_ms, window[3]);
+    const auto sized = whole_run(self, "window", sized_manifest_url, dest, scratch);
+    fig.sized_window.push_back(sized[0]);
+    fig.sized_window_span.push_back(sized[1]);
+    fig.peak_kib = std::max(fig.peak_kib, static_cast<std::uint64_t>(sized[2]));
 }
 
 std::string load_average() {
@@ -558,10 +690,13 @@ bool bench_targets(const Tree& large, const Tree& small, const std::string& larg
             "{:6.3f} s\n"
             "                                   engine {:6.3f} s (download span {:6.3f} s)   window {:6.3f} "
             "s "
-            "(download span {:6.3f} s)\n",
+            "(download span {:6.3f} s)\n"
+            "                                   with sizes in the manifest: window {:6.3f} s (download span "
+            "{:6.3f} s)\n",
             t.name, t.files.size(), lorv::fmt_bytes(static_cast<double>(t.bytes)), median(f.curl),
             median(f.md5sum_seq), median(f.md5sum_par), median(f.check), median(f.engine),
-            median(f.engine_span), median(f.window), median(f.window_span));
+            median(f.engine_span), median(f.window), median(f.window_span), median(f.sized_window),
+            median(f.sized_window_span));
     };
     std::cout << fmt::format("\n== medians of {} round(s); load before {}, after {}\n", rounds, load_before,
                              load_average());
@@ -579,8 +714,12 @@ bool bench_targets(const Tree& large, const Tree& small, const std::string& larg
     };
     ratio_row("1 large: window download span / (curl + faster md5sum)", median(fl.window_span), fl.two_step(),
               0.90);
+    ratio_row("1 large, sizes listed: window download span / (curl + md5)", median(fl.sized_window_span),
+              fl.two_step(), 0.75);
     ratio_row("2 small: window download span / (curl + faster md5sum)", median(fs_.window_span),
               fs_.two_step(), 1.25);
+    ratio_row("2 small, sizes listed: window download span / (curl + md5)", median(fs_.sized_window_span),
+              fs_.two_step(), 1.0);
     ratio_row("3 large: whole run, window / engine alone", median(fl.window), median(fl.engine), 1.10);
     ratio_row("3 small: whole run, window / engine alone", median(fs_.window), median(fs_.engine), 1.10);
     const double stall = std::max(fl.stall_ms, fs_.stall_ms);
@@ -602,7 +741,8 @@ bool bench_targets(const Tree& large, const Tree& small, const std::string& larg
     return all;
 }
 
-int bench_main(const fs::path& self) {
+// `scale_only`: the manifests of many entries, without the trees.
+int bench_main(const fs::path& self, bool scale_only) {
     const auto scratch = fs::temp_directory_path() / fmt::format("lorv-bench-{}", std::random_device{}());
     const auto nginx_state = scratch / "nginx";
     struct Cleanup {
@@ -616,6 +756,20 @@ int bench_main(const fs::path& self) {
 
     std::cout << fmt::format("machine: {} cores; scratch {}\n", std::thread::hardware_concurrency(),
                              scratch.string());
+    fs::create_directories(scratch);
+    if (run(shell_quote(LORV_NGINX_SCRIPT) + " start " + shell_quote(nginx_state.string()) +
+            " --http --workers 1") != 0) {
+        throw std::runtime_error("nginx did not start");
+    }
+    const auto port = [&] {
+        std::string p = read_text(nginx_state / "port");
+        while (!p.empty() && (p.back() == '\n' || p.back() == ' ')) p.pop_back();
+        return p;
+    }();
+    std::cout << "\n== manifests of 200 000 and 1 000 000 entries\n";
+    bench_manifest_scale("http://127.0.0.1:" + port + "/", nginx_state / "root", scratch, self);
+    if (scale_only) return 0;
+
     double start = now_seconds();
     const auto large = generate("large", scratch / "large", 2000, 1024 * MiB,
                                 {105 * MiB, 115 * MiB, 125 * MiB, 135 * MiB}, 1);
@@ -627,17 +781,8 @@ int bench_main(const fs::path& self) {
     const char* details_text = std::getenv("BENCH_DETAILS");
     const bool details = details_text != nullptr && std::string(details_text) == "1";
 
-    if (run(shell_quote(LORV_NGINX_SCRIPT) + " start " + shell_quote(nginx_state.string()) +
-            " --http --workers 1") != 0) {
-        throw std::runtime_error("nginx did not start");
-    }
     fs::create_directory_symlink(large.dir, nginx_state / "root" / "large");
     fs::create_directory_symlink(small.dir, nginx_state / "root" / "small");
-    const auto port = [&] {
-        std::string p = read_text(nginx_state / "port");
-        while (!p.empty() && (p.back() == '\n' || p.back() == ' ')) p.pop_back();
-        return p;
-    }();
     const auto large_url = "http://127.0.0.1:" + port + "/large/";
     const auto small_url = "http://127.0.0.1:" + port + "/small/";
     std::cout << "\n== the targets (plain HTTP, nginx on 127.0.0.1; every contender once per round)\n";
@@ -664,8 +809,10 @@ int main(int argc, char** argv) {
         if (argc == 5 && std::string(argv[1]) == "download") return download_main(argv[2], argv[3], argv[4]);
         if (argc == 4 && std::string(argv[1]) == "window") return window_main(argv[2], argv[3]);
         if (argc == 4 && std::string(argv[1]) == "engine") return engine_run_main(argv[2], argv[3]);
+        if (argc == 4 && std::string(argv[1]) == "manifest") return manifest_main(argv[2], argv[3]);
         std::cout << std::unitbuf;  // our lines and the tools' stay in order
-        return bench_main(fs::canonical("/proc/self/exe"));
+        const bool scale_only = argc == 2 && std::string(argv[1]) == "manifest-scale";
+        return bench_main(fs::canonical("/proc/self/exe"), scale_only);
     } catch (const std::exception& e) {
         std::cerr << "bench_update: " << e.what() << "\n";
         return 1;

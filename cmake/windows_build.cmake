@@ -25,6 +25,7 @@ ExternalProject_Add(lorv_windows
         -DLORV_WERROR=${LORV_WERROR}
         -DLORV_SERVER_HOST=${LORV_SERVER_HOST}
         -DLORV_SITE_NAME=${LORV_SITE_NAME}
+        -DLORV_STORE_PUBLIC_KEY=${LORV_STORE_PUBLIC_KEY}
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> -j ${lorv_cores}
     BUILD_ALWAYS ON  # its own build decides what is out of date
     INSTALL_COMMAND "")

@@ -107,6 +107,10 @@ public:
     // other names (a hard link) is refused too, before anything is cut. Throws OsError.
     static OpenFile create(const Place& place, Readers readers = Readers::Everyone);
     static OpenFile create(const std::filesystem::path& path) { return create(Place::of(path)); }
+    // Creates the file only when nothing stands at its name (not even a link): a file that is
+    // there is never opened, cut or written. Throws OsError, for an existing name that of
+    // std::errc::file_exists.
+    static OpenFile create_new(const Place& place, Readers readers = Readers::Everyone);
     // Creates the file or opens it for appending: every write goes to its end, also when
     // other processes append to it meanwhile. Nothing is buffered here, so a write that fails
     // leaves nothing behind to come back with the next one. The refusals of create. Throws

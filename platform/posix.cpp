@@ -369,6 +369,19 @@ OpenFile OpenFile::create(const Place& place, Readers readers) {
     return OpenFile(fd.release(), place.path());
 }
 
+OpenFile OpenFile::create_new(const Place& place, Readers readers) {
+    std::string last;
+    const Fd dir = open_parent(place, Missing::Fails, last);
+    const mode_t mode = readers == Readers::OwnerOnly ? 0600 : 0666;
+    // O_EXCL with O_CREAT fails on any name that is there, a link included, without following it.
+    Fd fd(::openat(dir.get(), last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                   mode));
+    if (fd.get() < 0) throw_errno_at(errno, place.path());
+    // The umask may have taken more than the owner's rights; never fewer.
+    if (readers == Readers::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) throw_errno_at(errno, place.path());
+    return OpenFile(fd.release(), place.path());
+}
+
 OpenFile OpenFile::append(const Place& place) {
     std::string last;
     const Fd dir = open_parent(place, Missing::Fails, last);

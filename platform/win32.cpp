@@ -248,6 +248,22 @@ OpenFile OpenFile::create(const Place& place, Readers) {
     return file;
 }
 
+OpenFile OpenFile::create_new(const Place& place, Readers) {
+    const HeldFolders folders(place, HeldFolders::Missing::Fails);
+    // CREATE_NEW fails on any name that is there, a reparse point included.
+    Handle h(::CreateFileW(folders.path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) {
+            const auto exists = std::make_error_code(std::errc::file_exists);
+            throw OsError(exists, exists.message(), folders.path());
+        }
+        throw_error_at(err, folders.path());
+    }
+    return OpenFile(reinterpret_cast<std::intptr_t>(h.release()), folders.path());
+}
+
 OpenFile OpenFile::append(const Place& place) {
     const HeldFolders folders(place, HeldFolders::Missing::Fails);
     // Append access alone: the system puts every write at the end of the file.

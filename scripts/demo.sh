@@ -32,9 +32,10 @@ echo "demo: store served at $base_url/ (nginx as $(id -un), state in $nginx_stat
 "$scripts_dir/demo_store.sh" "$build_dir" "$store" "$base_url"
 
 # ---- an install folder one update behind ----
-"$scripts_dir/demo_install.sh" "$store" "$install" "$base_url" "$demo_dir/lorvonline.lock" \
+STORE_PUBLIC_KEY=$("$scripts_dir/demo_store_key.sh" "$build_dir") \
+    "$scripts_dir/demo_install.sh" "$store" "$install" "$base_url" "$demo_dir/lorvonline.lock" \
     "$build_dir/bin/LorvOnline" "$build_dir/bin/lorv.ico"
-echo "demo: install folder $install (updater_config.json points at the store)"
+echo "demo: install folder $install (updater_config.json points at the store and holds its key)"
 
 cd "$install"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && { [ -n "${WAYLAND_DISPLAY:-}" ] || xdpyinfo >/dev/null 2>&1; }; then

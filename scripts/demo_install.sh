@@ -5,6 +5,8 @@
 # is copied in, with its icon, and updater_config.json points it at the store.
 # Usage: demo_install.sh STORE_DIR INSTALL_DIR BASE_URL LOCK_FILE LAUNCHER...
 #   LAUNCHER...: the launcher's executable and whatever goes beside it (its icon)
+#   STORE_PUBLIC_KEY (environment): the store's public key, for the launcher's settings; unset,
+#   the launcher checks no signature
 set -euo pipefail
 store=$1
 install=$2
@@ -21,9 +23,12 @@ truncate -s 10M "$install/data/world_02.pak"
 for f in "$install"/data/textures/tex_0[1-2]?.dds; do printf 'old' >>"$f"; done
 # A Windows lock path (Z:\tmp\...) has backslashes, which JSON escapes.
 lock_json=${lock//\\/\\\\}
+key_setting=
+if [ -n "${STORE_PUBLIC_KEY:-}" ]; then key_setting="\"STORE_PUBLIC_KEY\": \"$STORE_PUBLIC_KEY\","; fi
 cat >"$install/updater_config.json" <<JSON
 {
-  "MANIFEST_URL": "$base_url/updater/index.json",
+  "MANIFEST_URL": "$base_url/updater/index.json",${key_setting:+
+  $key_setting}
   "NEWS_URL": "$base_url/api/updater/news.json",
   "LOCK_FILE": "$lock_json"
 }

@@ -3,6 +3,7 @@
 #   STORE/client/...               a client of about 300 files (two large ones), with the demo
 #                                  client program as runtime/LorvDemo.exe
 #   STORE/updater/index.json       its manifest, written by lorv-manifest
+#   STORE/updater/index.json.sig   its signature, by the demo's store key
 #   STORE/api/updater/news.json    a news feed with patch, news and event items
 #   STORE/news/*.png|jpg|webp      the feed's images
 # Usage: demo_store.sh BUILD_DIR STORE_DIR BASE_URL [CLIENT]
@@ -11,6 +12,8 @@
 # The same bytes on every run: file contents come from a keyed AES-CTR stream, sizes from a
 # fixed sequence. The client's data is kept from an earlier run of this same script; the
 # demo client program, the manifest, the feed and the images are made anew every time.
+# The demo's store key is made once, in BUILD_DIR/demo-store-key.pem (never in the
+# repository); demo_store_key.sh prints its public key, for the demo launcher's settings.
 set -euo pipefail
 build_dir=$(realpath "$1")
 store=$2
@@ -82,7 +85,11 @@ fi
 mkdir -p "$client/runtime"
 install -m 755 "$client_program" "$client/runtime/LorvDemo.exe"
 
-"$build_dir/bin/lorv-manifest" -q --url "$base_url/client/" --output "$store/updater/index.json" "$client"
+key=$build_dir/demo-store-key.pem
+# Another run may be making it at the same moment: lorv-manifest never writes over a key file.
+[ -f "$key" ] || "$build_dir/bin/lorv-manifest" --keygen "$key" >/dev/null 2>&1 || [ -f "$key" ]
+"$build_dir/bin/lorv-manifest" -q --url "$base_url/client/" --sign "$key" \
+    --output "$store/updater/index.json" "$client"
 
 # ---- the news ----
 img=$store/news

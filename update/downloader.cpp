@@ -12,9 +12,8 @@
 #include "app/log.h"
 #include "base/paths.h"
 #include "platform/platform.h"
-#include "update/file_claims.h"
 #include "update/md5.h"
-#include "update/safe_path.h"
+#include "update/path_rules.h"
 #include "update/thread_pool.h"
 
 namespace lorv {
@@ -92,13 +91,9 @@ Response Downloader::get_file(std::string_view path, const HttpSession::HeadHand
     return session_->get_stream(request, chunk_size_, on_head, on_chunk);
 }
 
-bool Downloader::accepts(const std::optional<std::string>& expected, std::string_view actual) {
-    return !expected || expected->empty() || *expected == actual;
-}
-
-Downloader::Result Downloader::download_all(const std::vector<OutdatedPair>& pairs,
-                                            const Progress& on_progress, const ProbeProgress& on_probe) {
-    files_total_ = pairs.size();
+Downloader::Result Downloader::download_all(const EntryRefs& entries, const Progress& on_progress,
+                                            const ProbeProgress& on_probe) {
+    files_total_ = entries.size();
     files_done_ = 0;
     bytes_done_ = 0;
     bytes_total_ = 0;
@@ -107,77 +102,98 @@ Downloader::Result Downloader::download_all(const std::vector<OutdatedPair>& pai
     std::error_code ec;
     working_folder_ = to_utf8(std::filesystem::current_path(ec));
 
-    // Settled before any worker starts: which pairs may not touch their files at all.
-    std::vector<OutdatedPair> checked(pairs);
-    FileClaims claims(working_folder_);
-    for (auto& pair : checked) {
-        if (!pair.refusal.empty()) continue;  // refused already: it claims nothing
-        if (const auto clash = claims.claim(pair.path)) pair.refusal = FileClaims::refusal(*clash);
+    // Settled before any worker starts: which entries may not touch their files at all.
+    std::vector<std::string> refusals(entries.size());
+    {
+        FileClaims claims(working_folder_, platform::file_name_rules(), entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            refusals[i] = entries[i]->refusal();
+            if (!refusals[i].empty()) continue;  // refused already: it claims nothing
+            if (const auto clash = claims.claim(entries[i]->path()))
+                refusals[i] = FileClaims::refusal(*clash);
+        }
     }
 
     {
-        std::vector<std::uint64_t> sizes(checked.size());
-        // One report at a time, so the counts arrive in order.
-        std::mutex probe_report;
-        std::size_t probed = 0;
-        if (on_probe) on_probe(0, checked.size());
-        ThreadPool probes(workers_);
-        probes.run_indexed(checked.size(), [&](std::size_t i) {
-            if (checked[i].refusal.empty()) sizes[i] = head_size(file_url(checked[i].path));
-            const std::lock_guard lock(probe_report);
-            ++probed;
-            if (on_probe) on_probe(probed, checked.size());
-        });
+        // The sizes the manifest lists; the others are probed (a refused entry counts as probed,
+        // without a request).
         std::uint64_t total = 0;
+        std::vector<std::size_t> unsized;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (const auto size = entries[i]->size(); !size)
+                unsized.push_back(i);
+            else if (refusals[i].empty())
+                total += *size;
+        }
+        std::vector<std::uint64_t> sizes(unsized.size());
+        if (!unsized.empty()) {
+            // One report at a time, so the counts arrive in order.
+            std::mutex probe_report;
+            std::size_t probed = 0;
+            if (on_probe) on_probe(0, unsized.size());
+            ThreadPool probes(workers_);
+            probes.run_indexed(unsized.size(), [&](std::size_t k) {
+                const auto i = unsized[k];
+                if (refusals[i].empty()) sizes[k] = head_size(file_url(entries[i]->path()));
+                const std::lock_guard lock(probe_report);
+                ++probed;
+                if (on_probe) on_probe(probed, unsized.size());
+            });
+        }
         for (auto size : sizes) total += size;
         bytes_total_ = total;
     }
 
-    std::vector<char> succeeded(checked.size(), 0);
+    std::vector<char> succeeded(entries.size(), 0);
     {
         ThreadPool downloads(workers_);
-        downloads.run_indexed(checked.size(), [&](std::size_t i) {
-            succeeded[i] = _download_one(checked[i], on_progress) ? 1 : 0;
+        downloads.run_indexed(entries.size(), [&](std::size_t i) {
+            succeeded[i] = _download_one(*entries[i], refusals[i], on_progress) ? 1 : 0;
         });
     }
-    return {static_cast<std::size_t>(std::count(succeeded.begin(), succeeded.end(), 1)), pairs.size()};
+    return {static_cast<std::size_t>(std::count(succeeded.begin(), succeeded.end(), 1)), entries.size()};
 }
 
-bool Downloader::_download_one(const OutdatedPair& pair, const Progress& on_progress) {
+bool Downloader::_download_one(const ManifestEntry& entry, const std::string& refusal,
+                               const Progress& on_progress) {
     try {
-        if (!_fetch_into_place(pair, on_progress)) return false;
+        if (!_fetch_into_place(entry, refusal, on_progress)) return false;
     } catch (const std::exception& e) {
-        log().error(fmt::format("Falha em {}: {}", pair.path, e.what()));
+        log().error(fmt::format("Falha em {}: {}", entry.path(), e.what()));
         return false;
     }
-    log().info(fmt::format("OK: {}", pair.path));
+    log().info(fmt::format("OK: {}", entry.path()));
     return true;
 }
 
-bool Downloader::_fetch_into_place(const OutdatedPair& pair, const Progress& on_progress) {
-    const auto inside = resolved_path(pair.path, working_folder_);
+bool Downloader::_fetch_into_place(const ManifestEntry& entry, const std::string& refusal,
+                                   const Progress& on_progress) {
+    const auto path = entry.path();
+    const auto inside = resolved_path(path, working_folder_);
     if (!inside) throw Error("caminho fora da pasta de trabalho");
-    if (!pair.refusal.empty()) throw Error(pair.refusal);
+    if (!refusal.empty()) throw Error(refusal);
     // Below the working folder nothing is followed: a link there must not send the file
     // elsewhere (see platform::Place).
     const auto folder = u8path(working_folder_);
     const platform::Place target{folder, u8path(*inside)};
-    const platform::Place part{folder, u8path(*inside + ".part")};
-    const auto part_name = to_utf8(local_path(pair.path + ".part"));  // as the log lines name it
+    const platform::Place part{folder, u8path(temporary_name(*inside))};
+    const auto part_name = to_utf8(local_path(temporary_name(path)));  // as the log lines name it
 
     if (target.relative.has_parent_path()) {
         try {
             platform::create_folders({folder, target.relative.parent_path()});
         } catch (const platform::OsError& e) {
             throw Error(fmt::format("nao foi possivel criar a pasta {}: {}",
-                                    to_utf8(local_path(pair.path).parent_path()), why(e)));
+                                    to_utf8(entry.local_path().parent_path()), why(e)));
         }
     }
 
     Md5 md5;
     std::optional<platform::OpenFile> out;
+    const auto listed = entry.size();
+    std::uint64_t received = 0;
     get_file(
-        pair.path,
+        path,
         [&](const Response& head) {
             head.raise_for_status();
             try {
@@ -187,6 +203,11 @@ bool Downloader::_fetch_into_place(const OutdatedPair& pair, const Progress& on_
             }
         },
         [&](std::string_view chunk) {
+            // A body longer than the manifest says is not the file: it never fills the disk.
+            if (listed && chunk.size() > *listed - received)
+                throw Error(
+                    fmt::format("o servidor envia mais que os {} bytes que o manifest lista", *listed));
+            received += chunk.size();
             try {
                 out->write(chunk);
             } catch (const platform::OsError& e) {
@@ -203,14 +224,13 @@ bool Downloader::_fetch_into_place(const OutdatedPair& pair, const Progress& on_
         throw Error(fmt::format("falha ao gravar {}: {}", part_name, why(e)));
     }
 
-    const auto actual = md5.hex_digest();
-    if (!accepts(pair.digest, actual)) {
+    if (!entry.accepts(md5.hex_digest())) {
         try {
             platform::remove_file(part);
         } catch (const platform::OsError& e) {
             throw Error(fmt::format("hash divergente e nao foi possivel apagar {}: {}", part_name, why(e)));
         }
-        log().error(fmt::format("Hash divergente apos download: {}", pair.path));
+        log().error(fmt::format("Hash divergente apos download: {}", path));
         return false;
     }
 
@@ -223,8 +243,8 @@ bool Downloader::_fetch_into_place(const OutdatedPair& pair, const Progress& on_
     ++files_done_;
     // Windows runs a program from its file: the launcher that is running now, for one.
     if (replaced == platform::Replacement::OldMovedAside)
-        log().info(fmt::format("{} esta em execucao: a versao nova sera usada a partir do proximo inicio",
-                               pair.path));
+        log().info(
+            fmt::format("{} esta em execucao: a versao nova sera usada a partir do proximo inicio", path));
     return true;
 }
 

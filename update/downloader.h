@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "update/http_session.h"
-#include "update/integrity_checker.h"
+#include "update/manifest_entry.h"
 
 namespace lorv {
 
@@ -36,7 +36,8 @@ public:
     // lock held.
     using Progress = std::function<void()>;
     // Called once before the size probes with 0 and after each probe, with the probes done
-    // and their number, one call at a time; a refused pair counts as probed.
+    // and their number, one call at a time; a refused entry counts as probed. Not called when
+    // every entry lists its size: there is nothing to probe.
     using ProbeProgress = std::function<void(std::size_t done, std::size_t total)>;
     // Seconds on the system's wall clock; injectable for tests.
     using Clock = std::function<double()>;
@@ -45,12 +46,17 @@ public:
     // HTTP_TIMEOUT, DL_CHUNK and MAX_WORKERS_DL now; throws ConfigError for one out of range.
     Downloader(std::shared_ptr<HttpSession> session, std::string_view base_url_text, Clock clock = {});
 
-    // Probes every size (HEAD, 5 s, redirects followed), then downloads every pair on
-    // MAX_WORKERS_DL workers. Returns when all have ended; a failed file never makes it throw.
-    // A pair that carries a refusal, or that would touch a file an earlier pair touches
-    // (FileClaims), fails without a probe or a request: no two downloads share a file.
-    Result download_all(const std::vector<OutdatedPair>& pairs, const Progress& on_progress = {},
+    // Takes the sizes the manifest lists and probes the others (HEAD, 5 s, redirects followed),
+    // then downloads every entry on MAX_WORKERS_DL workers. Returns when all have ended; a
+    // failed file never makes it throw. An entry that carries a refusal, or that would touch a
+    // file an earlier one touches (FileClaims), fails without a probe or a request: no two
+    // downloads share a file. A body longer than the entry's listed size fails that file there.
+    Result download_all(const EntryRefs& entries, const Progress& on_progress = {},
                         const ProbeProgress& on_probe = {});
+    Result download_all(const ManifestEntries& entries, const Progress& on_progress = {},
+                        const ProbeProgress& on_probe = {}) {
+        return download_all(refs_of(entries), on_progress, on_probe);
+    }
 
     // Safe to call from any thread at any moment.
     Stats stats() const;
@@ -84,14 +90,12 @@ public:
     Response get_file(std::string_view path, const HttpSession::HeadHandler& on_head,
                       const HttpSession::ChunkHandler& on_chunk) const;
 
-    // Whether a download whose bytes have the digest `actual` is put in place: an empty or
-    // null manifest digest is not checked; any other must be the very same text.
-    static bool accepts(const std::optional<std::string>& expected, std::string_view actual);
-
 private:
-    bool _download_one(const OutdatedPair& pair, const Progress& on_progress);
+    // `refusal`: why the entry may not be installed; empty when it may.
+    bool _download_one(const ManifestEntry& entry, const std::string& refusal, const Progress& on_progress);
     // False after a digest mismatch (already logged); throws for every other failure.
-    bool _fetch_into_place(const OutdatedPair& pair, const Progress& on_progress);
+    bool _fetch_into_place(const ManifestEntry& entry, const std::string& refusal,
+                           const Progress& on_progress);
 
     std::shared_ptr<HttpSession> session_;
     std::string base_url_;

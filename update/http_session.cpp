@@ -213,8 +213,12 @@ nlohmann::json Response::json() const {
     try {
         return parse_json(body);
     } catch (const nlohmann::json::exception& e) {
-        throw NetworkError(fmt::format("JSON invalido de {}: {}", url, one_line(e.what())));
+        throw invalid_json(url, e);
     }
+}
+
+NetworkError invalid_json(std::string_view url, const std::exception& error) {
+    return NetworkError(fmt::format("JSON invalido de {}: {}", url, one_line(error.what())));
 }
 
 // ---- HttpSession ----

@@ -100,6 +100,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The failure for a body from `url` that is not JSON: a network failure, as a server that sends
+// something else is one.
+NetworkError invalid_json(std::string_view url, const std::exception& error);
+
 // The program's session: User-Agent "{APP_NAME}/{APP_VERSION}" and ALLOW_HTTP_DOWNGRADE read
 // from Config now, the system's trusted roots, real waits between retries. Sends nothing.
 std::shared_ptr<HttpSession> make_session();

@@ -11,18 +11,12 @@
 #include "app/log.h"
 #include "base/paths.h"
 #include "platform/platform.h"
-#include "update/file_claims.h"
-#include "update/manifest_client.h"
 #include "update/md5.h"
-#include "update/safe_path.h"
+#include "update/path_rules.h"
 #include "update/thread_pool.h"
 
 namespace lorv {
 namespace {
-
-[[noreturn]] void malformed(const nlohmann::json& entry) {
-    throw ManifestError(fmt::format("Entrada invalida no manifest: {}", ManifestClient::excerpt(entry)));
-}
 
 // The local digest, or nullopt for a missing or unreadable file.
 std::optional<std::string> hash_file(std::string_view manifest_path) {
@@ -52,25 +46,13 @@ std::optional<std::string> hash_file(std::string_view manifest_path) {
 
 }  // namespace
 
-OutdatedPair read_manifest_entry(const nlohmann::json& entry) {
-    if (!entry.is_array() || entry.size() < 2 || !entry[0].is_string()) malformed(entry);
-    const auto& digest = entry[1];
-    if (digest.is_null()) return {entry[0].get<std::string>(), std::nullopt};
-    if (!digest.is_string()) malformed(entry);
-    return {entry[0].get<std::string>(), digest.get<std::string>()};
-}
-
 std::optional<std::string> IntegrityChecker::md5_of(std::string_view path) { return hash_file(path); }
 
-std::vector<OutdatedPair> IntegrityChecker::check_all(const nlohmann::json& files,
-                                                      const Progress& on_progress,
-                                                      platform::FileNameRules names) {
-    if (!files.is_array())
-        throw ManifestError(fmt::format("Lista de arquivos invalida: {}", files.type_name()));
-    const std::size_t total = files.size();
+EntryRefs IntegrityChecker::check_all(ManifestEntries& entries, const Progress& on_progress,
+                                      platform::FileNameRules names) {
+    const std::size_t total = entries.size();
     std::size_t done = 0;
     std::mutex lock;  // guards `done` and the callback calls together
-    std::vector<OutdatedPair> to_download;
 
     std::error_code ec;
     const auto working_folder = to_utf8(std::filesystem::current_path(ec));  // empty on failure
@@ -78,39 +60,36 @@ std::vector<OutdatedPair> IntegrityChecker::check_all(const nlohmann::json& file
     // Which entries the downloader would refuse, in manifest order, judged over the whole
     // manifest: an entry clashing with a current one is refused as well. Malformed entries
     // are left to their task.
-    std::vector<std::string> refusals(total);
-    FileClaims claims(working_folder, names);
-    for (std::size_t i = 0; i < total; ++i) {
-        const auto& entry = files[i];
-        if (!entry.is_array() || entry.size() < 2 || !entry[0].is_string()) continue;
-        if (const auto clash = claims.claim(entry[0].get_ref<const std::string&>()))
-            refusals[i] = FileClaims::refusal(*clash);
+    {
+        FileClaims claims(working_folder, names, total);
+        for (auto& entry : entries) {
+            const auto clash = entry.is_malformed() ? std::nullopt : claims.claim(entry.path());
+            entry.set_refusal(clash ? FileClaims::refusal(*clash) : std::string());
+        }
     }
 
-    const auto check_one = [&](std::size_t i) -> std::optional<OutdatedPair> {
-        auto pair = read_manifest_entry(files[i]);  // a malformed entry fails before it is counted
-        pair.refusal = refusals[i];
-        const bool may_open = pair.refusal.empty() && is_safe_path(pair.path, working_folder);
+    // Each task keeps its outcome under its own number: collected in manifest order below.
+    std::vector<char> outdated(total, 0);
+    const auto check_one = [&](std::size_t i) {
+        const auto& entry = entries[i];
+        entry.check_shape();  // a malformed entry fails before it is counted
+        const bool may_open = entry.refusal().empty() && is_safe_path(entry.path(), working_folder);
         std::optional<std::string> local;
-        if (may_open) local = md5_of(pair.path);
+        if (may_open) local = md5_of(entry.path());
         {
             std::lock_guard guard(lock);
             ++done;
             if (on_progress) on_progress(done, total);
         }
-        if (!may_open || local != pair.digest) return pair;
-        return std::nullopt;
+        outdated[i] = !may_open || !entry.is_current(local) ? 1 : 0;
     };
-
-    // Each task keeps its outcome under its own number: collected in manifest order below.
-    std::vector<std::optional<OutdatedPair>> outcomes(total);
     {
         ThreadPool pool(Config::MAX_WORKERS_HASH());
-        pool.run_indexed(total, [&](std::size_t i) { outcomes[i] = check_one(i); });
+        pool.run_indexed(total, check_one);
     }
-    for (auto& outcome : outcomes) {
-        if (outcome) to_download.push_back(std::move(*outcome));
-    }
+    EntryRefs to_download;
+    for (std::size_t i = 0; i < total; ++i)
+        if (outdated[i]) to_download.push_back(&entries[i]);
 
     log().info(fmt::format("Integridade: {} de {} desatualizado(s)", to_download.size(), total));
     return to_download;

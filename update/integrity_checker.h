@@ -1,32 +1,14 @@
 #pragma once
 #include <cstddef>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/platform.h"
+#include "update/manifest_entry.h"
 
 namespace lorv {
-
-// A manifest entry whose local file is missing or differs: the path as the manifest writes
-// it (separators untouched) and the manifest's digest (nullopt for a JSON null).
-struct OutdatedPair {
-    std::string path;
-    std::optional<std::string> digest;
-    // Why the entry may not be installed at all (it would touch a file that an earlier entry
-    // touches, see FileClaims); empty when it may.
-    std::string refusal{};
-
-    bool operator==(const OutdatedPair&) const = default;
-};
-
-// Reads one entry of the manifest's "files": [path, digest, ...]. Throws ManifestError
-// for an entry of another shape, a path that is not a text, or a digest that is neither a
-// text nor null (such a digest could never be verified).
-OutdatedPair read_manifest_entry(const nlohmann::json& entry);
 
 // Decides which of the manifest's files have to be downloaded. Never instantiated.
 class IntegrityChecker {
@@ -42,14 +24,15 @@ public:
     // warning "MD5 falhou em {path}: {error}", when it cannot be read.
     static std::optional<std::string> md5_of(std::string_view path);
 
-    // Hashes every listed file on MAX_WORKERS_HASH workers and returns the outdated pairs in
-    // manifest order, then logs "Integridade: {outdated} de {total} desatualizado(s)".
-    // Paths that are not safe, and entries refused because an earlier entry touches their
-    // files (judged by `names`), are never opened and always outdated; a refused one carries
-    // its refusal. A malformed entry makes it fail (ManifestError) once collection reaches it:
-    // tasks not yet started are dropped, running ones finish.
-    static std::vector<OutdatedPair> check_all(const nlohmann::json& files, const Progress& on_progress = {},
-                                               platform::FileNameRules names = platform::file_name_rules());
+    // Settles which entries the downloader would refuse (FileClaims over the whole list, judged
+    // by `names`, so an entry clashing with a current one is refused as well), then hashes every
+    // listed file on MAX_WORKERS_HASH workers and returns the outdated entries in manifest order,
+    // then logs "Integridade: {outdated} de {total} desatualizado(s)". Paths that are not safe,
+    // and refused entries, are never opened and always outdated. A malformed entry makes it fail
+    // (ManifestError) once collection reaches it: tasks not yet started are dropped, running
+    // ones finish. The entries must outlive the result, which refers to them.
+    static EntryRefs check_all(ManifestEntries& entries, const Progress& on_progress = {},
+                               platform::FileNameRules names = platform::file_name_rules());
 };
 
 }  // namespace lorv

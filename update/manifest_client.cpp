@@ -2,51 +2,93 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 
 #include "app/config.h"
 #include "app/log.h"
+#include "platform/platform.h"
+#include "update/manifest_state.h"
 
 namespace lorv {
+namespace {
 
-void ManifestClient::validate(const nlohmann::json& manifest) {
-    if (!manifest.is_object() || !manifest.contains("url") || !manifest.contains("files")) {
-        throw ManifestError("Manifest invalido (faltam campos 'url' ou 'files')");
-    }
-    const auto& files = manifest.at("files");
-    if (!files.is_array()) {
-        throw ManifestError(
-            fmt::format("Manifest invalido ('files' nao e uma lista: {})", files.type_name()));
+UtcSeconds system_now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
+
+// The length a head announces for a body sent as it is stored; nothing when it is compressed
+// or says no length.
+std::optional<std::uint64_t> announced_length(const Response& head) {
+    if (head.header("Content-Encoding")) return std::nullopt;
+    const auto length = head.header("Content-Length");
+    if (!length) return std::nullopt;
+    try {
+        return std::stoull(*length);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 
-std::string ManifestClient::store_url(const nlohmann::json& manifest) {
-    const auto& url = manifest.at("url");
+}  // namespace
+
+ManifestClient::ManifestClient(std::shared_ptr<HttpSession> http, Clock clock)
+    : session(std::move(http)), clock_(clock ? std::move(clock) : Clock(system_now)) {}
+
+std::string ManifestClient::store_url(const nlohmann::json& members) {
+    const auto& url = members.at("url");
     if (!url.is_string() || !has_web_scheme(url.get_ref<const std::string&>()))
-        throw ManifestError("Manifest com 'url' invalida: " + excerpt(url));
+        throw ManifestError("Manifest com 'url' invalida: " + manifest_excerpt(url));
     return url.get<std::string>();
 }
 
-std::string ManifestClient::excerpt(const nlohmann::json& value) {
-    auto text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (text.size() <= EXCERPT_LIMIT) return text;
-    std::size_t cut = EXCERPT_LIMIT - 3;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a continuation byte
-    text.resize(cut);
-    return text + "...";
-}
-
-std::string ManifestClient::store_url(const nlohmann::json& manifest, std::string_view manifest_url) {
-    auto url = store_url(manifest);
+std::string ManifestClient::store_url(const nlohmann::json& members, std::string_view manifest_url) {
+    auto url = store_url(members);
     if (is_http_downgrade(manifest_url, url) && !Config::ALLOW_HTTP_DOWNGRADE())
         throw ManifestError(fmt::format(
             "Manifest recebido por https aponta arquivos em http: {} (permitido so com ALLOW_HTTP_DOWNGRADE)",
-            excerpt(url)));
+            manifest_excerpt(url)));
     return url;
 }
 
-nlohmann::json ManifestClient::fetch(const std::function<void(const RetryPolicy::Wait&)>& on_retry_wait) {
+Response ManifestClient::get_limited(const Request& request, std::uint64_t limit,
+                                     const std::string& too_large, const HttpSession::HeadHandler& on_head) {
+    std::string body;
+    auto response = session->get_stream(
+        request, std::size_t{256} * 1024,
+        [&](const Response& head) {
+            on_head(head);
+            // Room for the whole body at once, when it says how long it is: no copies as it grows.
+            if (const auto length = announced_length(head)) body.reserve(std::min(*length, limit));
+        },
+        [&](std::string_view chunk) {
+            if (body.size() + chunk.size() > limit) throw ManifestError(too_large);
+            body.append(chunk);
+        });
+    response.body = std::move(body);
+    return response;
+}
+
+std::string ManifestClient::fetch_signature(
+    const std::string& manifest_url, const std::function<void(const RetryPolicy::Wait&)>& on_retry_wait) {
+    Request request;
+    request.url = signature_url(manifest_url);
+    request.timeout = Config::HTTP_TIMEOUT();
+    request.on_retry_wait = on_retry_wait;
+    return get_limited(request, SIGNATURE_FILE_LIMIT,
+                       fmt::format("Assinatura do manifest maior que {} bytes: {}", SIGNATURE_FILE_LIMIT,
+                                   request.url),
+                       [&](const Response& head) {
+                           if (head.status == 404 || head.status == 410)
+                               throw ManifestTrust::missing_signature(request.url, head.status);
+                           head.raise_for_status();
+                       })
+        .body;
+}
+
+Manifest ManifestClient::fetch(const std::function<void(const RetryPolicy::Wait&)>& on_retry_wait) {
     const auto url = Config::MANIFEST_URL();
+    // A key setting out of order stops the run here, before anything is asked of any server.
+    const StoreKeys keys(Config::STORE_PUBLIC_KEY());
     log().info(fmt::format("Buscando manifest: {}", url));
 
     Request request;
@@ -54,25 +96,41 @@ nlohmann::json ManifestClient::fetch(const std::function<void(const RetryPolicy:
     request.timeout = Config::HTTP_TIMEOUT();
     request.on_retry_wait = on_retry_wait;
     const auto limit = static_cast<std::uint64_t>(Config::MAX_MANIFEST_BYTES());
-    nlohmann::json manifest;
+    Manifest manifest;
     {
-        std::string body;
-        auto response = session->get_stream(
-            request, std::size_t{256} * 1024, [](const Response& head) { head.raise_for_status(); },
-            [&](std::string_view chunk) {
-                if (body.size() + chunk.size() > limit) {
-                    throw ManifestError(
-                        fmt::format("Manifest maior que o limite de {} bytes (MAX_MANIFEST_BYTES)", limit));
-                }
-                body.append(chunk);
-            });
-        response.body = std::move(body);
+        const auto response =
+            get_limited(request, limit,
+                        fmt::format("Manifest maior que o limite de {} bytes (MAX_MANIFEST_BYTES)", limit),
+                        [](const Response& head) { head.raise_for_status(); });
         source_url_ = response.url;
-        manifest = response.json();
-    }  // the body's memory goes before the manifest is looked at
+        if (!keys.empty())
+            ManifestTrust(keys, clock_())
+                .check_signature(response.body, fetch_signature(url, on_retry_wait), signature_url(url));
+        try {
+            manifest = Manifest::parse(response.body);
+        } catch (const nlohmann::json::exception& e) {
+            throw invalid_json(response.url, e);
+        }
+    }  // the body's memory goes before the entries are looked at
 
-    validate(manifest);
-    log().info(fmt::format("Manifest OK: {} arquivo(s)", manifest.at("files").size()));
+    if (!keys.empty()) {
+        std::error_code ec;
+        const AcceptedVersion accepted(std::filesystem::current_path(ec));
+        const auto recorded = accepted.read();
+        const auto version = ManifestTrust(keys, clock_()).check_freshness(manifest.members, recorded);
+        if (version > recorded) {
+            try {
+                accepted.record(version);
+            } catch (const platform::OsError& e) {
+                // The check stands for this run; the next one compares with the older version.
+                log().warning(
+                    fmt::format("Nao foi possivel gravar a versao aceita do manifest: {}", e.what()));
+            }
+        }
+        log().info(fmt::format("Manifest assinado: versao {}, valido ate {}", version,
+                               manifest.members["expires"].get<std::string>()));
+    }
+    log().info(fmt::format("Manifest OK: {} arquivo(s)", manifest.files.size()));
     return manifest;
 }
 

@@ -8,13 +8,17 @@
 #include "launch/process_manager.h"
 #include "update/format.h"
 #include "update/integrity_checker.h"
-#include "update/manifest_client.h"
 
 namespace lorv {
 
 UpdateRun::Outcome UpdateRun::run() noexcept {
     try {
         return run_steps();
+    } catch (const ManifestRefused& e) {
+        // The server answered, with a manifest this launcher must not use: not OFFLINE.
+        log().error(fmt::format("Manifest recusado: {}", e.what()));
+        sink_->set_status(fmt::format("Erro de conexao:\n{}", e.what()), StatusMeaning::Failure);
+        sink_->set_circle_label("ERROR", StatusMeaning::Failure);
     } catch (const NetworkError& e) {
         log().exception("Erro de rede");
         sink_->set_status(fmt::format("Erro de conexao:\n{}", e.what()), StatusMeaning::Failure);
@@ -37,9 +41,9 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     ProcessManager::kill_client();
 
     sink_->set_status("Buscando lista de arquivos...");
-    ManifestClient manifest_client(session);
+    ManifestClient manifest_client(session, clock_);
     bool asked_to_wait = false;
-    const auto manifest = manifest_client.fetch([&](const RetryPolicy::Wait& wait) {
+    auto manifest = manifest_client.fetch([&](const RetryPolicy::Wait& wait) {
         // A server that asks for time gets it (up to the backoff's cap), and the player is told;
         // a wait of the program's own says nothing new.
         if (wait.asked) {
@@ -50,12 +54,11 @@ UpdateRun::Outcome UpdateRun::run_steps() {
         }
         asked_to_wait = wait.asked.has_value();
     });
-    const auto& files = manifest.at("files");
 
     sink_->set_status("Verificando integridade...");
     sink_->set_circle_label("CHECKING");
     const auto to_download = IntegrityChecker::check_all(
-        files, [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
+        manifest.files, [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
 
     if (to_download.empty()) {
         sink_->set_status("Cliente atualizado!", StatusMeaning::Success);
@@ -71,7 +74,7 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_circle_label("DOWNLOAD");
     // A store address without http:// or https:// fails here, before any request.
     downloader = std::make_unique<Downloader>(
-        session, ManifestClient::store_url(manifest, manifest_client.source_url()));
+        session, ManifestClient::store_url(manifest.members, manifest_client.source_url()));
     const auto [ok, total] = downloader->download_all(
         to_download, [this] { dl_progress(); },
         [this](std::size_t done, std::size_t probes) {

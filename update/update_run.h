@@ -4,6 +4,7 @@
 
 #include "update/downloader.h"
 #include "update/http_session.h"
+#include "update/manifest_client.h"
 #include "update/status_sink.h"
 
 namespace lorv {
@@ -13,8 +14,10 @@ namespace lorv {
 // current. Every phase and every failure is reported through the sink; nothing escapes.
 class UpdateRun {
 public:
-    UpdateRun(std::shared_ptr<HttpSession> session, std::shared_ptr<StatusSink> sink)
-        : session(std::move(session)), sink_(std::move(sink)) {}
+    // `clock`: the time now, for a signed manifest's expiry (the system's clock by default).
+    UpdateRun(std::shared_ptr<HttpSession> session, std::shared_ptr<StatusSink> sink,
+              ManifestClient::Clock clock = {})
+        : session(std::move(session)), sink_(std::move(sink)), clock_(std::move(clock)) {}
 
     enum class Outcome {
         PlayEnabled,
@@ -31,6 +34,7 @@ private:
 
     std::shared_ptr<HttpSession> session;
     std::shared_ptr<StatusSink> sink_;
+    ManifestClient::Clock clock_;
     // Set once the run reaches the download phase, before any download starts.
     std::unique_ptr<Downloader> downloader;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "base/paths.h"
 #include "platform/platform.h"
@@ -49,7 +50,67 @@ TEST_F(ConfigTest, DefaultsMatchTheSettingsTable) {
     EXPECT_EQ(Config::DL_CHUNK(), 32768);
     EXPECT_EQ(Config::MAX_MANIFEST_BYTES(), 256 * 1024 * 1024);
     EXPECT_FALSE(Config::ALLOW_HTTP_DOWNGRADE());
-    EXPECT_EQ(Config::names().size(), 21u);
+    EXPECT_TRUE(Config::STORE_PUBLIC_KEY().empty());  // this build has no store key built in
+    EXPECT_EQ(Config::names().size(), 22u);
+}
+
+// The store's keys: the override file may replace built-in keys, never remove them; without
+// built-in keys it may turn the check on, or leave it off. Keys are base64 of 32 bytes, several
+// in one text separated by commas or in a list.
+TEST_F(ConfigTest, StoreKeysReplaceBuiltInOnesButNeverRemoveThem) {
+    const std::string A = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+    const std::string B = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
+    const std::string a(32, '\0'), b(32, '\1');
+    using Keys = std::vector<std::string>;
+    const struct {
+        std::string built_in;
+        nlohmann::json value;
+        std::optional<Keys> keys;  // nullopt: refused
+    } cases[] = {
+        {"", "", Keys{}},
+        {"", nlohmann::json::array(), Keys{}},
+        {"", A, Keys{a}},
+        {"", " " + A + " , " + B, Keys{a, b}},
+        {"", {A, B}, Keys{a, b}},
+        {"", "garbage", std::nullopt},
+        {"", A + ",", std::nullopt},
+        {"", "AAAA", std::nullopt},
+        {"", 42, std::nullopt},
+        {"", nullptr, std::nullopt},
+        {"", {A, 5}, std::nullopt},
+        {"", {A + "," + B}, std::nullopt},
+        {A, A, Keys{a}},
+        {A, B, Keys{b}},
+        {A + "," + B, B, Keys{b}},
+        {A, "", std::nullopt},
+        {A, "  ", std::nullopt},
+        {A, nlohmann::json::array(), std::nullopt},
+        {A, nullptr, std::nullopt},
+        {A, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        try {
+            EXPECT_EQ(Config::store_keys(c.built_in, c.value), c.keys) << c.built_in << " " << c.value.dump();
+        } catch (const ConfigError& e) {
+            EXPECT_FALSE(c.keys) << c.built_in << " " << c.value.dump();
+            EXPECT_TRUE(
+                std::string(e.what()).starts_with("Configuracao STORE_PUBLIC_KEY invalida: esperado "))
+                << e.what();
+        }
+    }
+    // Through the override file, as an install sets it.
+    load(R"({"STORE_PUBLIC_KEY": ""})");
+    EXPECT_TRUE(Config::STORE_PUBLIC_KEY().empty());
+    try {
+        Config::store_keys(A, Config::value("STORE_PUBLIC_KEY"));
+        ADD_FAILURE() << "an empty key removed the built-in one";
+    } catch (const ConfigError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Configuracao STORE_PUBLIC_KEY invalida: esperado uma chave publica (o launcher tem chave "
+                  "embutida, que so pode ser trocada por outra), encontrado \"\"");
+    }
+    load(R"({"STORE_PUBLIC_KEY": ")" + B + R"("})");
+    EXPECT_EQ(Config::STORE_PUBLIC_KEY(), Keys{b});
 }
 
 // Each number is read with its range: a value outside it fails where it is read, naming the

@@ -1,6 +1,7 @@
-// The manifest: whatever the server sends, validation and entry reading fail only with their
-// own errors, and a path is called safe exactly when the file system's own lexical resolution
-// keeps it (and its ".part" file) strictly inside the working folder.
+// The manifest: whatever the server sends, reading it fails only with its own errors, the
+// entries read as it is parsed are those a whole JSON tree gives, and a path is called safe
+// exactly when the file system's own lexical resolution keeps it (and its ".part" file)
+// strictly inside the working folder.
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -12,8 +13,8 @@
 #include "fuzz_support.h"
 #include "update/downloader.h"
 #include "update/integrity_checker.h"
-#include "update/manifest_client.h"
-#include "update/safe_path.h"
+#include "update/manifest.h"
+#include "update/path_rules.h"
 
 namespace lorv {
 namespace {
@@ -71,34 +72,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The bytes as one manifest path.
     check_path(std::string(text), downloader);
 
-    nlohmann::json manifest;
+    // The manifest read as it is parsed, against the whole JSON tree read entry by entry.
+    Manifest manifest;
     try {
-        manifest = parse_json(text);
-        ManifestClient::validate(manifest);
+        manifest = Manifest::parse(text);
     } catch (const nlohmann::json::exception&) {
-        return 0;
+        try {
+            parse_json(text);
+        } catch (const nlohmann::json::exception&) {
+            return 0;
+        }
+        fuzz::fail("the manifest reader refused JSON that the parser takes");
     } catch (const ManifestError&) {
         return 0;
     }
-    const auto& files = manifest.at("files");
+    const auto tree = parse_json(text);
+    if (!tree.is_object() || !tree.contains("files") || !tree.contains("url") || !tree["files"].is_array())
+        fuzz::fail("the manifest reader took a manifest of another shape");
+    const auto& files = tree.at("files");
+    if (files.size() != manifest.files.size()) fuzz::fail("the manifest reader lost or added entries");
+    auto members = tree;
+    members.erase("files");
+    if (members != manifest.members) fuzz::fail("the manifest reader changed a member");
     bool malformed = false;
-    for (const auto& entry : files) {
-        try {
-            const auto pair = read_manifest_entry(entry);
-            check_path(pair.path, downloader);
-        } catch (const ManifestError&) {
-            malformed = true;
-        }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto entry = ManifestEntry::read(files[i]);
+        const auto& read = manifest.files[i];
+        if (entry.path() != read.path() || entry.digest() != read.digest() || entry.size() != read.size() ||
+            entry.is_malformed() != read.is_malformed())
+            fuzz::fail("an entry read as it is parsed differs from the same entry of the tree");
+        malformed = malformed || entry.is_malformed();
+        if (!entry.is_malformed()) check_path(std::string(entry.path()), downloader);
     }
     // The checker over the same list: a malformed entry fails it, otherwise every entry whose
     // file is missing is outdated unless its digest is null. A refused entry (one clashing with
     // an earlier one) is passed on whatever its digest, for the downloader to report it.
     if (files.size() <= 64) {
         try {
-            const auto outdated = IntegrityChecker::check_all(files);
+            const auto outdated = IntegrityChecker::check_all(manifest.files);
             if (malformed) fuzz::fail("check_all passed a malformed entry");
-            for (const auto& pair : outdated)
-                if (is_safe_path(pair.path) && !pair.digest && pair.refusal.empty())
+            for (const auto* entry : outdated)
+                if (is_safe_path(entry->path()) && !entry->digest() && entry->refusal().empty())
                     fuzz::fail("missing file with a null digest outdated");
         } catch (const ManifestError&) {
             if (!malformed) fuzz::fail("check_all refused a well-formed list");

@@ -56,7 +56,9 @@ dpkg -x "$deb" "$root"
 bin=$root/opt/lorvonline/bin
 if ldd "$bin/LorvOnline" | grep -q 'not found'; then fail "unresolved libraries: $(ldd "$bin/LorvOnline")"; fi
 cmp -s "$bin/lorv.ico" "$(dirname "$0")/../../resources/lorv.ico" || fail "lorv.ico differs from the shipped icon"
-"$bin/lorv-manifest" --help | grep -q '^Usage: lorv-manifest' || fail "lorv-manifest --help"
+# Read whole first: grep -q stops reading at its match, and a longer text would meet a closed pipe.
+help_text=$("$bin/lorv-manifest" --help)
+grep -q '^Usage: lorv-manifest' <<<"$help_text" || fail "lorv-manifest --help"
 [ "$("$bin/lorv-manifest" --version)" = "lorv-manifest 2.1.0" ] || fail "lorv-manifest --version"
 [ "$(readlink "$root/usr/bin/lorv-manifest")" = /opt/lorvonline/bin/lorv-manifest ] || fail "the link on the PATH"
 doc=$root/usr/share/doc/lorvonline

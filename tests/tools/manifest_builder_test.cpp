@@ -112,7 +112,7 @@ TEST_F(ManifestBuilderTest, MissingFolderAndPlainFileAreRefused) {
     EXPECT_THAT(message_of([&] { ManifestBuilder::list(dir / "file", {}); }), HasSubstr("is not a folder"));
 }
 
-TEST_F(ManifestBuilderTest, DigestsAreTheIntegrityCheckersOnAnyNumberOfWorkers) {
+TEST_F(ManifestBuilderTest, DigestsAndSizesAreTheIntegrityCheckersOnAnyNumberOfWorkers) {
     std::string large(3 * 1024 * 1024 + 17, '\0');
     for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 % 251);
     put("empty", "");
@@ -129,8 +129,10 @@ TEST_F(ManifestBuilderTest, DigestsAreTheIntegrityCheckersOnAnyNumberOfWorkers) 
         EXPECT_EQ(progress.files, files.size());
         EXPECT_EQ(progress.bytes, large.size() + 190u);
         test::ScopedCwd cwd(dir.path());
-        for (const auto& f : files)
+        for (const auto& f : files) {
             EXPECT_EQ(f.md5, IntegrityChecker::md5_of(f.path).value_or("?")) << f.path;
+            EXPECT_EQ(f.size, fs::file_size(dir / f.path)) << f.path;
+        }
     }
 }
 
@@ -157,20 +159,25 @@ TEST_F(ManifestBuilderTest, AFileThatCannotBeReadIsNamed) {
 }
 
 TEST(ManifestText, OneEntryALineAndValidJson) {
-    const std::vector<ClientFile> files{{"a \"q\".txt", {}, 0, "0123456789abcdef0123456789abcdef"},
+    const std::vector<ClientFile> files{{"a \"q\".txt", {}, 12, "0123456789abcdef0123456789abcdef"},
                                         {"música/é.ogg", {}, 0, "fedcba9876543210fedcba9876543210"}};
-    const auto text = ManifestBuilder::text("https://cdn.example.org/client/", files);
+    const auto expires = *parse_utc_text("2027-01-31T12:00:00Z");
+    const auto text = ManifestBuilder::text({"https://cdn.example.org/client/", 7, expires}, files);
     EXPECT_EQ(text,
               "{\n"
               "  \"url\": \"https://cdn.example.org/client/\",\n"
+              "  \"version\": 7,\n"
+              "  \"expires\": \"2027-01-31T12:00:00Z\",\n"
               "  \"files\": [\n"
-              "    [\"a \\\"q\\\".txt\", \"0123456789abcdef0123456789abcdef\"],\n"
-              "    [\"música/é.ogg\", \"fedcba9876543210fedcba9876543210\"]\n"
+              "    [\"a \\\"q\\\".txt\", \"0123456789abcdef0123456789abcdef\", 12],\n"
+              "    [\"música/é.ogg\", \"fedcba9876543210fedcba9876543210\", 0]\n"
               "  ]\n"
               "}\n");
     const auto parsed = nlohmann::json::parse(text);
     EXPECT_EQ(parsed["files"][1][0], "música/é.ogg");
-    EXPECT_EQ(ManifestBuilder::text("http://x/", {}), "{\n  \"url\": \"http://x/\",\n  \"files\": []\n}\n");
+    EXPECT_EQ(ManifestBuilder::text({"http://x/", 1, expires}, {}),
+              "{\n  \"url\": \"http://x/\",\n  \"version\": 1,\n  \"expires\": \"2027-01-31T12:00:00Z\",\n  "
+              "\"files\": []\n}\n");
 }
 
 }  // namespace

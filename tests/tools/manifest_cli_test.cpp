@@ -30,18 +30,22 @@ TEST_F(ManifestCli, WritesTheManifestToStandardOutputWithASummaryAndNoProgressLi
     ASSERT_EQ(o.code, 0) << o.err;
     const auto manifest = nlohmann::json::parse(o.out);
     EXPECT_EQ(manifest["url"], "http://127.0.0.1:8080/client/");
-    EXPECT_EQ(manifest["files"], nlohmann::json::parse(R"([["data/a.pak", "1af6d6f2f682f76f80e606aeaaee1680"],
-                                        ["runtime/LorvClient.exe", "ac6ad5d9b99757c3a878f2d275ace198"]])"));
+    EXPECT_EQ(manifest["files"],
+              nlohmann::json::parse(R"([["data/a.pak", "1af6d6f2f682f76f80e606aeaaee1680", 100000],
+                                        ["runtime/LorvClient.exe", "ac6ad5d9b99757c3a878f2d275ace198", 2]])"));
     EXPECT_THAT(o.err, HasSubstr("lorv-manifest: 2 files, 97.7 KB in "));
     EXPECT_THAT(o.err, testing::Not(HasSubstr("\r")));
 }
 
 TEST_F(ManifestCli, WritesAFileInOneStepAndTheSameBytesWhateverTheOptionsForm) {
-    const auto a = run_tool(
-        {"-u", "https://cdn.example.org/c", "-o", "index.json", "-j", "1", "-q", "client"}, dir.path());
+    const auto a = run_tool({"-u", "https://cdn.example.org/c", "-o", "index.json", "-j", "1", "-q",
+                             "--expires", "2027-01-31T12:00:00Z", "client"},
+                            dir.path());
     ASSERT_EQ(a.code, 0) << a.err;
     EXPECT_EQ(a.err, "");  // --quiet
-    const auto b = run_tool({"--url=https://cdn.example.org/c", "--jobs=3", "--", "client"}, dir.path());
+    const auto b = run_tool(
+        {"--url=https://cdn.example.org/c", "--jobs=3", "--expires=2027-01-31T12:00:00Z", "--", "client"},
+        dir.path());
     ASSERT_EQ(b.code, 0) << b.err;
     EXPECT_EQ(test::read_file(dir / "index.json"), b.out);
     EXPECT_FALSE(fs::exists(dir / "index.json.tmp"));
@@ -81,6 +85,19 @@ TEST_F(ManifestCli, BadCommandLinesExitWithTwo) {
         {{"--check", "http://x/index.json", "-u", "http://x/"}, "it takes no --url"},
         {{"--check", "http://x/index.json", "--jobs", "300"}, "--jobs wants a number"},
         {{"--json", "-u", "http://x/", "client"}, "--json goes with --check"},
+        {{"--keygen", "k.pem", "-u", "http://x/", "client"}, "--keygen makes a key pair and nothing else"},
+        {{"--keygen", ""}, "--keygen needs the file"},
+        {{"-u", "http://x/", "--sign", "k.pem", "client"}, "--sign needs --output"},
+        {{"-u", "http://x/", "--manifest-version", "-3", "client"},
+         "--manifest-version wants a whole number"},
+        {{"-u", "http://x/", "--manifest-version", "3", "--previous", "a.json", "client"},
+         "--previous has nothing to add"},
+        {{"-u", "http://x/", "--expires", "tomorrow", "client"}, "--expires wants a UTC time"},
+        {{"-u", "http://x/", "--expires", "2027-02-30T00:00:00Z", "client"}, "--expires wants a UTC time"},
+        {{"-u", "http://x/", "--expires", "0d", "client"}, "--expires wants a UTC time"},
+        {{"--check", "http://x/index.json", "--key", "c2hvcnQ="}, "--key wants a public key"},
+        {{"--key", "c2hvcnQ=", "-u", "http://x/", "client"}, "--key goes with --check"},
+        {{"--check", "http://x/index.json", "--sign", "k.pem"}, "it signs nothing"},
     };
     for (const auto& c : cases) {
         const auto o = run_tool(c.args, dir.path());
@@ -139,6 +156,60 @@ TEST_F(ManifestCli, AnOutputInsideTheListedFolderMustBeLeftOut) {
     o = run_tool(args({"-x", "updater/index.json"}), dir.path());
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(nlohmann::json::parse(test::read_file(client / "updater/index.json"))["files"].size(), 1u);
+}
+
+// The store's key pair: the private key readable by its owner only, never written over an
+// existing file; the public key alone on standard output.
+TEST_F(ManifestCli, KeygenWritesAPrivateKeyOnlyItsOwnerReads) {
+    auto o = run_tool({"--keygen", "store.pem"}, dir.path());
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_THAT(o.out, testing::MatchesRegex("[A-Za-z0-9+/]{43}=\n"));
+    EXPECT_THAT(o.err, HasSubstr("keep it off the web server"));
+    const auto pem = test::read_file(dir / "store.pem");
+    EXPECT_THAT(pem, testing::StartsWith("-----BEGIN PRIVATE KEY-----\n"));
+    EXPECT_EQ(fs::status(dir / "store.pem").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    o = run_tool({"--keygen", "store.pem"}, dir.path());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_THAT(o.err, HasSubstr("never writes over a key file"));
+    EXPECT_EQ(test::read_file(dir / "store.pem"), pem);
+    fs::create_symlink(dir / "elsewhere.pem", dir / "link.pem");
+    EXPECT_EQ(run_tool({"--keygen", "link.pem"}, dir.path()).code, 1);
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.pem"));
+
+    // A signature by it, of the manifest's exact bytes, beside the manifest.
+    o = run_tool({"-q", "-u", "http://x/", "-o", "index.json", "--sign", "store.pem", "client"}, dir.path());
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_THAT(test::read_file(dir / "index.json.sig"), testing::MatchesRegex("[A-Za-z0-9+/]{86}==\n"));
+    o = run_tool({"-q", "-u", "http://x/", "-o", "other.json", "--sign", "index.json", "client"}, dir.path());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_THAT(o.err, HasSubstr("not a private key"));
+    EXPECT_FALSE(fs::exists(dir / "other.json"));
+}
+
+// Each manifest goes one version above the one it replaces: the output file as it stands, or the
+// one --previous names; --manifest-version sets it.
+TEST_F(ManifestCli, VersionsGoUpFromTheManifestReplaced) {
+    const auto version_after = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-q", "-u", "http://x/"});
+        args.push_back("client");
+        const auto o = run_tool(args, dir.path());
+        EXPECT_EQ(o.code, 0) << o.err;
+        const auto written =
+            nlohmann::json::parse(o.out.empty() ? test::read_file(dir / "index.json") : o.out);
+        return written["version"].get<int>();
+    };
+    EXPECT_EQ(version_after({"-o", "index.json"}), 1);
+    EXPECT_EQ(version_after({"-o", "index.json"}), 2);
+    EXPECT_EQ(version_after({"--previous", "index.json"}), 3);
+    EXPECT_EQ(version_after({"--previous", "missing.json"}), 1);
+    EXPECT_EQ(version_after({"-o", "index.json", "--manifest-version", "40"}), 40);
+    EXPECT_EQ(version_after({"-o", "index.json"}), 41);
+    test::write_file(dir / "broken.json", "{");
+    const auto o = run_tool({"-u", "http://x/", "--previous", "broken.json", "client"}, dir.path());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_THAT(o.err, HasSubstr("broken.json is not a manifest"));
 }
 
 TEST(ProgressBar, LineShowsBarPercentCountsBytesAndSpeed) {

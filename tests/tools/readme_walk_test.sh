@@ -64,13 +64,19 @@ for block in "$blocks"/*.sh; do
 done
 [ -f "$www/lorv/updater/index.json" ] || fail "no manifest where the launchers read it"
 [ ! -e "$www/lorv/updater/index.next.json" ] || fail "index.next.json was not switched"
+[ -f "$www/lorv/updater/index.json.sig" ] || fail "no signature beside the manifest"
+[ "$(stat -c %a "$operator/keys/lorv-store.pem")" = 600 ] || fail "the private key is readable by others"
+case $(realpath "$operator/keys/lorv-store.pem") in "$www"/*) fail "the private key is served" ;; esac
+public_key=$(cat "$operator/keys/lorv-store.pub")
 
 # The launcher as the README sets it up, in an install folder of its own (with a lock of its
 # own, beside the README's settings, so a launcher of the machine's user is not disturbed).
 install=$work/install
 mkdir -p "$install"
 cp "$build/bin/LorvOnline" "$build/bin/lorv.ico" "$install/"
-config=$(localise "$blocks"/*.json)
+# The README's sample key stands for the one its commands made.
+config=$(localise "$blocks"/*.json | sed -E "s|(\"STORE_PUBLIC_KEY\": *\")[^\"]*|\1$public_key|")
+grep -q "\"STORE_PUBLIC_KEY\": *\"$public_key\"" <<<"$config" || fail "the README's settings name no store key"
 printf '{"LOCK_FILE": "%s",\n %s\n' "$work/lorv.lock" "${config#\{}" >"$install/updater_config.json"
 mkdir -p "$www/lorv"
 printf '[{"title": "Patch publicado", "body": "Pelo README.", "type": "patch"}]\n' >"$www/lorv/news.json"
@@ -89,6 +95,9 @@ done
 installed || fail "the launcher did not install the published client: $(cat "$install/LorvOnline.log" 2>/dev/null)"
 grep -q 'News OK: 1' "$install/LorvOnline.log" || fail "the news feed was not read: $(cat "$install/LorvOnline.log")"
 [ ! -e "$install/data/debug.log" ] && [ ! -e "$install/.git" ] || fail "an excluded file was installed"
+grep -q 'Manifest assinado: versao 1, valido ate ' "$install/LorvOnline.log" ||
+    fail "the signed manifest was not checked: $(cat "$install/LorvOnline.log")"
+[ "$(cat "$install/.lorv_manifest_state.json")" = '{"version":1}' ] || fail "the accepted version was not recorded"
 kill -TERM "$pid"
 code=0
 wait "$pid" || code=$?

@@ -64,9 +64,11 @@ TEST(RoundTrip, PublishedFolderIsInstalledByTheLauncherByteForByte) {
     test::TempDir work;
     test::ScopedCwd cwd(work.path());
     const auto url = fmt::format("http://127.0.0.1:{}/client/", port);
-    ASSERT_EQ(
-        run_manifest_tool({"-u", url, "-x", "*.log", "-o", (served / "index.json").string(), store.string()}),
-        0);
+    // One version and expiry for both manifests written here, so they can be compared byte for byte.
+    const std::string expires = "--expires=2030-01-01T00:00:00Z", version = "--manifest-version=1";
+    ASSERT_EQ(run_manifest_tool({"-u", url, "-x", "*.log", expires, version, "-o",
+                                 (served / "index.json").string(), store.string()}),
+              0);
     const auto published = test::read_file(served / "index.json");
 
     // An install that has one file right, one changed, one cut short, and one of its own.
@@ -113,8 +115,8 @@ TEST(RoundTrip, PublishedFolderIsInstalledByTheLauncherByteForByte) {
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 
     // Listing the updated install gives the very manifest that was published.
-    ASSERT_EQ(run_manifest_tool({"-u", url, "-x", "LorvOnline.log*", "-x", "*.json", "-x", "saves/", "-o",
-                                 (work / "again.json").string(), install.string()}),
+    ASSERT_EQ(run_manifest_tool({"-u", url, "-x", "LorvOnline.log*", "-x", "*.json", "-x", "saves/", expires,
+                                 version, "-o", (work / "again.json").string(), install.string()}),
               0);
     EXPECT_EQ(test::read_file(work / "again.json"), published);
     fs::remove_all(store);

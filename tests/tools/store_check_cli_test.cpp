@@ -45,6 +45,14 @@ std::vector<std::pair<std::string, std::string>> kinds(const nlohmann::json& rep
 
 bool is_empty_folder(const fs::path& dir) { return fs::directory_iterator(dir) == fs::directory_iterator(); }
 
+// The manifest as an earlier lorv-manifest wrote it: entries without their sizes, which the
+// launcher then probes.
+void strip_sizes(const fs::path& manifest_file) {
+    auto manifest = nlohmann::json::parse(test::read_file(manifest_file));
+    for (auto& entry : manifest["files"]) entry.erase(2);
+    test::write_file(manifest_file, manifest.dump());
+}
+
 // A folder under the served root, one per test, so tests may run side by side.
 class StoreCheckCli : public ::testing::Test {
 protected:
@@ -83,6 +91,7 @@ TEST_F(StoreCheckCli, NamesExactlyTheFilesThatWouldNotInstallThenPassesTheMended
     const auto published = test::run_tool(
         {"-q", "-u", url("client/"), "-o", (site / "index.json").string(), store.string()}, work.path());
     ASSERT_EQ(published.code, 0) << published.err;
+    strip_sizes(site / "index.json");
 
     // The upload went wrong: one file has other bytes, one is missing.
     const auto wrong = test::random_bytes(30000, 99);
@@ -133,6 +142,100 @@ TEST_F(StoreCheckCli, NamesExactlyTheFilesThatWouldNotInstallThenPassesTheMended
     EXPECT_THAT(report[1],
                 MatchesRegex("lorv-manifest: 5 files, [0-9.]+ KB, 0 failures, 1 warning, [0-9.]+ s: "
                              "every file would install"));
+    EXPECT_TRUE(is_empty_folder(work.path()));
+}
+
+// With sizes in the manifest nothing is probed (so a compressing server costs no warning), and
+// every size served is measured against the listed one: more bytes fail the file, as the
+// launcher stops there; fewer only spoil players' progress.
+TEST_F(StoreCheckCli, MeasuresServedSizesAgainstListedOnes) {
+    const auto store = site / "client";
+    test::write_file(store / "data/grown.pak", test::random_bytes(30000, 1));
+    test::write_file(store / "data/shrunk.pak", test::random_bytes(30000, 2));
+    test::write_file(store / "data/readme.txt", std::string(20000, 'x') + "\n");  // served compressed
+    ASSERT_EQ(
+        test::run_tool({"-q", "-u", url("client/"), "-o", (site / "index.json").string(), store.string()},
+                       work.path())
+            .code,
+        0);
+    auto o = check({"--check", url("index.json")});
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_THAT(o.out, HasSubstr("3 files, 78.1 KB, 0 failures, 0 warnings"));
+
+    const auto grown = test::random_bytes(30001, 1), shrunk = test::random_bytes(29000, 2);
+    test::write_file(store / "data/grown.pak", grown);
+    test::write_file(store / "data/shrunk.pak", shrunk);
+    o = check({"--check", url("index.json"), "--json"});
+    EXPECT_EQ(o.code, 1) << o.out;
+    const auto report = nlohmann::json::parse(o.out);
+    EXPECT_THAT(kinds(report), ElementsAre(std::pair{"data/grown.pak", "digest_differs"},
+                                           std::pair{"data/grown.pak", "larger_than_listed"},
+                                           std::pair{"data/shrunk.pak", "digest_differs"},
+                                           std::pair{"data/shrunk.pak", "smaller_than_listed"}))
+        << o.out;
+    EXPECT_EQ(
+        report["findings"][1]["message"],
+        "larger than its listed size (the manifest lists 30000 bytes, the store serves 30001): the launcher "
+        "stops there and fails the file");
+    EXPECT_EQ(report["findings"][3]["severity"], "warning");
+    EXPECT_TRUE(is_empty_folder(work.path()));
+}
+
+// The store's key made once, the manifest signed with it, and the check verifying as the
+// launchers with that key will: a signature by another key, a manifest changed after signing,
+// no signature, or an expired manifest would not get past them.
+TEST_F(StoreCheckCli, KeygenSignAndVerifyRoundTrip) {
+    const test::TempDir keys;
+    const auto keygen = [&](const std::string& name) {
+        const auto o = test::run_tool({"--keygen", (keys / name).string()}, work.path());
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.out.size(), 45u) << o.out;  // base64 of 32 bytes and a line break
+        return o.out.substr(0, 44);
+    };
+    const auto key = keygen("store.pem"), other = keygen("other.pem");
+    ASSERT_NE(key, other);
+    test::write_file(site / "client/a.bin", test::random_bytes(5000, 1));
+    const auto publish = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"-q",
+                                      "-u",
+                                      url("client/"),
+                                      "-o",
+                                      (site / "index.json").string(),
+                                      "--sign",
+                                      (keys / "store.pem").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back((site / "client").string());
+        const auto o = test::run_tool(args, work.path());
+        ASSERT_EQ(o.code, 0) << o.err;
+    };
+    publish({});
+    ASSERT_TRUE(fs::exists(site / "index.json.sig"));
+    const auto signed_text = test::read_file(site / "index.json");
+    const auto kind_of = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all{"--check", url("index.json"), "--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        const auto o = check(all);
+        const auto report = nlohmann::json::parse(o.out);
+        return std::pair{o.code, report["findings"].empty()
+                                     ? std::string()
+                                     : report["findings"][0]["kind"].get<std::string>()};
+    };
+    EXPECT_EQ(kind_of({"--key", key}), (std::pair{0, std::string()}));
+    EXPECT_EQ(kind_of({"--key", other}), (std::pair{1, std::string("signature_invalid")}));
+    EXPECT_EQ(kind_of({"--key", other, "-k", key}), (std::pair{0, std::string()}));  // a key being replaced
+    EXPECT_EQ(kind_of({}), (std::pair{0, std::string()}));  // without a key nothing is asked of the signature
+
+    test::write_file(site / "index.json", signed_text.substr(0, signed_text.size() - 2) + " }\n");
+    EXPECT_EQ(kind_of({"--key", key}), (std::pair{1, std::string("signature_invalid")}));
+    test::write_file(site / "index.json", signed_text);
+    fs::remove(site / "index.json.sig");
+    EXPECT_EQ(kind_of({"--key", key}), (std::pair{1, std::string("signature_missing")}));
+
+    publish({"--expires", "2020-01-01T00:00:00Z"});
+    EXPECT_EQ(kind_of({"--key", key}), (std::pair{1, std::string("stale_manifest")}));
+    EXPECT_THAT(
+        check({"--check", url("index.json"), "--key", key}).out,
+        HasSubstr("refused by launchers with the store's key: Manifest expirado em 2020-01-01T00:00:00Z"));
     EXPECT_TRUE(is_empty_folder(work.path()));
 }
 

@@ -8,6 +8,7 @@
 #include "app/config.h"
 #include "support/test_support.h"
 #include "test_server.h"
+#include "update/integrity_checker.h"
 #include "update/md5.h"
 
 namespace lorv {
@@ -65,7 +66,7 @@ TEST_F(DownloaderTest, InstallsVerifiedFilesAndLogsEach) {
     serve({{"a.txt", a}, {"sub/dir/b c.bin", b}, {"c.dat", c}, {"d\xc3\xa7.dat", e}});
     server.start();
     test::write_file(dir / "a.txt", "old content");
-    const std::vector<OutdatedPair> pairs{
+    const ManifestEntries pairs{
         {"a.txt", Md5::hex_of(a)},
         {"sub\\dir\\b c.bin", Md5::hex_of(b)},
         {"c.dat", ""},  // no digest: installed unverified
@@ -83,7 +84,8 @@ TEST_F(DownloaderTest, InstallsVerifiedFilesAndLogsEach) {
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
     }
-    for (const auto& p : pairs) EXPECT_TRUE(captured.has(LogLevel::Info, "OK: " + p.path)) << p.path;
+    for (const auto& p : pairs)
+        EXPECT_TRUE(captured.has(LogLevel::Info, "OK: " + std::string(p.path()))) << p.path();
     EXPECT_EQ(d.files_done(), 4u);
     EXPECT_EQ(d.files_total(), 4u);
     const std::uint64_t all = a.size() + b.size() + c.size() + e.size();
@@ -132,8 +134,8 @@ TEST_F(DownloaderTest, OldFileSurvivesEveryFailure) {
             test::write_file(dir / c.path, "old");
         }
     }
-    std::vector<OutdatedPair> pairs;
-    for (const auto& c : cases) pairs.push_back({c.path, Md5::hex_of(good)});
+    ManifestEntries pairs;
+    for (const auto& c : cases) pairs.emplace_back(c.path, Md5::hex_of(good));
     auto d = make();
     const auto result = d.download_all(pairs);
     EXPECT_EQ(result.ok, 0u);
@@ -264,6 +266,84 @@ TEST_F(DownloaderTest, FailingCallbackFailsTheFile) {
     EXPECT_EQ(test::read_file(dir / "f.bin"), "old");
     EXPECT_TRUE(fs::exists(dir / "f.bin.part"));
     EXPECT_TRUE(captured.has(LogLevel::Error, "Falha em f.bin: stop"));
+}
+
+// Sizes in the manifest: the listed ones make the total, only the entries without one are
+// probed (none at all when every entry lists its size), and the probe phase counts those alone.
+TEST_F(DownloaderTest, ListedSizesSpareTheirProbes) {
+    const auto a = test::pattern(3000, 1), b = test::pattern(5000, 2), c = test::pattern(700, 3);
+    serve({{"a.bin", a}, {"b.bin", b}, {"c.bin", c}});
+    server.start();
+    const struct {
+        std::string name;
+        ManifestEntries entries;
+        std::uint64_t bytes_total;
+        std::vector<std::string> probed;  // the HEAD requests
+        std::vector<std::size_t> probe_reports;
+        std::size_t ok;
+    } cases[] = {
+        {"every size listed",
+         {{"a.bin", Md5::hex_of(a), a.size()}, {"b.bin", Md5::hex_of(b), b.size()}},
+         a.size() + b.size(),
+         {},
+         {},
+         2},
+        {"one of three without a size",
+         {{"a.bin", Md5::hex_of(a), a.size()},
+          {"b.bin", Md5::hex_of(b)},
+          {"c.bin", Md5::hex_of(c), c.size()}},
+         a.size() + b.size() + c.size(),
+         {"/files/b.bin"},
+         {0, 1},
+         3},
+        // A listed size is believed for the total: the probe is what it spares. The body that
+        // is longer fails its file.
+        {"a listed size the store does not keep",
+         {{"a.bin", Md5::hex_of(a), 10}, {"c.bin", Md5::hex_of(c)}},
+         10 + c.size(),
+         {"/files/c.bin"},
+         {0, 1},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto hits_before = server.hits().size();
+        auto d = make();
+        std::vector<std::size_t> reports;
+        const auto result = d.download_all(c.entries, {}, [&](std::size_t done, std::size_t total) {
+            reports.push_back(done);
+            EXPECT_EQ(total, c.probed.size());
+        });
+        EXPECT_EQ(result.ok, c.ok);
+        EXPECT_EQ(d.bytes_total(), c.bytes_total);
+        std::vector<std::string> heads;
+        const auto hits = server.hits();
+        for (auto hit = hits.begin() + static_cast<std::ptrdiff_t>(hits_before); hit != hits.end(); ++hit)
+            if (hit->method == "HEAD") heads.push_back(hit->path);
+        EXPECT_EQ(heads, c.probed);
+        EXPECT_EQ(reports, c.probe_reports);
+    }
+}
+
+// A body longer than the size the manifest lists fails its file there, on its own line: the
+// old file stays, the temporary file holds no more than the listed size, and the others install.
+TEST_F(DownloaderTest, ABodyLongerThanItsListedSizeFailsItsFile) {
+    Config::set("DL_CHUNK", 1000);
+    const auto big = test::pattern(50000, 4), small = test::pattern(300, 5);
+    serve({{"big.bin", big}, {"small.bin", small}});
+    server.start();
+    test::write_file(dir / "big.bin", "old");
+    auto d = make();
+    const auto result = d.download_all(ManifestEntries{{"big.bin", Md5::hex_of(big), 4096},
+                                                       {"small.bin", Md5::hex_of(small), small.size()}});
+    EXPECT_EQ(result.ok, 1u);
+    EXPECT_EQ(test::read_file(dir / "big.bin"), "old");
+    EXPECT_EQ(test::read_file(dir / "small.bin"), small);
+    ASSERT_TRUE(fs::exists(dir / "big.bin.part"));
+    EXPECT_LE(fs::file_size(dir / "big.bin.part"), 4096u);
+    EXPECT_LE(d.bytes_done(), 4096u + small.size());
+    EXPECT_TRUE(captured.has(
+        LogLevel::Error, "Falha em big.bin: o servidor envia mais que os 4096 bytes que o manifest lista"));
 }
 
 // HTTP_TIMEOUT bounds each wait for data, never the whole transfer: a file that comes a byte
@@ -413,12 +493,13 @@ TEST(CollidingEntries, OnlyTheEarlierEntryIsInstalledAndTheLaterOnesFail) {
         for (const auto& [path, content] : c.before) test::write_file(dir / path, content);
 
         test::LogCapture captured;
-        const auto outdated = IntegrityChecker::check_all(files, {}, c.names);
+        auto entries = read_entries(files);
+        const auto outdated = IntegrityChecker::check_all(entries, {}, c.names);
         Downloader d(test::no_wait_session(), server.url("/files/"));
         const auto result = d.download_all(outdated);
 
         std::size_t refused = 0;
-        for (const auto& pair : outdated) refused += !pair.refusal.empty();
+        for (const auto* pair : outdated) refused += !pair->refusal().empty();
         EXPECT_EQ(result.ok, outdated.size() - refused - (c.name.starts_with("failing") ? 1 : 0));
         std::map<std::string, std::string> found;
         for (const auto& entry : fs::recursive_directory_iterator(dir.path()))

@@ -6,14 +6,21 @@
 #include <vector>
 
 #include "app/config.h"
+#include "support/entries.h"
 #include "support/test_support.h"
-#include "update/manifest_client.h"
 #include "update/md5.h"
 
 namespace lorv {
 namespace {
 
 using nlohmann::json;
+using test::OutdatedPair;
+
+// The checker over a "files" list, its outdated entries as pairs.
+std::vector<OutdatedPair> check_all(const json& files, const IntegrityChecker::Progress& on_progress = {}) {
+    auto entries = read_entries(files);
+    return test::pairs_of(IntegrityChecker::check_all(entries, on_progress));
+}
 
 constexpr const char* EMPTY_MD5 = "d41d8cd98f00b204e9800998ecf8427e";
 constexpr const char* ABC_MD5 = "900150983cd24fb0d6963f7d28e17f72";
@@ -75,14 +82,13 @@ TEST_F(IntegrityCheckerTest, ComparisonTable) {
         if (row.outdated_missing) expected.push_back({"missing.txt", digest});
         if (row.outdated_same) expected.push_back({"same.txt", digest});
         if (row.outdated_other) expected.push_back({"other.txt", digest});
-        EXPECT_EQ(IntegrityChecker::check_all(files), expected) << row.digest.dump();
+        EXPECT_EQ(check_all(files), expected) << row.digest.dump();
     }
 }
 
 TEST_F(IntegrityCheckerTest, EmptyListGivesNoCallbackAndTheSummaryLine) {
     int calls = 0;
-    EXPECT_TRUE(
-        IntegrityChecker::check_all(json::array(), [&](std::size_t, std::size_t) { ++calls; }).empty());
+    EXPECT_TRUE(check_all(json::array(), [&](std::size_t, std::size_t) { ++calls; }).empty());
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(captured.has(LogLevel::Info, "Integridade: 0 de 0 desatualizado(s)"));
 }
@@ -90,7 +96,7 @@ TEST_F(IntegrityCheckerTest, EmptyListGivesNoCallbackAndTheSummaryLine) {
 TEST_F(IntegrityCheckerTest, ZeroLengthFileAndExtraElements) {
     test::write_file(dir / "zero.bin", "");
     const json files = json::array({json::array({"zero.bin", EMPTY_MD5, "ignored", 42})});
-    EXPECT_TRUE(IntegrityChecker::check_all(files).empty());
+    EXPECT_TRUE(check_all(files).empty());
     EXPECT_TRUE(captured.has(LogLevel::Info, "Integridade: 0 de 1 desatualizado(s)"));
 }
 
@@ -101,8 +107,7 @@ TEST_F(IntegrityCheckerTest, UnsafePathsAreCountedNeverOpenedAndAlwaysOutdated) 
     const json files = json::array({json::array({outside, ABC_MD5}), json::array({"/etc/hostname", nullptr}),
                                     json::array({"C:\\x.txt", nullptr})});
     std::vector<std::size_t> seen;
-    const auto result =
-        IntegrityChecker::check_all(files, [&](std::size_t done, std::size_t) { seen.push_back(done); });
+    const auto result = check_all(files, [&](std::size_t done, std::size_t) { seen.push_back(done); });
     std::filesystem::remove(dir.path().parent_path() / (dir.path().filename().string() + "-outside.txt"));
     EXPECT_EQ(result, (std::vector<OutdatedPair>{
                           {outside, ABC_MD5}, {"/etc/hostname", std::nullopt}, {"C:\\x.txt", std::nullopt}}));
@@ -130,7 +135,7 @@ TEST_F(IntegrityCheckerTest, ResultInManifestOrderWhateverFinishesFirst) {
     files.push_back(json::array({"last.txt", "0123456789abcdef0123456789abcdef"}));
 
     std::vector<std::size_t> seen;
-    const auto result = IntegrityChecker::check_all(files, [&](std::size_t done, std::size_t total) {
+    const auto result = check_all(files, [&](std::size_t done, std::size_t total) {
         EXPECT_EQ(total, 12u);
         seen.push_back(done);
     });
@@ -153,8 +158,7 @@ TEST_F(IntegrityCheckerTest, MalformedFifthEntryFailsWithoutAResult) {
             files.push_back(i == 4 ? bad : json::array({"f" + std::to_string(i) + ".txt", ABC_MD5}));
         }
         std::atomic<int> calls{0};
-        EXPECT_THROW(IntegrityChecker::check_all(files, [&](std::size_t, std::size_t) { ++calls; }),
-                     ManifestError)
+        EXPECT_THROW(check_all(files, [&](std::size_t, std::size_t) { ++calls; }), ManifestError)
             << bad.dump();
         EXPECT_LE(calls.load(), 9);
         EXPECT_GE(calls.load(), 4);  // the four before it were collected
@@ -165,19 +169,17 @@ TEST_F(IntegrityCheckerTest, MalformedFifthEntryFailsWithoutAResult) {
 TEST_F(IntegrityCheckerTest, FailingCallbackFailsTheCheck) {
     const json files = json::array({json::array({"a.txt", ABC_MD5}), json::array({"b.txt", ABC_MD5})});
     std::vector<std::size_t> seen;
-    EXPECT_THROW(IntegrityChecker::check_all(files,
-                                             [&](std::size_t done, std::size_t) {
-                                                 seen.push_back(done);
-                                                 if (done == 1) throw Error("callback");
-                                             }),
+    EXPECT_THROW(check_all(files,
+                           [&](std::size_t done, std::size_t) {
+                               seen.push_back(done);
+                               if (done == 1) throw Error("callback");
+                           }),
                  Error);
     EXPECT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), 1u);
 }
 
-TEST_F(IntegrityCheckerTest, FilesNotAListFails) {
-    EXPECT_THROW(IntegrityChecker::check_all(json::object()), ManifestError);
-}
+TEST_F(IntegrityCheckerTest, FilesNotAListFails) { EXPECT_THROW(check_all(json::object()), ManifestError); }
 
 }  // namespace
 }  // namespace lorv

@@ -13,7 +13,7 @@ class ManifestClientTest : public ::testing::Test {
 protected:
     test::ScopedConfig config;
 
-    nlohmann::json fetch_from(const test::Reply& reply) {
+    Manifest fetch_from(const test::Reply& reply) {
         server = std::make_unique<test::TestServer>();
         server->script("/updater/index.json", {reply});
         server->start();
@@ -35,9 +35,9 @@ TEST_F(ManifestClientTest, ReturnsTheWholeObjectAndLogsTwoLines) {
     const auto manifest = fetch_from(
         {200,
          R"({"url": "https://cdn.example/files/", "files": [["a.txt", "00"], ["b\\c.bin", null]], "extra": 1})"});
-    EXPECT_EQ(manifest["url"], "https://cdn.example/files/");
-    EXPECT_EQ(manifest["files"].size(), 2u);
-    EXPECT_EQ(manifest["extra"], 1);
+    EXPECT_EQ(manifest.members["url"], "https://cdn.example/files/");
+    EXPECT_EQ(manifest.files.size(), 2u);
+    EXPECT_EQ(manifest.members["extra"], 1);
     const auto url = Config::MANIFEST_URL();
     EXPECT_EQ(captured.messages(),
               (std::vector<std::string>{"Buscando manifest: " + url, "Manifest OK: 2 arquivo(s)"}));
@@ -45,7 +45,7 @@ TEST_F(ManifestClientTest, ReturnsTheWholeObjectAndLogsTwoLines) {
 
 TEST_F(ManifestClientTest, EmptyListAndNullUrlAreValid) {
     const auto manifest = fetch_from({200, R"({"url": null, "files": []})"});
-    EXPECT_TRUE(manifest["url"].is_null());
+    EXPECT_TRUE(manifest.members["url"].is_null());
     EXPECT_TRUE(captured.has(LogLevel::Info, "Manifest OK: 0 arquivo(s)"));
 }
 

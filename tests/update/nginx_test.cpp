@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/config.h"
+#include "base/text.h"
 #include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "test_server.h"
@@ -10,6 +11,8 @@
 #include "update/integrity_checker.h"
 #include "update/manifest_client.h"
 #include "update/md5.h"
+#include "update/path_rules.h"
+#include "update/store_signature.h"
 #include "update/update_run.h"
 
 namespace lorv {
@@ -72,13 +75,13 @@ TEST_F(NginxTest, FetchCheckDownloadAndCheckAgainOverHttps) {
     Config::set("MANIFEST_URL", store_url() + "index.json");
 
     auto session = test::no_wait_session(nginx.ca());
-    const auto manifest = ManifestClient(session).fetch();
+    auto manifest = ManifestClient(session).fetch();
     EXPECT_TRUE(captured.has(LogLevel::Info, "Manifest OK: 5 arquivo(s)"));
 
-    const auto outdated = IntegrityChecker::check_all(manifest["files"]);
+    const auto outdated = IntegrityChecker::check_all(manifest.files);
     ASSERT_EQ(outdated.size(), 5u);
 
-    Downloader downloader(session, manifest["url"].get<std::string>());
+    Downloader downloader(session, manifest.members["url"].get<std::string>());
     std::atomic<int> progress{0};
     const auto result = downloader.download_all(outdated, [&] {
         downloader.stats();
@@ -91,7 +94,7 @@ TEST_F(NginxTest, FetchCheckDownloadAndCheckAgainOverHttps) {
     EXPECT_EQ(test::read_file(install / "docs/readme.txt"), test::read_file(store / "docs/readme.txt"));
     EXPECT_EQ(downloader.stats().ratio, 1.0);
 
-    EXPECT_TRUE(IntegrityChecker::check_all(manifest["files"]).empty());
+    EXPECT_TRUE(IntegrityChecker::check_all(manifest.files).empty());
     EXPECT_TRUE(captured.has(LogLevel::Info, "Integridade: 0 de 5 desatualizado(s)"));
 }
 
@@ -189,6 +192,124 @@ TEST_F(NginxTest, AnHttpsManifestNamingAnHttpStoreStopsTheRunUnlessAllowed) {
     EXPECT_TRUE(allowed->has("status Atualizacao concluida! success"))
         << testing::PrintToString(allowed->phases());
     EXPECT_EQ(test::read_file(install / "a.bin"), "A");
+}
+
+// A store that signs its manifest, served by nginx, with the client files on a server that counts
+// every request. Each row publishes a manifest and its signature, then updates one install with
+// the store's key and another without: with the key only a manifest that is signed by it, not
+// older than the one the install accepted and not expired gets in, and a refused one asks for no
+// file and changes nothing on disk; without a key every row behaves as an unsigned store does.
+TEST_F(NginxTest, ASignedStoreIsTrustedOnlyAsSigned) {
+    const auto key = SigningKey::generate(), other = SigningKey::generate();
+    const auto bytes = test::random_bytes(10000, 4);
+    test::TestServer files;
+    files.script("/files/data/a.bin", {test::Reply(200, bytes)});
+    files.start();
+    const auto sig_url = store_url() + "index.json.sig";
+    const auto manifest = [&](json version, const char* expires, const std::string& digest) {
+        json m{{"url", files.url("/files/")},
+               {"expires", expires},
+               {"files", json::array({json::array({"data/a.bin", digest, bytes.size()})})}};
+        if (!version.is_null()) m["version"] = version;
+        return m.dump(1);
+    };
+    const auto good = manifest(5, "2026-07-01T00:00:00Z", Md5::hex_of(bytes));
+    const auto now = *parse_utc_text("2026-06-01T12:00:00Z");
+    const auto signed_by = [](const SigningKey& k, const std::string& text) {
+        return signature_file_text(k.sign(text));
+    };
+
+    const std::string invalid =
+        "Assinatura do manifest invalida: nao confere com a chave da loja (" + sig_url + ")";
+    const struct {
+        std::string name;
+        std::string served;                    // the manifest's bytes
+        std::optional<std::string> signature;  // the signature file; nullopt: none
+        std::uint64_t accepted;                // the version the install accepted before; 0: none
+        std::string refusal;                   // with the key; empty: the file is installed
+        bool installs_without_key;
+    } rows[] = {
+        {"valid", good, signed_by(key, good), 0, "", true},
+        {"the version already accepted", good, signed_by(key, good), 5, "", true},
+        {"a digest changed after signing", manifest(5, "2026-07-01T00:00:00Z", Md5::hex_of("other bytes")),
+         signed_by(key, good), 0, invalid, false},
+        {"no signature", good, std::nullopt, 0,
+         "Manifest sem assinatura: " + sig_url + " nao encontrado (HTTP 404)", true},
+        {"signed by another key", good, signed_by(other, good), 0, invalid, true},
+        {"a signature file of something else", good, "not a signature\n", 0,
+         "Assinatura do manifest invalida: " + sig_url + " nao contem uma assinatura (base64 de 64 bytes)",
+         true},
+        {"older than the version accepted", good, signed_by(key, good), 6,
+         "Manifest mais antigo que o ja aceito: versao 5, ja aceita a versao 6", true},
+        {"expired", manifest(5, "2026-06-01T11:59:59Z", Md5::hex_of(bytes)),
+         signed_by(key, manifest(5, "2026-06-01T11:59:59Z", Md5::hex_of(bytes))), 0,
+         "Manifest expirado em 2026-06-01T11:59:59Z (confira a data e a hora do computador)", true},
+        {"signed without a version", manifest(nullptr, "2026-07-01T00:00:00Z", Md5::hex_of(bytes)),
+         signed_by(key, manifest(nullptr, "2026-07-01T00:00:00Z", Md5::hex_of(bytes))), 0,
+         "Manifest assinado sem 'version' (numero inteiro): ausente", true},
+    };
+    Config::set("MANIFEST_URL", store_url() + "index.json");
+    Config::set("RUNTIME_DIR", (install / "no-client").string());
+    Config::set("ALLOW_HTTP_DOWNGRADE", true);  // the files come from a plain-http server
+    const auto state_of = [](const fs::path& folder) {
+        const auto file = folder / std::string(MANIFEST_STATE_FILE);
+        return fs::exists(file) ? test::read_file(file) : "";
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::write_file(store / "index.json", row.served);
+        fs::remove(store / "index.json.sig");
+        if (row.signature) test::write_file(store / "index.json.sig", *row.signature);
+
+        // With the store's key.
+        Config::set("STORE_PUBLIC_KEY", base64_encode(key.public_key()));
+        test::TempDir keyed;
+        if (row.accepted > 0)
+            test::write_file(keyed / std::string(MANIFEST_STATE_FILE),
+                             json{{"version", row.accepted}}.dump() + "\n");
+        test::write_file(keyed / "data/a.bin", "old");
+        const auto before = test::listing(keyed.path());
+        const auto hits_before = files.hits().size();
+        auto sink = std::make_shared<test::RecordingSink>();
+        test::LogCapture log;
+        {
+            test::ScopedCwd cwd(keyed.path());
+            UpdateRun(test::no_wait_session(nginx.ca()), sink, [now] { return now; }).run();
+        }
+        const auto phases = sink->phases();
+        if (row.refusal.empty()) {
+            EXPECT_TRUE(sink->has("status Atualizacao concluida! success")) << testing::PrintToString(phases);
+            EXPECT_TRUE(sink->has("play"));
+            EXPECT_TRUE(test::read_file(keyed / "data/a.bin") == bytes);
+            const auto accepted = std::max<std::uint64_t>(5, row.accepted);
+            EXPECT_EQ(state_of(keyed.path()), (json{{"version", accepted}}.dump() + "\n"));
+            EXPECT_TRUE(
+                log.has(LogLevel::Info, "Manifest assinado: versao 5, valido ate 2026-07-01T00:00:00Z"));
+        } else {
+            ASSERT_GE(phases.size(), 2u);
+            EXPECT_EQ(phases[phases.size() - 2], "status Erro de conexao:\n" + row.refusal + " failure");
+            EXPECT_EQ(phases.back(), "label ERROR failure");
+            EXPECT_FALSE(sink->has("play"));
+            EXPECT_TRUE(log.has(LogLevel::Error, "Manifest recusado: " + row.refusal))
+                << testing::PrintToString(log.messages());
+            EXPECT_EQ(files.hits().size(), hits_before) << "a file was asked for";
+            EXPECT_EQ(test::listing(keyed.path()), before) << "the install changed";
+        }
+
+        // Without a key: as any store.
+        Config::set("STORE_PUBLIC_KEY", "");
+        test::TempDir unkeyed;
+        auto plain = std::make_shared<test::RecordingSink>();
+        {
+            test::ScopedCwd cwd(unkeyed.path());
+            UpdateRun(test::no_wait_session(nginx.ca()), plain, [now] { return now; }).run();
+        }
+        EXPECT_EQ(plain->has("status Atualizacao concluida! success"), row.installs_without_key)
+            << testing::PrintToString(plain->phases());
+        EXPECT_EQ(plain->has("status Erro: 1 arquivo(s) falharam.\nTente novamente. failure"),
+                  !row.installs_without_key);
+        EXPECT_EQ(state_of(unkeyed.path()), "");
+    }
 }
 
 }  // namespace

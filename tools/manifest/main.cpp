@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QStringList>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,9 +25,12 @@
 #include "tools/manifest/glob.h"
 #include "tools/manifest/manifest_builder.h"
 #include "tools/manifest/progress_bar.h"
+#include "tools/manifest/signing.h"
 #include "tools/manifest/store_check.h"
 #include "update/format.h"
 #include "update/http_session.h"
+#include "update/path_rules.h"
+#include "update/store_signature.h"
 
 namespace {
 
@@ -37,15 +41,20 @@ using namespace lorv::tools;
 constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;  // 3: unreachable, from check_exit_status
 
+// How long a manifest stays good unless --expires says otherwise.
+constexpr std::chrono::days DEFAULT_VALIDITY{30};
+
 std::int64_t default_jobs() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 void usage(std::FILE* out) {
     std::fputs(fmt::format(R"(Usage: lorv-manifest --url URL [options] FOLDER
-  or:  lorv-manifest --check MANIFEST_URL [--jobs N] [--quiet] [--json]
+  or:  lorv-manifest --check MANIFEST_URL [--key KEY]... [--jobs N] [--quiet] [--json]
+  or:  lorv-manifest --keygen KEYFILE
 
 Writes the LorvOnline manifest of a client folder: every file under FOLDER with the MD5
-digest of its content, as the launcher reads it:
-  {{"url": URL, "files": [["runtime/LorvClient.exe", "<md5>"], ...]}}
+digest of its content and its size, as the launcher reads it:
+  {{"url": URL, "version": N, "expires": TIME,
+   "files": [["runtime/LorvClient.exe", "<md5>", <bytes>], ...]}}
 Serve FOLDER's files under URL, and the manifest at the launcher's MANIFEST_URL.
 
 Options:
@@ -58,6 +67,15 @@ Options:
                        with "/", the path from FOLDER's top ("runtime/cache");
                        a trailing "/" matches folders only. "*" and "?" stay within
                        one name, "**" crosses folders, "[a-z]" is a set.
+  -s, --sign KEYFILE   sign the manifest with the store's private key (see --keygen):
+                       the signature goes beside the output, as FILE.sig
+      --previous FILE  the manifest this one replaces (default: the output file, when
+                       it exists); the new "version" is one above its own, or 1
+      --manifest-version N
+                       the new manifest's "version" instead (a whole number)
+      --expires WHEN   when launchers with the store's key stop accepting the manifest:
+                       a UTC time ("2027-01-31T12:00:00Z") or a number of days ("30d");
+                       default: 30 days from now. Publish a new one before then.
   -j, --jobs N         hashing threads (default: {}, one per core); with --check, files
                        fetched at once (default: {}, as the launcher)
   -q, --quiet          no progress bar and no summary on standard error; with --check,
@@ -70,18 +88,29 @@ their UTF-8 text. Blanks and non-ASCII letters are fine: the launcher percent-en
 them in the download address. Names the launcher could not install are refused:
 unsafe paths, names that are not UTF-8 or hold ":", "\", "#", "?" or "%", names
 Windows cannot create or would shorten (a trailing dot or blank), names that differ
-only in letter case, and "x.part" beside "x" (the launcher downloads "x" through it).
+only in letter case, "x.part" beside "x" (the launcher downloads "x" through it), and
+the launcher's own {}.
+
+Signing:
+  --keygen KEYFILE     make the store's key pair: the private key goes into KEYFILE
+                       (readable by its owner only; an existing file is never
+                       replaced), the public key is printed on standard output, for
+                       the launcher's STORE_PUBLIC_KEY (or cmake -DLORV_STORE_PUBLIC_KEY)
 
 Checking a published update:
   --check MANIFEST_URL
                        fetch the manifest, then every file it lists, as players'
                        launchers will: the same requests, time-outs, retries and
-                       rules, each file hashed as it streams. Nothing is written.
+                       rules, each file hashed as it streams and measured against
+                       its listed size. Nothing is written.
                        Standard output gets one line per file that would not
                        install and per warning, "{{path}}: {{what}}", then a summary.
                        On a terminal, standard error shows what it is doing: the
                        manifest, the size probes, the downloads, and every wait
                        for a server that did not answer before it tries again.
+  -k, --key KEY        with --check: the store's public key, as the launchers have it;
+                       the manifest's signature (MANIFEST_URL.sig), version and expiry
+                       are then checked as they check them. May be repeated.
   --json               the report as one JSON object instead; each finding has its
                        "path", "severity", "kind", "status" (the HTTP status, or
                        null), "url" (the address fetched, or null),
@@ -91,9 +120,10 @@ Exit status: 0 when the manifest was written, 1 when FOLDER cannot be published 
 it is (the message says why), 2 for a wrong command line. With --check: 0 when every
 file would install (warnings alone leave it 0), 1 when any would not, 3 when the
 manifest or the store could not be reached at all (no connection, TLS failure,
-time-out, retries used up): nothing could be checked.
+time-out, retries used up): nothing could be checked. With --keygen: 0 when the key
+pair was made, 1 when it was not (KEYFILE exists, say).
 )",
-                           default_jobs(), Config::MAX_WORKERS_DL())
+                           default_jobs(), Config::MAX_WORKERS_DL(), MANIFEST_STATE_FILE)
                    .c_str(),
                out);
 }
@@ -107,6 +137,12 @@ struct Options {
     std::string folder;
     std::string check_url;  // set: check this published manifest instead of writing one
     bool json = false;
+    std::vector<std::string> keys;  // --check: the store's public keys, raw
+    std::string keygen;             // set: make a key pair into this file instead
+    std::string sign;               // set: sign with the private key of this file
+    std::string previous;           // the manifest the new one replaces; empty: the output
+    std::optional<std::uint64_t> manifest_version;
+    std::optional<UtcSeconds> expires;
 };
 
 class UsageError : public std::runtime_error {
@@ -145,6 +181,40 @@ std::int64_t jobs_value(const std::string& text) {
     return jobs;
 }
 
+std::uint64_t version_value(const std::string& text) {
+    std::uint64_t version = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), version);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        throw UsageError(fmt::format("--manifest-version wants a whole number, not \"{}\"", text));
+    return version;
+}
+
+UtcSeconds expires_value(const std::string& text) {
+    if (text.ends_with('d')) {
+        int days = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size() - 1, days);
+        if (text.size() > 1 && ec == std::errc() && end == text.data() + text.size() - 1 && days > 0 &&
+            days <= 36600)
+            return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                   std::chrono::days(days);
+    } else if (const auto time = parse_utc_text(text)) {
+        return *time;
+    }
+    throw UsageError(fmt::format(
+        "--expires wants a UTC time such as 2027-01-31T12:00:00Z or a number of days such as 30d, not \"{}\"",
+        text));
+}
+
+// A public key as the launcher's settings give it.
+std::string key_value(const std::string& text) {
+    auto raw = base64_decode(text);
+    if (!raw || raw->size() != PUBLIC_KEY_BYTES)
+        throw UsageError(
+            fmt::format("--key wants a public key as --keygen prints it (base64 of {} bytes), not \"{}\"",
+                        PUBLIC_KEY_BYTES, text));
+    return *raw;
+}
+
 // What the command line asks for beside the work itself.
 enum class Asked { Work, Help, Version };
 
@@ -164,8 +234,15 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     const QCommandLineOption jobs({"j", "jobs"}, "", "N");
     const QCommandLineOption check("check", "", "MANIFEST_URL");
     const QCommandLineOption json("json", "");
+    const QCommandLineOption key({"k", "key"}, "", "KEY");
+    const QCommandLineOption keygen("keygen", "", "KEYFILE");
+    const QCommandLineOption sign({"s", "sign"}, "", "KEYFILE");
+    const QCommandLineOption previous("previous", "", "FILE");
+    const QCommandLineOption manifest_version("manifest-version", "", "N");
+    const QCommandLineOption expires("expires", "", "WHEN");
     QCommandLineParser parser;
-    parser.addOptions({help, version, quiet, url, output, exclude, jobs, check, json});
+    parser.addOptions({help, version, quiet, url, output, exclude, jobs, check, json, key, keygen, sign,
+                       previous, manifest_version, expires});
     if (!parser.parse(arguments)) {
         const auto unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -184,6 +261,20 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     o.json = parser.isSet(json);
     if (parser.isSet(jobs)) o.jobs = jobs_value(text_of(parser.value(jobs)));
     const auto positional = parser.positionalArguments();
+    const bool writing_options = parser.isSet(url) || parser.isSet(output) || parser.isSet(exclude) ||
+                                 parser.isSet(sign) || parser.isSet(previous) ||
+                                 parser.isSet(manifest_version) || parser.isSet(expires) ||
+                                 !positional.isEmpty();
+
+    if (parser.isSet(keygen)) {
+        o.keygen = text_of(parser.value(keygen));
+        if (o.keygen.empty()) throw UsageError("--keygen needs the file to write the private key to");
+        if (writing_options || parser.isSet(check) || parser.isSet(key) || o.json || o.jobs)
+            throw UsageError("--keygen makes a key pair and nothing else: it takes no other option");
+        return o;
+    }
+    if (parser.isSet(key) && !parser.isSet(check)) throw UsageError("--key goes with --check");
+    for (const auto& text : parser.values(key)) o.keys.push_back(key_value(text_of(text)));
 
     if (parser.isSet(check)) {
         o.check_url = text_of(parser.value(check));
@@ -191,10 +282,10 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
             throw UsageError(
                 fmt::format("--check wants the manifest's absolute http:// or https:// address, not \"{}\"",
                             o.check_url));
-        if (parser.isSet(url) || parser.isSet(output) || parser.isSet(exclude) || !positional.isEmpty())
+        if (writing_options)
             throw UsageError(
                 "--check reads the store's address from the manifest: it takes no --url, "
-                "--output, --exclude or FOLDER");
+                "--output, --exclude or FOLDER, and it signs nothing");
         return o;
     }
     if (o.json) throw UsageError("--json goes with --check");
@@ -214,6 +305,15 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     if (!valid_url(o.url))
         throw UsageError(
             fmt::format("--url wants an absolute http:// or https:// address, not \"{}\"", o.url));
+    o.sign = text_of(parser.value(sign));
+    if (parser.isSet(sign) && o.output.empty())
+        throw UsageError("--sign needs --output: the signature goes beside the manifest file, as FILE.sig");
+    o.previous = text_of(parser.value(previous));
+    if (parser.isSet(manifest_version))
+        o.manifest_version = version_value(text_of(parser.value(manifest_version)));
+    if (parser.isSet(manifest_version) && parser.isSet(previous))
+        throw UsageError("--manifest-version sets the version: --previous has nothing to add");
+    if (parser.isSet(expires)) o.expires = expires_value(text_of(parser.value(expires)));
     return o;
 }
 
@@ -270,6 +370,20 @@ int run(const Options& o) {
                 o.output, *rel));
     }
 
+    // The key is read before the long hashing, so a wrong one is found at once.
+    std::optional<SigningKey> signing_key;
+    if (!o.sign.empty()) signing_key = read_signing_key(u8path(o.sign));
+    ManifestHead head{
+        o.url, 0,
+        o.expires.value_or(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                           DEFAULT_VALIDITY)};
+    if (o.manifest_version) {
+        head.version = *o.manifest_version;
+    } else {
+        const auto previous = o.previous.empty() ? o.output : o.previous;
+        head.version = (previous.empty() ? 0 : previous_version(u8path(previous))) + 1;
+    }
+
     std::uint64_t total_bytes = 0;
     for (const auto& f : files) total_bytes += f.size;
     HashProgress progress;
@@ -280,15 +394,33 @@ int run(const Options& o) {
     });
     if (bar) bar->finish(progress.files, progress.bytes);
 
-    write_output(o.output, ManifestBuilder::text(o.url, files));
+    const auto text = ManifestBuilder::text(head, files);
+    write_output(o.output, text);
+    if (signing_key) write_output(signature_url(o.output), signature_file_text(signing_key->sign(text)));
     if (!o.quiet) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        std::fputs(fmt::format("lorv-manifest: {} files, {} in {:.1f} s; manifest written to {}\n",
-                               files.size(), fmt_bytes(static_cast<double>(total_bytes)), took.count(),
-                               o.output.empty() ? "standard output" : o.output)
+        std::fputs(
+            fmt::format("lorv-manifest: {} files, {} in {:.1f} s; manifest version {}, good until {}, "
+                        "written to {}{}\n",
+                        files.size(), fmt_bytes(static_cast<double>(total_bytes)), took.count(), head.version,
+                        utc_text(head.expires), o.output.empty() ? "standard output" : o.output,
+                        signing_key ? fmt::format(", signed in {}", signature_url(o.output)) : "")
+                .c_str(),
+            stderr);
+    }
+    return 0;
+}
+
+// Makes the store's key pair; the public key goes to standard output, alone on its line.
+int run_keygen(const Options& o) {
+    const auto public_key = make_key_pair(u8path(o.keygen));
+    write_output({}, public_key + "\n");
+    if (!o.quiet)
+        std::fputs(fmt::format("lorv-manifest: private key written to {} (keep it off the web server); the "
+                               "public key above goes into the launcher\n",
+                               o.keygen)
                        .c_str(),
                    stderr);
-    }
     return 0;
 }
 
@@ -312,8 +444,7 @@ std::optional<std::string> check_activity(const CheckProgress& progress) {
         case CheckProgress::Phase::Manifest:
             return "fetching the manifest";
         case CheckProgress::Phase::Probing:
-            return fmt::format("probing file sizes: {}/{}", progress.probed.load(),
-                               progress.files_total.load());
+            return fmt::format("probing file sizes: {}/{}", progress.probed.load(), progress.probes.load());
         case CheckProgress::Phase::Downloading:
             break;
     }
@@ -323,7 +454,8 @@ std::optional<std::string> check_activity(const CheckProgress& progress) {
 // Checks a published update; the report goes to standard output.
 int run_check(const Options& o) {
     CheckProgress progress;
-    const StoreCheck check(check_session(progress.retries), o.jobs.value_or(Config::MAX_WORKERS_DL()));
+    const StoreCheck check(check_session(progress.retries), o.jobs.value_or(Config::MAX_WORKERS_DL()),
+                           StoreKeys(o.keys));
     // Made now, so that its speed counts from the start, as the launcher's does.
     std::optional<ProgressBar> bar;
     if (!o.quiet && platform::stderr_terminal_columns()) bar.emplace(stderr, 0, 0);
@@ -369,6 +501,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
+        if (!options->keygen.empty()) return run_keygen(*options);
         return options->check_url.empty() ? run(*options) : run_check(*options);
     } catch (const std::exception& e) {
         std::fputs(fmt::format("lorv-manifest: {}\n", e.what()).c_str(), stderr);

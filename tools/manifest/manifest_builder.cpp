@@ -9,10 +9,9 @@
 #include <system_error>
 
 #include "base/paths.h"
-#include "tools/manifest/name_rules.h"
 #include "tools/manifest/progress_bar.h"
-#include "update/file_claims.h"
 #include "update/md5.h"
+#include "update/path_rules.h"
 #include "update/thread_pool.h"
 
 namespace lorv::tools {
@@ -40,7 +39,7 @@ std::string generic_utf8(const fs::path& p) {
 // launcher judges a manifest on Windows, where most players are (Linux keeps names apart that
 // Windows merges). `files` is in byte order, so "x" comes before "x.part".
 void find_clashes(const std::vector<ClientFile>& files, std::vector<std::string>& problems) {
-    FileClaims claims("/client", platform::WINDOWS_FILE_NAMES);
+    FileClaims claims("/client", platform::WINDOWS_FILE_NAMES, files.size());
     for (const auto& f : files) {
         const auto clash = claims.claim(f.path);
         if (!clash) continue;
@@ -61,11 +60,16 @@ void find_clashes(const std::vector<ClientFile>& files, std::vector<std::string>
                     "{}: the launcher would write it through a temporary file that is {} on Windows", f.path,
                     clash->other));
                 break;
+            case FileClaims::Clash::Kind::LaunchersOwn:
+                problems.push_back(fmt::format("{}: is the launcher's own file {}, which no entry may name",
+                                               f.path, clash->other));
+                break;
         }
     }
 }
 
-std::string hash_one(const ClientFile& file, HashProgress& progress) {
+// Fills in the file's digest and size, from the bytes read.
+void hash_one(ClientFile& file, HashProgress& progress) {
     std::vector<char> block(std::size_t{256} * 1024);
     std::ifstream in;
     in.rdbuf()->pubsetbuf(nullptr, 0);
@@ -78,17 +82,20 @@ std::string hash_one(const ClientFile& file, HashProgress& progress) {
     };
     if (!in) fail();
     Md5 md5;
+    std::uintmax_t size = 0;
     for (;;) {
         errno = 0;
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
         const auto got = in.gcount();
         if (in.bad()) fail();
         md5.update(block.data(), static_cast<std::size_t>(got));
+        size += static_cast<std::uintmax_t>(got);
         progress.bytes += static_cast<std::uint64_t>(got);
         if (in.eof() || got == 0) break;
     }
     ++progress.files;
-    return md5.hex_digest();
+    file.md5 = md5.hex_digest();
+    file.size = size;
 }
 
 }  // namespace
@@ -148,20 +155,19 @@ void ManifestBuilder::hash(std::vector<ClientFile>& files, std::int64_t workers,
                            const std::function<void()>& tick) {
     ThreadPool pool(workers);
     // Rethrows the first failure in listing order, if any.
-    run_ticking(
-        [&] {
-            pool.run_indexed(files.size(),
-                             [&](std::size_t i) { files[i].md5 = hash_one(files[i], progress); });
-        },
-        tick);
+    run_ticking([&] { pool.run_indexed(files.size(), [&](std::size_t i) { hash_one(files[i], progress); }); },
+                tick);
 }
 
-std::string ManifestBuilder::text(std::string_view url, const std::vector<ClientFile>& files) {
+std::string ManifestBuilder::text(const ManifestHead& head, const std::vector<ClientFile>& files) {
     using nlohmann::json;
-    std::string out = "{\n  \"url\": " + json(std::string(url)).dump() + ",\n  \"files\": [";
+    std::string out =
+        fmt::format("{{\n  \"url\": {},\n  \"version\": {},\n  \"expires\": \"{}\",\n  \"files\": [",
+                    json(head.url).dump(), head.version, utc_text(head.expires));
     for (std::size_t i = 0; i < files.size(); ++i) {
         out += i == 0 ? "\n    [" : ",\n    [";
-        out += json(files[i].path).dump() + ", " + json(files[i].md5).dump() + "]";
+        out +=
+            fmt::format("{}, {}, {}]", json(files[i].path).dump(), json(files[i].md5).dump(), files[i].size);
     }
     out += files.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "tools/manifest/glob.h"
 
 namespace lorv::tools {
@@ -21,8 +22,15 @@ public:
 struct ClientFile {
     std::string path;             // manifest path: relative, "/"-separated, UTF-8
     std::filesystem::path local;  // the file on disk
-    std::uintmax_t size = 0;
-    std::string md5;  // 32 lowercase hexadecimal digits, once hashed
+    std::uintmax_t size = 0;      // as listed; once hashed, the bytes hashed
+    std::string md5;              // 32 lowercase hexadecimal digits, once hashed
+};
+
+// The manifest's members beside its files.
+struct ManifestHead {
+    std::string url;        // the address the files are served from
+    std::uint64_t version;  // above the version of the manifest it replaces
+    UtcSeconds expires;     // after this, launchers with the store's key refuse the manifest
 };
 
 // Counters the hashing workers advance, for a progress display.
@@ -42,14 +50,15 @@ public:
     // is neither a file nor a folder.
     static std::vector<ClientFile> list(const std::filesystem::path& folder, const ExcludeList& excludes);
 
-    // Fills in every file's MD5 on `workers` threads. `tick` runs on the calling thread about
-    // ten times a second while the workers hash. Throws PublishError naming a file that
+    // Fills in every file's MD5 and size on `workers` threads. `tick` runs on the calling thread
+    // about ten times a second while the workers hash. Throws PublishError naming a file that
     // cannot be read.
     static void hash(std::vector<ClientFile>& files, std::int64_t workers, HashProgress& progress,
                      const std::function<void()>& tick = {});
 
-    // The manifest document: {"url": ..., "files": [[path, md5], ...]}, one entry a line.
-    static std::string text(std::string_view url, const std::vector<ClientFile>& files);
+    // The manifest document: {"url": ..., "version": ..., "expires": ..., "files":
+    // [[path, md5, size], ...]}, one entry a line.
+    static std::string text(const ManifestHead& head, const std::vector<ClientFile>& files);
 };
 
 }  // namespace lorv::tools

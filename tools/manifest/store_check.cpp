@@ -11,12 +11,12 @@
 #include "app/config.h"
 #include "base/text.h"
 #include "update/downloader.h"
-#include "update/file_claims.h"
 #include "update/format.h"
-#include "update/integrity_checker.h"
+#include "update/manifest.h"
 #include "update/manifest_client.h"
+#include "update/manifest_trust.h"
 #include "update/md5.h"
-#include "update/safe_path.h"
+#include "update/path_rules.h"
 #include "update/thread_pool.h"
 
 namespace lorv::tools {
@@ -47,6 +47,12 @@ std::string_view kind_name(Kind kind) {
     switch (kind) {
         case Kind::InvalidManifest:
             return "invalid_manifest";
+        case Kind::SignatureMissing:
+            return "signature_missing";
+        case Kind::SignatureInvalid:
+            return "signature_invalid";
+        case Kind::Stale:
+            return "stale_manifest";
         case Kind::Unreachable:
             return "unreachable";
         case Kind::HttpStatus:
@@ -63,6 +69,10 @@ std::string_view kind_name(Kind kind) {
             return "digest_differs";
         case Kind::UpperCaseDigest:
             return "upper_case_digest";
+        case Kind::LargerThanListed:
+            return "larger_than_listed";
+        case Kind::SmallerThanListed:
+            return "smaller_than_listed";
         case Kind::NoContentLength:
             return "no_content_length";
         case Kind::SizeProbeFailed:
@@ -77,13 +87,14 @@ std::string_view kind_name(Kind kind) {
 
 // One manifest entry on its way through the check.
 struct Entry {
-    OutdatedPair pair;
-    bool fetched = false;  // the launcher would request it
-    Downloader::SizeProbe probe;
+    const ManifestEntry* entry = nullptr;
+    bool fetched = false;                        // the launcher would request it
+    std::optional<Downloader::SizeProbe> probe;  // for an entry without a listed size
     std::uint64_t received = 0;
     std::vector<Finding> findings;
 
-    void add(Kind kind, std::string detail) { findings.push_back({pair.path, kind, std::move(detail)}); }
+    std::string path() const { return std::string(entry->path()); }
+    void add(Kind kind, std::string detail) { findings.push_back({path(), kind, std::move(detail)}); }
 };
 
 // What the download of one file shows: the failure that keeps it out, or what hurts players.
@@ -94,7 +105,7 @@ void download(const Downloader& downloader, Entry& e, CheckProgress& progress) {
     RetryWatch::new_request();
     try {
         downloader.get_file(
-            e.pair.path,
+            e.entry->path(),
             [&](const Response& head) {
                 answered = true;
                 status = head.status;
@@ -115,18 +126,24 @@ void download(const Downloader& downloader, Entry& e, CheckProgress& progress) {
     }
 
     const auto served = md5.hex_digest();
-    if (!Downloader::accepts(e.pair.digest, served)) {
-        const auto& expected = *e.pair.digest;
-        e.findings.push_back({e.pair.path,
+    if (!e.entry->accepts(served)) {
+        const auto expected = *e.entry->digest();
+        e.findings.push_back({e.path(),
                               lower_ascii(expected) == served ? Kind::UpperCaseDigest : Kind::DigestDiffers,
                               "", expected, served});
     }
+    if (const auto listed = e.entry->size()) {
+        if (e.received != *listed)
+            e.add(e.received > *listed ? Kind::LargerThanListed : Kind::SmallerThanListed,
+                  fmt::format("the manifest lists {} bytes, the store serves {}", *listed, e.received));
+        return;
+    }
     using Outcome = Downloader::SizeProbe::Outcome;
-    switch (e.probe.outcome) {
+    switch (e.probe->outcome) {
         case Outcome::Size:
-            if (e.probe.size != e.received)
+            if (e.probe->size != e.received)
                 e.add(Kind::SizeMismatch, fmt::format("the size probe says {} bytes, the download brought {}",
-                                                      e.probe.size, e.received));
+                                                      e.probe->size, e.received));
             break;
         case Outcome::NoLength:
             e.add(Kind::NoContentLength, "");
@@ -135,43 +152,82 @@ void download(const Downloader& downloader, Entry& e, CheckProgress& progress) {
             e.add(Kind::SizeProbeFailed, "its Content-Length is not a number");
             break;
         case Outcome::Failed:
-            e.add(Kind::SizeProbeFailed, e.probe.error);
+            e.add(Kind::SizeProbeFailed, e.probe->error);
             break;
     }
 }
 
-// The manifest, checked as the launcher checks it; nullopt after the finding that says why not.
-std::optional<nlohmann::json> fetch_manifest(HttpSession& session, const std::string& url,
-                                             std::vector<Finding>& findings) {
-    const auto refuse = [&](Kind kind, std::string detail, long status = 0) -> std::optional<nlohmann::json> {
+// The manifest, checked as the launcher checks it (with `keys`, as a launcher with them does,
+// beginning with no version accepted); nullopt after the finding that says why not.
+std::optional<Manifest> fetch_manifest(HttpSession& session, const std::string& url, const StoreKeys& keys,
+                                       std::vector<Finding>& findings) {
+    const auto refuse = [&](Kind kind, std::string detail, long status = 0,
+                            const std::string& where = {}) -> std::optional<Manifest> {
         Finding finding{url, kind, std::move(detail)};
-        finding.url = url;
+        finding.url = where.empty() ? url : where;
         finding.status = status;
         findings.push_back(std::move(finding));
         return std::nullopt;
     };
-    Request request;
-    request.url = url;
-    request.timeout = Config::HTTP_TIMEOUT();
+    // A GET as the launcher sends it: the answer, or the finding that says why there is none.
+    const auto get = [&](const std::string& address, Response& response) {
+        Request request;
+        request.url = address;
+        request.timeout = Config::HTTP_TIMEOUT();
+        RetryWatch::new_request();
+        try {
+            response = session.get(request);
+        } catch (const std::exception& e) {
+            refuse(Kind::Unreachable, e.what(), 0, address);
+            return false;
+        }
+        return true;
+    };
     Response response;
-    RetryWatch::new_request();
-    try {
-        response = session.get(request);
-    } catch (const std::exception& e) {
-        return refuse(Kind::Unreachable, e.what());
-    }
+    if (!get(url, response)) return std::nullopt;
     try {
         response.raise_for_status();
     } catch (const std::exception& e) {
         return refuse(Kind::HttpStatus, e.what(), response.status);
     }
+
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const ManifestTrust trust(keys, now);
+    if (!keys.empty()) {
+        const auto signature_address = signature_url(url);
+        Response signature;
+        if (!get(signature_address, signature)) return std::nullopt;
+        if (signature.status == 404 || signature.status == 410)
+            return refuse(Kind::SignatureMissing,
+                          ManifestTrust::missing_signature(signature_address, signature.status).what(),
+                          signature.status, signature_address);
+        try {
+            signature.raise_for_status();
+        } catch (const std::exception& e) {
+            return refuse(Kind::HttpStatus, e.what(), signature.status, signature_address);
+        }
+        try {
+            trust.check_signature(response.body, signature.body, signature_address);
+        } catch (const ManifestRefused& e) {
+            return refuse(Kind::SignatureInvalid, e.what(), 0, signature_address);
+        }
+    }
+    Manifest manifest;
     try {
-        auto manifest = response.json();
-        ManifestClient::validate(manifest);
-        return manifest;
+        manifest = Manifest::parse(response.body);
+    } catch (const nlohmann::json::exception& e) {
+        return refuse(Kind::InvalidManifest, invalid_json(response.url, e).what());
     } catch (const std::exception& e) {
         return refuse(Kind::InvalidManifest, e.what());
     }
+    if (!keys.empty()) {
+        try {
+            trust.check_freshness(manifest.members, 0);
+        } catch (const ManifestRefused& e) {
+            return refuse(Kind::Stale, e.what());
+        }
+    }
+    return manifest;
 }
 
 }  // namespace
@@ -180,6 +236,12 @@ std::string Finding::message() const {
     switch (kind) {
         case Kind::InvalidManifest:
             return "invalid manifest: " + detail;
+        case Kind::SignatureMissing:
+            return "not signed, so launchers with the store's key refuse it: " + detail;
+        case Kind::SignatureInvalid:
+            return "signature refused by launchers with the store's key: " + detail;
+        case Kind::Stale:
+            return "refused by launchers with the store's key: " + detail;
         case Kind::Unreachable:
             return "unreachable: " + detail;
         case Kind::HttpStatus:
@@ -206,8 +268,13 @@ std::string Finding::message() const {
                                SLOW_PROGRESS);
         case Kind::SizeProbeFailed:
             return fmt::format("size probe failed ({}): {}", detail, SLOW_PROGRESS);
+        case Kind::LargerThanListed:
+            return fmt::format(
+                "larger than its listed size ({}): the launcher stops there and fails the file", detail);
         case Kind::SizeMismatch:
             return fmt::format("{}: {}", detail, SLOW_PROGRESS);
+        case Kind::SmallerThanListed:
+            return fmt::format("smaller than its listed size ({}): {}", detail, SLOW_PROGRESS);
         case Kind::NoDigest:
             return detail == "null"
                        ? "null digest: a new install skips the file; where it exists it is downloaded on "
@@ -236,8 +303,8 @@ int check_exit_status(const CheckReport& report) {
     return report.would_install() ? 0 : 1;
 }
 
-StoreCheck::StoreCheck(std::shared_ptr<HttpSession> session, std::int64_t workers)
-    : session_(std::move(session)), workers_(workers) {}
+StoreCheck::StoreCheck(std::shared_ptr<HttpSession> session, std::int64_t workers, StoreKeys keys)
+    : session_(std::move(session)), workers_(workers), keys_(std::move(keys)) {}
 
 CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& progress) const {
     const auto started = std::chrono::steady_clock::now();
@@ -248,16 +315,16 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
         return report;
     };
 
-    const auto manifest = fetch_manifest(*session_, manifest_url, report.findings);
+    const auto manifest = fetch_manifest(*session_, manifest_url, keys_, report.findings);
     if (!manifest) return finish();
-    const auto& files = manifest->at("files");
+    const auto& files = manifest->files;
     report.files = files.size();
     if (files.empty()) {
         report.manifest_usable = true;  // the launcher never reads the store's address then
         return finish();
     }
     try {
-        report.store_url = ManifestClient::store_url(*manifest);
+        report.store_url = ManifestClient::store_url(manifest->members);
     } catch (const std::exception& e) {
         report.findings.push_back({manifest_url, Kind::InvalidManifest, e.what()});
         return finish();
@@ -269,18 +336,21 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
     // installs live (letter case and trailing dots and blanks do not tell files apart).
     std::vector<Entry> entries(files.size());
     std::vector<Entry*> fetched;
-    FileClaims claims(std::string(INSTALL_FOLDER), platform::WINDOWS_FILE_NAMES);
+    FileClaims claims(std::string(INSTALL_FOLDER), platform::WINDOWS_FILE_NAMES, files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto& e = entries[i];
-        try {
-            e.pair = read_manifest_entry(files[i]);
-        } catch (const std::exception& error) {
-            e.findings.push_back({fmt::format("files[{}]", i), Kind::MalformedEntry, error.what()});
+        e.entry = &files[i];
+        if (e.entry->is_malformed()) {
+            try {
+                e.entry->check_shape();
+            } catch (const std::exception& error) {
+                e.findings.push_back({fmt::format("files[{}]", i), Kind::MalformedEntry, error.what()});
+            }
             continue;
         }
-        if (!is_safe_path(e.pair.path, INSTALL_FOLDER)) {
+        if (!is_safe_path(e.entry->path(), INSTALL_FOLDER)) {
             e.add(Kind::UnsafePath, "");
-        } else if (const auto clash = claims.claim(e.pair.path)) {
+        } else if (const auto clash = claims.claim(e.entry->path())) {
             e.add(Kind::Collision, FileClaims::refusal(*clash));
         } else {
             e.fetched = true;
@@ -288,19 +358,28 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
         }
     }
 
-    // As the launcher: every size probe first, then the downloads.
+    // As the launcher: the sizes the manifest does not list are probed first, then the downloads.
+    std::vector<Entry*> unsized;
+    std::uint64_t listed = 0;
+    for (auto* e : fetched) {
+        if (const auto size = e->entry->size())
+            listed += *size;
+        else
+            unsized.push_back(e);
+    }
     report.fetched = fetched.size();
     progress.files_total = fetched.size();
+    progress.probes = unsized.size();
     progress.phase = CheckProgress::Phase::Probing;
     ThreadPool pool(workers_);
-    pool.run_indexed(fetched.size(), [&](std::size_t k) {
+    pool.run_indexed(unsized.size(), [&](std::size_t k) {
         RetryWatch::new_request();
-        fetched[k]->probe = downloader.probe_size(downloader.file_url(fetched[k]->pair.path));
+        unsized[k]->probe = downloader.probe_size(downloader.file_url(unsized[k]->entry->path()));
         ++progress.probed;
     });
     std::uint64_t probed = 0;
-    for (const auto* e : fetched) probed += e->probe.size;
-    progress.bytes_total = probed;
+    for (const auto* e : unsized) probed += e->probe->size;
+    progress.bytes_total = listed + probed;
     progress.phase = CheckProgress::Phase::Downloading;
     pool.run_indexed(fetched.size(), [&](std::size_t k) {
         download(downloader, *fetched[k], progress);
@@ -308,10 +387,10 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
     });
 
     for (auto& e : entries) {
-        if (e.fetched && (!e.pair.digest || e.pair.digest->empty()))
-            e.add(Kind::NoDigest, e.pair.digest ? "empty" : "null");
+        if (e.fetched && (!e.entry->digest() || e.entry->digest()->empty()))
+            e.add(Kind::NoDigest, e.entry->digest() ? "empty" : "null");
         if (e.fetched)
-            for (auto& f : e.findings) f.url = downloader.file_url(e.pair.path);
+            for (auto& f : e.findings) f.url = downloader.file_url(e.entry->path());
         report.bytes += e.received;
         std::stable_partition(e.findings.begin(), e.findings.end(),
                               [](const Finding& f) { return f.is_failure(); });

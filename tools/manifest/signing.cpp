@@ -1,0 +1,62 @@
+#include "tools/manifest/signing.h"
+
+#include <fmt/format.h>
+
+#include "base/json_text.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "platform/platform.h"
+#include "tools/manifest/manifest_builder.h"
+#include "update/manifest.h"
+
+namespace lorv::tools {
+namespace {
+
+// A key file holds a few hundred bytes.
+constexpr std::size_t KEY_FILE_LIMIT = std::size_t{64} * 1024;
+
+}  // namespace
+
+std::string make_key_pair(const std::filesystem::path& key_file) {
+    const auto key = SigningKey::generate();
+    try {
+        auto file =
+            platform::OpenFile::create_new(platform::Place::of(key_file), platform::Readers::OwnerOnly);
+        file.write(key.pem());
+        file.close();
+    } catch (const platform::OsError& e) {
+        throw PublishError(fmt::format(
+            "cannot write the private key: {}{}", e.what(),
+            e.code() == std::errc::file_exists ? " (lorv-manifest never writes over a key file)" : ""));
+    }
+    return base64_encode(key.public_key());
+}
+
+SigningKey read_signing_key(const std::filesystem::path& key_file) {
+    std::string pem;
+    try {
+        pem = platform::OpenFile::read(key_file).read_all(KEY_FILE_LIMIT);
+    } catch (const platform::OsError& e) {
+        throw PublishError(fmt::format("cannot read the private key: {}", e.what()));
+    }
+    try {
+        return SigningKey::from_pem(pem);
+    } catch (const Error& e) {
+        throw PublishError(fmt::format("{}: {}", to_utf8(key_file), e.what()));
+    }
+}
+
+std::uint64_t previous_version(const std::filesystem::path& manifest_file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(manifest_file, ec)) return 0;
+    try {
+        const auto manifest = Manifest::parse(platform::OpenFile::read(manifest_file).read_all(SIZE_MAX));
+        const auto version = manifest.members.find("version");
+        return version == manifest.members.end() ? 0 : json_whole_number(*version).value_or(0);
+    } catch (const std::exception& e) {
+        throw PublishError(fmt::format("{} is not a manifest, so its version is unknown: {}",
+                                       to_utf8(manifest_file), e.what()));
+    }
+}
+
+}  // namespace lorv::tools

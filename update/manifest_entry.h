@@ -1,0 +1,120 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace lorv {
+
+// The manifest failure the update run shows after "Erro: ".
+class ManifestError : public Error {
+public:
+    using Error::Error;
+};
+
+// A value of the manifest as its failures quote it: JSON text cut to at most
+// MANIFEST_EXCERPT_LIMIT bytes (ending in "..." when cut, never inside a character), since a
+// manifest is outside text and the status line shows it.
+std::string manifest_excerpt(const nlohmann::json& value);
+inline constexpr std::size_t MANIFEST_EXCERPT_LIMIT = 80;
+
+// One element of the manifest's "files", read once into what the integrity check, the
+// downloader, the store check and lorv-manifest need: the path as the manifest writes it, the
+// digest, the size, why the entry may not be installed, or why it is malformed. Where the path
+// leads and which file it claims follow from the path by the path rules (update/path_rules.h).
+//
+// Compact, since a manifest may list a million files: the path is one allocation, a digest of
+// 32 lowercase hexadecimal digits is kept as its 16 bytes, and what few entries have (another
+// digest text, a refusal, a malformation) lives apart.
+class ManifestEntry {
+public:
+    // Reads [path, digest, size, ...]: the path a text, the digest a text or null, the size a
+    // whole number of bytes. A size of another kind, and every element after it, is ignored.
+    // Never throws: an element of another shape, a path that is not a text or a digest that is
+    // neither a text nor null (it could never be verified) makes a malformed entry, which stops
+    // the integrity check where the check reaches it.
+    static ManifestEntry read(const nlohmann::json& element);
+
+    // An entry the program makes itself: a digest text, or nullopt for a null digest.
+    ManifestEntry(std::string_view path, std::optional<std::string_view> digest,
+                  std::optional<std::uint64_t> size = std::nullopt);
+
+    ManifestEntry(const ManifestEntry& other);
+    ManifestEntry& operator=(const ManifestEntry& other);
+    ManifestEntry(ManifestEntry&&) noexcept = default;
+    ManifestEntry& operator=(ManifestEntry&&) noexcept = default;
+    ~ManifestEntry() = default;
+
+    // The path as the manifest writes it (separators untouched); empty for a malformed entry.
+    std::string_view path() const { return {path_.get(), path_size_}; }
+    // The local file it names, relative to the working folder ("\" read as "/").
+    std::filesystem::path local_path() const;
+    // The digest as the manifest gives it; nullopt for null.
+    std::optional<std::string> digest() const;
+    // The size in bytes the manifest lists; nullopt when it lists none.
+    std::optional<std::uint64_t> size() const;
+
+    // Whether a local file with the digest `local` (nullopt: missing or unreadable) is current:
+    // equal to the manifest's digest exactly (a text only to the same text, null only to null).
+    bool is_current(const std::optional<std::string>& local) const;
+    // Whether a download whose bytes have the digest `actual` is put in place: an empty or null
+    // digest is not checked; any other must be the very same text.
+    bool accepts(std::string_view actual) const;
+
+    // Why the entry may not be installed at all (it would touch a file that an earlier entry
+    // or the launcher itself touches, see FileClaims); empty when it may.
+    const std::string& refusal() const;
+    void set_refusal(std::string refusal);
+
+    bool is_malformed() const { return rare_ && !rare_->malformed.empty(); }
+    // Throws the ManifestError of a malformed entry ("Entrada invalida no manifest: ...").
+    void check_shape() const;
+
+private:
+    enum class DigestForm : std::uint8_t {
+        Null,
+        Md5,   // 32 lowercase hexadecimal digits, kept as md5_
+        Text,  // any other text, kept in rare_
+    };
+    // What few entries have.
+    struct Rare {
+        std::string digest;
+        std::string refusal;
+        std::string malformed;  // the failure's text
+    };
+
+    ManifestEntry() = default;
+    Rare& rare();
+
+    std::unique_ptr<char[]> path_;
+    std::uint32_t path_size_ = 0;
+    DigestForm form_ = DigestForm::Null;
+    bool has_size_ = false;
+    std::uint64_t size_ = 0;
+    std::array<std::uint8_t, 16> md5_{};
+    std::unique_ptr<Rare> rare_;
+};
+
+// The entries of a manifest in list order. A deque: it grows in blocks, so a million entries
+// are never copied to a larger array, and references to its entries stay valid.
+using ManifestEntries = std::deque<ManifestEntry>;
+
+// The entries of a parsed "files" list; throws ManifestError when it is not a list.
+ManifestEntries read_entries(const nlohmann::json& files);
+
+// Some entries of a manifest, by reference, in list order (the outdated ones, say).
+using EntryRefs = std::vector<const ManifestEntry*>;
+
+// Every entry of `entries`, by reference.
+EntryRefs refs_of(const ManifestEntries& entries);
+
+}  // namespace lorv
