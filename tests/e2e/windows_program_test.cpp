@@ -233,6 +233,10 @@ TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
 
     auto config = nlohmann::json::parse(test::read_file(install / "updater_config.json"));
     config["NEWS_URL"] = publish_picture_feed();
+    // The demo store is signed: the manifest's signature is checked as on Linux.
+    auto key = test::read_file(store_state / "store_public_key");
+    key.erase(key.find_last_not_of('\n') + 1);
+    config["STORE_PUBLIC_KEY"] = key;
     test::write_file(install / "updater_config.json", config.dump());
 
     auto launcher = wine.start({(install / "LorvOnline.exe").string()}, install,
@@ -252,6 +256,8 @@ TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
     EXPECT_THAT(log, Not(HasSubstr("Falha em")));
     EXPECT_THAT(log, Not(HasSubstr("News image falhou")));
     EXPECT_THAT(log, HasSubstr("Icone da janela: "));
+    EXPECT_THAT(log, HasSubstr("Manifest assinado: versao "));
+    EXPECT_TRUE(fs::exists(install / ".lorv_manifest_state.json"));
     for (const auto& [path, file] : files_under(store / "client")) {
         ASSERT_TRUE(fs::exists(install / path)) << path;
         EXPECT_EQ(Md5::hex_of(test::read_file(install / path)), Md5::hex_of(test::read_file(file))) << path;

@@ -3,7 +3,7 @@
 # Windows demo client as its client program, served over http by a private nginx on 127.0.0.1.
 #   windows_store.sh start STATE_DIR HOST_BUILD_DIR CLIENT_EXE
 #   windows_store.sh stop STATE_DIR
-# start writes STATE_DIR/base_url; the store's files are under STATE_DIR/store, where tests may
+# start writes STATE_DIR/base_url and STATE_DIR/store_public_key (the demo store is signed); the store's files are under STATE_DIR/store, where tests may
 # add folders of their own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -20,6 +20,7 @@ start)
     "$nginx_server" start "$state/nginx" --http --root "$state/store"
     base_url=http://127.0.0.1:$(cat "$state/nginx/port")
     "$root/scripts/demo_store.sh" "$host_build" "$state/store" "$base_url" "$client"
+    "$root/scripts/demo_store_key.sh" "$host_build" >"$state/store_public_key"
     echo "$base_url" >"$state/base_url"
     ;;
 stop)
