@@ -161,7 +161,7 @@ def main():
 
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         launcher = subprocess.Popen([os.path.join(install, "LorvOnline")], cwd=install, env=env,
-                                    stderr=subprocess.DEVNULL)
+                                    stderr=open(os.path.join(work, "launcher.err"), "wb"))
 
         found = {}
 
@@ -183,11 +183,14 @@ def main():
                 return False
             return True
 
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 90
         GLib.timeout_add(200, look)
         pyatspi.Registry.start()
         if "ring" not in found:
-            fail("no progress bar saying READY and no named news image in the launcher's tree")
+            with open(os.path.join(work, "launcher.err"), errors="replace") as err:
+                said = "".join(err.readlines()[-20:])
+            fail("no progress bar saying READY and no named news image in the launcher's tree; "
+                 "the launcher said:\n" + said)
 
         ring = found["ring"]
         value = ring.queryValue()

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -39,6 +40,14 @@ protected:
             if (it == store.end()) return void(res.status = 404);
             res.set_content(it->second, "application/octet-stream");
         });
+        // Manifests are made after the server starts: one handler, made before, serves them all.
+        server.server().Get(R"(/index-(\d+)\.json)",
+                            [this](const httplib::Request& req, httplib::Response& res) {
+                                std::lock_guard lock(manifests_lock);
+                                const auto it = manifests.find(req.matches[1]);
+                                if (it == manifests.end()) return void(res.status = 404);
+                                res.set_content(it->second, "application/json");
+                            });
         server.script("/news", {test::Reply(200, R"([{"title": "Noticia"}])")});
         server.start();
     }
@@ -48,11 +57,13 @@ protected:
                    nlohmann::json settings = nlohmann::json::object()) {
         nlohmann::json files = nlohmann::json::array();
         for (const auto& name : names) files.push_back({name, Md5::hex_of(store.at(name))});
-        const auto path = "/index-" + std::to_string(manifests++) + ".json";
-        server.script(
-            path,
-            {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
-        settings["MANIFEST_URL"] = server.url(path);
+        std::string number;
+        {
+            std::lock_guard lock(manifests_lock);
+            number = std::to_string(manifests.size());
+            manifests[number] = nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump();
+        }
+        settings["MANIFEST_URL"] = server.url("/index-" + number + ".json");
         if (!settings.contains("NEWS_URL")) settings["NEWS_URL"] = server.url("/news");
         settings["LOCK_FILE"] = (temp / "lorv.lock").string();
         test::write_file(install / "updater_config.json", settings.dump());
@@ -103,7 +114,8 @@ protected:
     std::string client = "LorvClient_" + std::to_string(std::random_device{}() % 1000000) + ".exe";
     std::map<std::string, std::string> store{{"data/x.bin", "x from the store"},
                                              {"y.bin", "y from the store"}};
-    int manifests = 0;
+    std::mutex manifests_lock;
+    std::map<std::string, std::string> manifests;  // by number, as served
     test::TestServer server;
 };
 

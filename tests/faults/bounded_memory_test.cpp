@@ -265,8 +265,10 @@ TEST_P(BoundedMemory, PeakBelow150MiBAndTheWindowNeverHeldUp) {
                 std::chrono::duration<double, std::milli>(heartbeat.longest_gap()).count());
     ASSERT_TRUE(finished) << status_of(window).toStdString() << "\n"
                           << testing::PrintToString(log.messages());
-    EXPECT_LT(peak, PEAK_LIMIT);
-    EXPECT_LT(heartbeat.longest_block(), BLOCK_LIMIT);
+    if (!test::instrumented()) {
+        EXPECT_LT(peak, PEAK_LIMIT);
+        EXPECT_LT(heartbeat.longest_block(), BLOCK_LIMIT);
+    }
 
     const std::string name = GetParam().name;
     if (name == "GzipBombManifest") {

@@ -127,6 +127,23 @@ bool wait_until(const std::function<bool()>& condition, double seconds = 20);
 
 // Settings that keep a started program off every network but this machine's: the game
 // server's addresses point at a local port where nothing listens.
+// True in a build instrumented by AddressSanitizer or ThreadSanitizer: their shadow memory and
+// slower code make limits on memory, address space and latency meaningless there, while what
+// the code does is still checked.
+constexpr bool instrumented() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 inline constexpr const char* OFFLINE_MANIFEST_URL = "http://127.0.0.1:9/updater/index.json";
 inline constexpr const char* OFFLINE_NEWS_URL = "http://127.0.0.1:9/api/updater/news";
 

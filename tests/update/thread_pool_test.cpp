@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "platform/platform.h"
+#include "support/test_support.h"
 
 namespace lorv {
 namespace {
@@ -116,6 +117,8 @@ TEST(ThreadPool, RefusesZeroWorkers) { EXPECT_THROW(ThreadPool(0), Error); }
 // process with "terminate called without an active exception"). In a copy of this process whose
 // address space leaves room for only a few thread stacks.
 TEST(ThreadPool, FewerThreadsThanAskedForIsAFailureNotAnEnd) {
+    if (test::instrumented())
+        GTEST_SKIP() << "a sanitizer's shadow memory needs the address space this test takes away";
     const auto outcome = platform::run_in_copy([] {
         std::ifstream status("/proc/self/status");
         std::uint64_t size_kib = 0;

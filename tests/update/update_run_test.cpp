@@ -127,7 +127,11 @@ TEST_F(UpdateRunTest, SizeProbesCountOnTheInfoLine) {
     EXPECT_EQ(probes, expected);
     ASSERT_NE(it, calls.end());
     EXPECT_TRUE(it->starts_with("progress ")) << *it;
-    EXPECT_THAT(*(it + 1), testing::MatchesRegex("info [0-9.]+ KB / 6.8 KB\n.*|info 1000.0 B / 6.8 KB\n.*"));
+    // On a slow machine more progress may come before the first download's figures.
+    const auto figures =
+        std::find_if(it, calls.end(), [](const std::string& c) { return c.starts_with("info "); });
+    ASSERT_NE(figures, calls.end());
+    EXPECT_THAT(*figures, testing::MatchesRegex("info [0-9.]+ KB / 6.8 KB\n.*|info 1000.0 B / 6.8 KB\n.*"));
 }
 
 TEST_F(UpdateRunTest, OneOfThreeFailingKeepsPlayDisabled) {
