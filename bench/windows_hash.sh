@@ -29,7 +29,8 @@ cat "$tree"/data/* >/dev/null  # into the page cache
 median() {
     local times=() t
     for _ in 1 2 3 4 5; do
-        t=$({ /usr/bin/time -f %e "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+        # Bash's own timer: /usr/bin/time is not installed everywhere.
+        t=$({ TIMEFORMAT=%R; time "$@" >/dev/null 2>&1; } 2>&1)
         times+=("$t")
     done
     printf '%s\n' "${times[@]}" | sort -g | sed -n 3p
