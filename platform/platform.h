@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -146,6 +147,7 @@ public:
     bool is_open() const noexcept;
 
 private:
+    friend class Folder;
     OpenFile(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
 
     std::intptr_t handle_ = -1;
@@ -192,6 +194,39 @@ Replacement replace_file(const Place& source, const Place& target);
 inline Replacement replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
     return replace_file(Place::of(source), Place::of(target));
 }
+
+// The folder that holds a Place's last component, reached as the Place is (no link followed
+// below its trusted folder) and held open while the object lives: the several steps on one
+// file (its temporary file made, then moved over it) walk the folders once, and all happen in
+// the folder that was checked. Its operations take names of that folder (single components)
+// and do what the Place operations of the same names do.
+class Folder {
+public:
+    // The folder of `file`, which must be there. Throws OsError.
+    static Folder holding(const Place& file);
+    // The same, every missing folder on the way made first. Throws OsError.
+    static Folder making(const Place& file);
+
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+
+    // As OpenFile::create.
+    OpenFile create(const std::filesystem::path& name) const;
+    // As remove_file.
+    bool remove(const std::filesystem::path& name) const;
+    // As replace_file, from `source` to `target`, both in this folder.
+    Replacement replace(const std::filesystem::path& source, const std::filesystem::path& target) const;
+    // The whole path of `name` in this folder, as failures name it.
+    std::filesystem::path path_of(const std::filesystem::path& name) const;
+
+private:
+    struct Held;
+    explicit Folder(std::unique_ptr<Held> held);
+    std::unique_ptr<Held> held_;
+};
 
 // Where replace_file puts a running image it replaced: "{target}.old".
 inline std::filesystem::path aside_path(std::filesystem::path target) { return target += ".old"; }

@@ -262,11 +262,16 @@ Fd open_parent(const Place& place, Missing missing, std::string& last) {
     last = names.back();
     names.pop_back();
     auto reached = base;
+    constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     for (const auto& name : names) {
         reached /= name;
-        if (missing == Missing::Made && ::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-            throw_errno_at(errno, reached);
-        Fd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd next(::openat(dir.get(), name.c_str(), folder_flags));
+        // Made only when missing: most folders on the way are there already.
+        if (next.get() < 0 && errno == ENOENT && missing == Missing::Made) {
+            if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+                throw_errno_at(errno, reached);
+            next = Fd(::openat(dir.get(), name.c_str(), folder_flags));
+        }
         if (next.get() < 0 && errno == ENOENT && missing == Missing::Empty) return Fd();
         if (next.get() < 0) throw_open_failure(errno, dir.get(), name, reached);
         dir = std::move(next);
@@ -290,7 +295,8 @@ FileKind kind_in(int dir, const std::string& name, const std::filesystem::path& 
 // Opens `name` in `dir` without following a link and without blocking, and checks that it
 // is a regular file; for writing also that it has no other name (a hard link to a file
 // elsewhere). Nothing is cut or written before the checks.
-Fd open_file_in(int dir, const std::string& name, int flags, mode_t mode, const std::filesystem::path& path) {
+Fd open_file_in(int dir, const std::string& name, int flags, mode_t mode, const std::filesystem::path& path,
+                off_t* size = nullptr) {
     // A FIFO, a device or a folder is refused before it is opened: opening some has effects.
     const auto kind = kind_in(dir, name, path);
     if (kind == FileKind::Link) throw_link(path);
@@ -307,7 +313,75 @@ Fd open_file_in(int dir, const std::string& name, int flags, mode_t mode, const 
                       "tem outro nome (link fisico), nao seguido", path);
     // Reads and writes of a regular file never wait anyway; the flag only kept opening from it.
     ::fcntl(fd.get(), F_SETFL, flags & O_APPEND);
+    if (size) *size = st.st_size;
     return fd;
+}
+
+// OpenFile::create of `name` in `dir`.
+Fd create_in(int dir, const std::string& name, Readers readers, const std::filesystem::path& path) {
+    const mode_t mode = readers == Readers::OwnerOnly ? 0600 : 0666;
+    // Mostly nothing is there yet: a file made here is regular, empty and has one name, so it
+    // needs none of the checks below. (Nor is it cut: on ext4 cutting a file makes its close
+    // wait for the data to be written out.)
+    Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+    off_t size = 0;
+    if (fd.get() < 0) {
+        if (errno != EEXIST) throw_open_failure(errno, dir, name, path);
+        fd = open_file_in(dir, name, O_WRONLY | O_CREAT, mode, path, &size);
+    }
+    // The umask may have taken more than the owner's rights; never fewer.
+    if (readers == Readers::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) throw_errno_at(errno, path);
+    if (size != 0 && ::ftruncate(fd.get(), 0) != 0) throw_errno_at(errno, path);
+    return fd;
+}
+
+// remove_file of `name` in `dir`.
+bool remove_in(int dir, const std::string& name, const std::filesystem::path& path) {
+    switch (kind_in(dir, name, path)) {
+        case FileKind::None:
+            return false;
+        case FileKind::Regular:
+            break;
+        case FileKind::Link:
+            throw_link(path);
+        case FileKind::Folder:
+            throw_errno_at(EISDIR, path);
+        case FileKind::Other:
+            throw_not_a_file(path);
+    }
+    if (::unlinkat(dir, name.c_str(), 0) != 0) {
+        if (errno == ENOENT) return false;
+        throw_errno_at(errno, path);
+    }
+    return true;
+}
+
+// replace_file of `source_name` in `source_dir` over `target_name` in `target_dir`.
+Replacement replace_in(int source_dir, const std::string& source_name, int target_dir,
+                       const std::string& target_name, const std::filesystem::path& target) {
+    // Mostly nothing stands at the target yet (a new file): then the move alone does it, and
+    // nothing there can be a link. (File systems without the flag say EINVAL.)
+    if (::renameat2(source_dir, source_name.c_str(), target_dir, target_name.c_str(), RENAME_NOREPLACE) == 0)
+        return Replacement::InPlace;
+    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) throw_errno(errno, to_utf8(target));
+    switch (kind_in(target_dir, target_name, target)) {
+        case FileKind::Link:
+            throw_link(target);
+        case FileKind::Folder:
+            // An empty folder in the way goes too; anything that stays makes the rename fail.
+            ::unlinkat(target_dir, target_name.c_str(), AT_REMOVEDIR);
+            break;
+        case FileKind::Regular:
+        case FileKind::Other:
+            ::unlinkat(target_dir, target_name.c_str(), 0);
+            break;
+        case FileKind::None:
+            break;
+    }
+    // A running program's file can be replaced here: it runs on from its old content.
+    if (::renameat(source_dir, source_name.c_str(), target_dir, target_name.c_str()) != 0)
+        throw_errno(errno, to_utf8(target));
+    return Replacement::InPlace;
 }
 
 }  // namespace
@@ -330,23 +404,7 @@ void create_folders(const Place& place) {
 bool remove_file(const Place& place) {
     std::string last;
     const Fd dir = open_parent(place, Missing::Fails, last);
-    switch (kind_in(dir.get(), last, place.path())) {
-        case FileKind::None:
-            return false;
-        case FileKind::Regular:
-            break;
-        case FileKind::Link:
-            throw_link(place.path());
-        case FileKind::Folder:
-            throw_errno_at(EISDIR, place.path());
-        case FileKind::Other:
-            throw_not_a_file(place.path());
-    }
-    if (::unlinkat(dir.get(), last.c_str(), 0) != 0) {
-        if (errno == ENOENT) return false;
-        throw_errno_at(errno, place.path());
-    }
-    return true;
+    return remove_in(dir.get(), last, place.path());
 }
 
 void rename_file(const Place& from, const Place& to) {
@@ -362,11 +420,7 @@ void rename_file(const Place& from, const Place& to) {
 OpenFile OpenFile::create(const Place& place, Readers readers) {
     std::string last;
     const Fd dir = open_parent(place, Missing::Fails, last);
-    const mode_t mode = readers == Readers::OwnerOnly ? 0600 : 0666;
-    Fd fd = open_file_in(dir.get(), last, O_WRONLY | O_CREAT, mode, place.path());
-    if (readers == Readers::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) throw_errno_at(errno, place.path());
-    if (::ftruncate(fd.get(), 0) != 0) throw_errno_at(errno, place.path());
-    return OpenFile(fd.release(), place.path());
+    return OpenFile(create_in(dir.get(), last, readers, place.path()).release(), place.path());
 }
 
 OpenFile OpenFile::create_new(const Place& place, Readers readers) {
@@ -564,24 +618,61 @@ Replacement replace_file(const Place& source, const Place& target) {
     std::string target_name;
     const Fd source_dir = open_parent(source, Missing::Fails, source_name);
     const Fd target_dir = open_parent(target, Missing::Fails, target_name);
-    switch (kind_in(target_dir.get(), target_name, target.path())) {
-        case FileKind::Link:
-            throw_link(target.path());
-        case FileKind::Folder:
-            // An empty folder in the way goes too; anything that stays makes the rename fail.
-            ::unlinkat(target_dir.get(), target_name.c_str(), AT_REMOVEDIR);
-            break;
-        case FileKind::Regular:
-        case FileKind::Other:
-            ::unlinkat(target_dir.get(), target_name.c_str(), 0);
-            break;
-        case FileKind::None:
-            break;
-    }
-    // A running program's file can be replaced here: it runs on from its old content.
-    if (::renameat(source_dir.get(), source_name.c_str(), target_dir.get(), target_name.c_str()) != 0)
-        throw_errno(errno, to_utf8(target.path()));
-    return Replacement::InPlace;
+    return replace_in(source_dir.get(), source_name, target_dir.get(), target_name, target.path());
+}
+
+// ---- a folder held open ----
+
+struct Folder::Held {
+    Fd dir;
+    std::filesystem::path path;
+};
+
+namespace {
+
+// A Folder's name: one component, neither "." nor "..".
+const std::string& single_name(const std::filesystem::path& name, const std::filesystem::path& folder) {
+    const auto& text = name.native();
+    if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos)
+        throw_errno_at(EINVAL, folder / name);
+    return text;
+}
+
+}  // namespace
+
+Folder::Folder(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+Folder::Folder(Folder&& other) noexcept = default;
+Folder& Folder::operator=(Folder&& other) noexcept = default;
+Folder::~Folder() = default;
+
+Folder Folder::holding(const Place& file) {
+    std::string last;
+    auto dir = open_parent(file, Missing::Fails, last);
+    return Folder(std::make_unique<Held>(Held{std::move(dir), file.path().parent_path()}));
+}
+
+Folder Folder::making(const Place& file) {
+    std::string last;
+    auto dir = open_parent(file, Missing::Made, last);
+    return Folder(std::make_unique<Held>(Held{std::move(dir), file.path().parent_path()}));
+}
+
+std::filesystem::path Folder::path_of(const std::filesystem::path& name) const { return held_->path / name; }
+
+OpenFile Folder::create(const std::filesystem::path& name) const {
+    const auto path = path_of(name);
+    return OpenFile(
+        create_in(held_->dir.get(), single_name(name, held_->path), Readers::Everyone, path).release(), path);
+}
+
+bool Folder::remove(const std::filesystem::path& name) const {
+    return remove_in(held_->dir.get(), single_name(name, held_->path), path_of(name));
+}
+
+Replacement Folder::replace(const std::filesystem::path& source, const std::filesystem::path& target) const {
+    const int dir = held_->dir.get();
+    return replace_in(dir, single_name(source, held_->path), dir, single_name(target, held_->path),
+                      path_of(target));
 }
 
 // Nothing is ever moved aside here.

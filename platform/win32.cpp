@@ -208,9 +208,26 @@ void create_folders(const Place& place) {
     if (kind != FileKind::Folder) throw_error_at(ERROR_DIRECTORY, path);
 }
 
-bool remove_file(const Place& place) {
-    const HeldFolders folders(place, HeldFolders::Missing::Fails);
-    const auto& path = folders.path();
+void rename_file(const Place& from, const Place& to) {
+    const HeldFolders from_folders(from, HeldFolders::Missing::Fails);
+    const HeldFolders to_folders(to, HeldFolders::Missing::Fails);
+    // A reparse point at either name is moved or replaced as itself, never followed.
+    if (!::MoveFileExW(from_folders.path().c_str(), to_folders.path().c_str(), MOVEFILE_REPLACE_EXISTING))
+        throw_error_at(::GetLastError(), to_folders.path());
+}
+
+namespace {
+
+// OpenFile::create of `path`, its folders held.
+HANDLE create_at(const std::filesystem::path& path) {
+    // OPEN_ALWAYS and then cutting: CREATE_ALWAYS is refused for an existing hidden file.
+    Handle h(open_file_at(path, GENERIC_WRITE, OPEN_ALWAYS));
+    if (!::SetEndOfFile(h.get())) throw_error_at(::GetLastError(), path);
+    return h.release();
+}
+
+// remove_file of `path`, its folders held.
+bool remove_at(const std::filesystem::path& path) {
     switch (kind_at(path)) {
         case FileKind::None:
             return false;
@@ -231,21 +248,16 @@ bool remove_file(const Place& place) {
     return true;
 }
 
-void rename_file(const Place& from, const Place& to) {
-    const HeldFolders from_folders(from, HeldFolders::Missing::Fails);
-    const HeldFolders to_folders(to, HeldFolders::Missing::Fails);
-    // A reparse point at either name is moved or replaced as itself, never followed.
-    if (!::MoveFileExW(from_folders.path().c_str(), to_folders.path().c_str(), MOVEFILE_REPLACE_EXISTING))
-        throw_error_at(::GetLastError(), to_folders.path());
-}
+}  // namespace
 
 OpenFile OpenFile::create(const Place& place, Readers) {
     const HeldFolders folders(place, HeldFolders::Missing::Fails);
-    // OPEN_ALWAYS and then cutting: CREATE_ALWAYS is refused for an existing hidden file.
-    OpenFile file(reinterpret_cast<std::intptr_t>(open_file_at(folders.path(), GENERIC_WRITE, OPEN_ALWAYS)),
-                  folders.path());
-    if (!::SetEndOfFile(as_handle(file.handle_))) throw_error_at(::GetLastError(), folders.path());
-    return file;
+    return OpenFile(reinterpret_cast<std::intptr_t>(create_at(folders.path())), folders.path());
+}
+
+bool remove_file(const Place& place) {
+    const HeldFolders folders(place, HeldFolders::Missing::Fails);
+    return remove_at(folders.path());
 }
 
 OpenFile OpenFile::create_new(const Place& place, Readers) {
@@ -456,15 +468,8 @@ DWORD try_replace(const std::filesystem::path& source, const std::filesystem::pa
     return move_err;
 }
 
-}  // namespace
-
-FileNameRules file_name_rules() noexcept { return WINDOWS_FILE_NAMES; }
-
-Replacement replace_file(const Place& source_place, const Place& target_place) {
-    const HeldFolders source_folders(source_place, HeldFolders::Missing::Fails);
-    const HeldFolders target_folders(target_place, HeldFolders::Missing::Fails);
-    const auto& source = source_folders.path();
-    const auto& target = target_folders.path();
+// replace_file of `source` over `target`, the folders of both held.
+Replacement replace_at(const std::filesystem::path& source, const std::filesystem::path& target) {
     if (kind_at(target) == FileKind::Link) throw_link(target);
     const ULONGLONG deadline = ::GetTickCount64() + REPLACE_PATIENCE_MS;
     for (;;) {
@@ -475,6 +480,69 @@ Replacement replace_file(const Place& source_place, const Place& target_place) {
             throw_last_error(to_utf8(target), err);
         ::Sleep(REPLACE_RETRY_MS);
     }
+}
+
+}  // namespace
+
+FileNameRules file_name_rules() noexcept { return WINDOWS_FILE_NAMES; }
+
+Replacement replace_file(const Place& source_place, const Place& target_place) {
+    const HeldFolders source_folders(source_place, HeldFolders::Missing::Fails);
+    const HeldFolders target_folders(target_place, HeldFolders::Missing::Fails);
+    return replace_at(source_folders.path(), target_folders.path());
+}
+
+// ---- a folder held open ----
+
+struct Folder::Held {
+    HeldFolders folders;
+    std::filesystem::path path;
+};
+
+namespace {
+
+// A Folder's name: one component, neither "." nor "..".
+const std::filesystem::path& single_name(const std::filesystem::path& name,
+                                         const std::filesystem::path& folder) {
+    const auto& text = name.native();
+    if (text.empty() || text == L"." || text == L".." || text.find_first_of(L"/\\") != std::wstring::npos)
+        throw_error_at(ERROR_INVALID_NAME, folder / name);
+    return name;
+}
+
+}  // namespace
+
+Folder::Folder(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+Folder::Folder(Folder&& other) noexcept = default;
+Folder& Folder::operator=(Folder&& other) noexcept = default;
+Folder::~Folder() = default;
+
+Folder Folder::holding(const Place& file) {
+    HeldFolders folders(file, HeldFolders::Missing::Fails);
+    auto path = folders.path().parent_path();
+    return Folder(std::make_unique<Held>(Held{std::move(folders), std::move(path)}));
+}
+
+Folder Folder::making(const Place& file) {
+    HeldFolders folders(file, HeldFolders::Missing::Made);
+    auto path = folders.path().parent_path();
+    return Folder(std::make_unique<Held>(Held{std::move(folders), std::move(path)}));
+}
+
+std::filesystem::path Folder::path_of(const std::filesystem::path& name) const { return held_->path / name; }
+
+OpenFile Folder::create(const std::filesystem::path& name) const {
+    const auto path = held_->path / single_name(name, held_->path);
+    return OpenFile(reinterpret_cast<std::intptr_t>(create_at(path)), path);
+}
+
+bool Folder::remove(const std::filesystem::path& name) const {
+    return remove_at(held_->path / single_name(name, held_->path));
+}
+
+Replacement Folder::replace(const std::filesystem::path& source, const std::filesystem::path& target) const {
+    return replace_at(held_->path / single_name(source, held_->path),
+                      held_->path / single_name(target, held_->path));
 }
 
 void remove_replaced_executable() noexcept {

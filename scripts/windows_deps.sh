@@ -137,7 +137,10 @@ build_openssl() {
     (cd "$work/openssl" &&
         { [ -f Makefile ] || ./Configure mingw64 no-shared no-tests no-module no-legacy \
             --cross-compile-prefix=$triple- --prefix="$prefix" --libdir=lib >"$work/configure.log" 2>&1; } &&
-        make -j "$jobs" build_generated libcrypto.a >"$work/build.log" 2>&1)
+        # Two goals of one parallel make race: objects compile while the headers they
+        # include are still being generated.
+        make -j "$jobs" build_generated >"$work/build.log" 2>&1 &&
+        make -j "$jobs" libcrypto.a >>"$work/build.log" 2>&1)
     mkdir -p "$prefix/lib" "$prefix/include"
     cp "$work/openssl/libcrypto.a" "$prefix/lib/"
     cp -r "$work/openssl/include/openssl" "$prefix/include/"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <system_error>
 
@@ -46,6 +47,44 @@ std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
 }
 
 }  // namespace
+
+// The folders of the files being downloaded, each walked to (and made when missing) once
+// while its files keep coming: the workers take the files in manifest order, where a folder's
+// files stand together. The few used last are kept, held open.
+class RecentFolders {
+public:
+    explicit RecentFolders(std::size_t capacity) : capacity_(std::max<std::size_t>(1, capacity)) {}
+
+    // The folder that holds `file`. Throws platform::OsError.
+    std::shared_ptr<const platform::Folder> of(const platform::Place& file) {
+        const auto key = file.relative.parent_path().native();
+        if (auto known = find(key)) return known;
+        // Walked outside the lock: the other workers go on meanwhile.
+        auto made = std::make_shared<const platform::Folder>(platform::Folder::making(file));
+        const std::lock_guard lock(mutex_);
+        for (const auto& [name, folder] : recent_) {
+            if (name == key) return folder;  // another worker was quicker
+        }
+        recent_.emplace_front(key, made);
+        if (recent_.size() > capacity_) recent_.pop_back();
+        return made;
+    }
+
+private:
+    std::shared_ptr<const platform::Folder> find(const std::filesystem::path::string_type& key) {
+        const std::lock_guard lock(mutex_);
+        for (auto it = recent_.begin(); it != recent_.end(); ++it) {
+            if (it->first != key) continue;
+            recent_.splice(recent_.begin(), recent_, it);
+            return recent_.front().second;
+        }
+        return nullptr;
+    }
+
+    std::mutex mutex_;
+    std::size_t capacity_;
+    std::list<std::pair<std::filesystem::path::string_type, std::shared_ptr<const platform::Folder>>> recent_;
+};
 
 Downloader::Downloader(std::shared_ptr<HttpSession> session, std::string_view base_url_text, Clock clock)
     : session_(std::move(session)),
@@ -146,18 +185,19 @@ Downloader::Result Downloader::download_all(const EntryRefs& entries, const Prog
 
     std::vector<char> succeeded(entries.size(), 0);
     {
+        RecentFolders folders(2 * static_cast<std::size_t>(workers_));
         ThreadPool downloads(workers_);
         downloads.run_indexed(entries.size(), [&](std::size_t i) {
-            succeeded[i] = _download_one(*entries[i], refusals[i], on_progress) ? 1 : 0;
+            succeeded[i] = _download_one(*entries[i], refusals[i], folders, on_progress) ? 1 : 0;
         });
     }
     return {static_cast<std::size_t>(std::count(succeeded.begin(), succeeded.end(), 1)), entries.size()};
 }
 
-bool Downloader::_download_one(const ManifestEntry& entry, const std::string& refusal,
+bool Downloader::_download_one(const ManifestEntry& entry, const std::string& refusal, RecentFolders& folders,
                                const Progress& on_progress) {
     try {
-        if (!_fetch_into_place(entry, refusal, on_progress)) return false;
+        if (!_fetch_into_place(entry, refusal, folders, on_progress)) return false;
     } catch (const std::exception& e) {
         log().error(fmt::format("Falha em {}: {}", entry.path(), e.what()));
         return false;
@@ -167,26 +207,30 @@ bool Downloader::_download_one(const ManifestEntry& entry, const std::string& re
 }
 
 bool Downloader::_fetch_into_place(const ManifestEntry& entry, const std::string& refusal,
-                                   const Progress& on_progress) {
+                                   RecentFolders& folders, const Progress& on_progress) {
     const auto path = entry.path();
     const auto inside = resolved_path(path, working_folder_);
     if (!inside) throw Error("caminho fora da pasta de trabalho");
     if (!refusal.empty()) throw Error(refusal);
     // Below the working folder nothing is followed: a link there must not send the file
     // elsewhere (see platform::Place).
-    const auto folder = u8path(working_folder_);
-    const platform::Place target{folder, u8path(*inside)};
-    const platform::Place part{folder, u8path(temporary_name(*inside))};
+    const platform::Place target{u8path(working_folder_), u8path(*inside)};
+    const auto target_name = target.relative.filename();
+    const auto part_file = u8path(temporary_name(to_utf8(target_name)));
     const auto part_name = to_utf8(local_path(temporary_name(path)));  // as the log lines name it
 
-    if (target.relative.has_parent_path()) {
+    // The file's folder, made when missing and held: the ".part" and the move into place
+    // happen in the folder that was checked, without walking to it again.
+    const auto held = [&] {
         try {
-            platform::create_folders({folder, target.relative.parent_path()});
+            return folders.of(target);
         } catch (const platform::OsError& e) {
+            if (!target.relative.has_parent_path()) throw;
             throw Error(fmt::format("nao foi possivel criar a pasta {}: {}",
                                     to_utf8(entry.local_path().parent_path()), why(e)));
         }
-    }
+    }();
+    const auto& folder = *held;
 
     Md5 md5;
     std::optional<platform::OpenFile> out;
@@ -197,7 +241,7 @@ bool Downloader::_fetch_into_place(const ManifestEntry& entry, const std::string
         [&](const Response& head) {
             head.raise_for_status();
             try {
-                out = platform::OpenFile::create(part);
+                out = folder.create(part_file);
             } catch (const platform::OsError& e) {
                 throw Error(fmt::format("nao foi possivel criar {}: {}", part_name, why(e)));
             }
@@ -226,7 +270,7 @@ bool Downloader::_fetch_into_place(const ManifestEntry& entry, const std::string
 
     if (!entry.accepts(md5.hex_digest())) {
         try {
-            platform::remove_file(part);
+            folder.remove(part_file);
         } catch (const platform::OsError& e) {
             throw Error(fmt::format("hash divergente e nao foi possivel apagar {}: {}", part_name, why(e)));
         }
@@ -236,7 +280,7 @@ bool Downloader::_fetch_into_place(const ManifestEntry& entry, const std::string
 
     platform::Replacement replaced{};
     try {
-        replaced = platform::replace_file(part, target);
+        replaced = folder.replace(part_file, target_name);
     } catch (const platform::OsError& e) {
         throw Error(fmt::format("nao foi possivel mover {} para o lugar: {}", part_name, why(e)));
     }

@@ -14,6 +14,8 @@
 
 namespace lorv {
 
+class RecentFolders;
+
 // Fetches outdated files from the file store, several at a time, verifying each against its
 // manifest digest while it streams into "{path}.part" and moving it into place only whole and
 // verified. Made for one update run; serves one download_all call.
@@ -92,9 +94,10 @@ public:
 
 private:
     // `refusal`: why the entry may not be installed; empty when it may.
-    bool _download_one(const ManifestEntry& entry, const std::string& refusal, const Progress& on_progress);
+    bool _download_one(const ManifestEntry& entry, const std::string& refusal, RecentFolders& folders,
+                       const Progress& on_progress);
     // False after a digest mismatch (already logged); throws for every other failure.
-    bool _fetch_into_place(const ManifestEntry& entry, const std::string& refusal,
+    bool _fetch_into_place(const ManifestEntry& entry, const std::string& refusal, RecentFolders& folders,
                            const Progress& on_progress);
 
     std::shared_ptr<HttpSession> session_;

@@ -269,7 +269,32 @@ struct HttpSession::Impl {
         }
         CURL* h = curl_easy_init();
         if (h == nullptr) throw NetworkError("Falha ao iniciar o cliente HTTP");
+        set_session_options(h);
         return h;
+    }
+
+    // What every request of the session shares, set once per handle: handles are not reset
+    // between requests, which keeps their settings (and spares setting them for every file).
+    void set_session_options(CURL* h) {
+        // Checked before, and again here: neither the address nor a redirect may lead elsewhere.
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
+        // No User-Agent at all for a session made without one.
+        if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl decodes
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (!options.keep_alive) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Attempt::prereq_callback);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Attempt::progress_callback);
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Attempt::header_callback);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Attempt::write_callback);
     }
 
     void release(CURL* h) {
@@ -300,7 +325,8 @@ struct HttpSession::Impl {
     // One attempt on one URL; fills `a` and returns curl's result.
     CURLcode attempt_once(CURL* h, const std::string& url, const Request& request, Method method, Attempt& a,
                           char* error_buffer) {
-        curl_easy_reset(h);  // keeps the handle's live connections and caches
+        // The handle keeps the session's settings (set_session_options) and its live
+        // connections; what differs between requests is set for every one.
         HeaderList extra;
         for (const auto& header : request.headers) {
             extra.list =
@@ -310,20 +336,7 @@ struct HttpSession::Impl {
         error_buffer[0] = '\0';
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        // Checked before, and again here: neither the address nor a redirect may lead elsewhere.
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        if (share != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, share);
-        // No User-Agent at all for a session made without one.
-        if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl decodes
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
-        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        if (!options.keep_alive) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-        if (extra.list != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, extra.list);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, extra.list);  // none: the list of an earlier one is gone
         // The time-out bounds connecting (resolution, TCP and TLS) and, on its own clock from
         // the moment the request is sent, each wait for data: no byte for that long ends the
         // transfer, however long the whole transfer takes. libcurl calls the progress function
@@ -331,18 +344,20 @@ struct HttpSession::Impl {
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
         a.idle_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(timeout));
-        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Attempt::prereq_callback);
         curl_easy_setopt(h, CURLOPT_PREREQDATA, &a);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Attempt::progress_callback);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &a);
-        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
-        if (method == Method::Head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Attempt::header_callback);
+        if (method == Method::Head) {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        } else {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);  // after a HEAD on this handle, too
+        }
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &a);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Attempt::write_callback);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &a);
-        return curl_easy_perform(h);
+        const CURLcode rc = curl_easy_perform(h);
+        // Nothing of this request is left for the next one to find.
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+        return rc;
     }
 
     Response perform(const Request& request, Method method, std::size_t chunk_size,

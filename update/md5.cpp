@@ -6,8 +6,19 @@
 
 namespace lorv {
 
+namespace {
+
+// Looked up once: OpenSSL 3 otherwise fetches the algorithm from its provider at every init,
+// which costs more than hashing a small file.
+const EVP_MD* md5_algorithm() {
+    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "MD5", nullptr);  // never freed
+    return algorithm != nullptr ? algorithm : EVP_md5();
+}
+
+}  // namespace
+
 Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) {
+    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, md5_algorithm(), nullptr) != 1) {
         EVP_MD_CTX_free(ctx_);
         throw Error("MD5 indisponivel");
     }

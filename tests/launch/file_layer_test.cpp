@@ -29,6 +29,40 @@ TEST(FileLayer, WritersDoTheirWorkBelowTheFolder) {
     EXPECT_TRUE(remove_file({dir, "a/renamed"}));
     EXPECT_FALSE(remove_file({dir, "a/renamed"}));
     EXPECT_EQ(kind_of({dir, "a/renamed"}), FileKind::None);
+
+    // Created over a file that is there, the file is cut first, whatever it held.
+    test::write_file(dir / "a" / "full", "old content");
+    OpenFile::create({dir, "a/full"}).write("new");
+    EXPECT_EQ(test::read_file(dir / "a" / "full"), "new");
+}
+
+// A held folder does in its folder what the Place operations do, after walking to it once.
+TEST(FileLayer, AHeldFolderDoesTheSameWorkInTheFolderItHolds) {
+    test::TempDir install;
+    const auto& dir = install.path();
+    EXPECT_THROW(Folder::holding({dir, "x/y/file"}), OsError);  // not there, and not made
+    const auto folder = Folder::making({dir, "x/y/file"});
+    EXPECT_EQ(kind_of({dir, "x/y"}), FileKind::Folder);
+    EXPECT_EQ(folder.path_of("file"), dir / "x" / "y" / "file");
+
+    folder.create("file.part").write("first");
+    EXPECT_EQ(folder.replace("file.part", "file"), Replacement::InPlace);  // nothing there yet
+    test::write_file(dir / "x" / "y" / "file.part", "stale and longer");
+    folder.create("file.part").write("second");
+    EXPECT_EQ(folder.replace("file.part", "file"), Replacement::InPlace);  // over the first
+    EXPECT_EQ(test::read_file(dir / "x" / "y" / "file"), "second");
+    EXPECT_EQ(kind_of({dir, "x/y/file.part"}), FileKind::None);
+    EXPECT_TRUE(Folder::holding({dir, "x/y/other"}).remove("file"));
+    EXPECT_FALSE(folder.remove("file"));
+
+    // Only names of the folder itself: nothing above or below it.
+    for (const char* name : {"", ".", "..", "sub/file"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(folder.create(name), OsError);
+    }
+    const auto top = Folder::making({dir, "top.bin"});  // the trusted folder itself
+    top.create("top.bin").write("top");
+    EXPECT_EQ(test::read_file(dir / "top.bin"), "top");
 }
 
 }  // namespace

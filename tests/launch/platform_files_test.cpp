@@ -53,22 +53,32 @@ TEST_F(InstallFolder, WritersNeverFollowALink) {
     const struct Writer {
         const char* what;
         std::function<void(const Place&)> write;
-    } writers[] = {{"create", [](const Place& p) { OpenFile::create(p).write("written"); }},
-                   {"create for its owner only",
-                    [](const Place& p) { OpenFile::create(p, Readers::OwnerOnly).write("written"); }},
-                   {"append", [](const Place& p) { OpenFile::append(p).write("written"); }},
-                   {"read", [](const Place& p) { (void)OpenFile::read(p); }},
-                   {"remove", [](const Place& p) { remove_file(p); }},
-                   {"create folders", [](const Place& p) { create_folders(p); }},
-                   {"replace",
-                    [&](const Place& p) {
-                        test::write_file(install / "new.part", "new");
-                        replace_file({install, "new.part"}, p);
-                    }},
-                   {"rename onto", [&](const Place& p) {
-                        test::write_file(install / "new.part", "new");
-                        rename_file({install, "new.part"}, p);
-                    }}};
+    } writers[] = {
+        {"create", [](const Place& p) { OpenFile::create(p).write("written"); }},
+        {"create for its owner only",
+         [](const Place& p) { OpenFile::create(p, Readers::OwnerOnly).write("written"); }},
+        {"append", [](const Place& p) { OpenFile::append(p).write("written"); }},
+        {"read", [](const Place& p) { (void)OpenFile::read(p); }},
+        {"remove", [](const Place& p) { remove_file(p); }},
+        {"create folders", [](const Place& p) { create_folders(p); }},
+        {"replace",
+         [&](const Place& p) {
+             test::write_file(install / "new.part", "new");
+             replace_file({install, "new.part"}, p);
+         }},
+        {"rename onto",
+         [&](const Place& p) {
+             test::write_file(install / "new.part", "new");
+             rename_file({install, "new.part"}, p);
+         }},
+        {"create in a held folder",
+         [](const Place& p) { Folder::making(p).create(p.relative.filename()).write("written"); }},
+        {"remove in a held folder", [](const Place& p) { Folder::holding(p).remove(p.relative.filename()); }},
+        {"replace in a held folder", [&](const Place& p) {
+             const auto folder = Folder::making(p);
+             folder.create("new.part").write("new");
+             folder.replace("new.part", p.relative.filename());
+         }}};
     for (const auto& plant : plants) {
         for (const auto& writer : writers) {
             SCOPED_TRACE(std::string(writer.what) + " with " + plant.what);
@@ -130,6 +140,11 @@ TEST_F(InstallFolder, WhatIsNoFileIsRefusedWithoutBlocking) {
          },
          "nao e um arquivo comum"},
         {"append to a device", [&] { OpenFile::append(fs::path("/dev/full")); }, "nao e um arquivo comum"},
+        {"create a FIFO in a held folder",
+         [&] {
+             Folder::holding({install, "fifo"}).create("fifo");
+         },
+         "nao e um arquivo comum"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,6 +171,9 @@ TEST_F(InstallFolder, AHardLinkIsNeverWrittenThrough) {
                                             },
                                             [&] {
                                                 OpenFile::create({install, "x.bin"}, Readers::OwnerOnly);
+                                            },
+                                            [&] {
+                                                Folder::holding({install, "x.bin"}).create("x.bin");
                                             }}) {
         try {
             write();

@@ -477,7 +477,9 @@ TEST(HttpSession, JsonParseFailureIsANetworkError) {
     }
 }
 
-TEST(HttpSession, SendsTheUserAgentFromConfigAndExtraHeaders) {
+// One thread, so one reused handle: each request is sent as asked, with nothing of the one
+// before it (its extra headers, a HEAD's lack of a body).
+TEST(HttpSession, SendsTheUserAgentFromConfigAndTheExtraHeadersOfEachRequestAlone) {
     test::ScopedConfig config;
     test::TestServer server;
     server.script("/n", {{200, "[]"}});
@@ -489,11 +491,15 @@ TEST(HttpSession, SendsTheUserAgentFromConfigAndExtraHeaders) {
     r.headers.push_back({"Accept", "application/json"});
     session->get(r);
     session->head(req(server.url("/n")));
+    EXPECT_EQ(session->get(req(server.url("/n"))).body, "[]");
     const auto hits = server.hits();
-    ASSERT_EQ(hits.size(), 2u);
+    ASSERT_EQ(hits.size(), 3u);
     for (const auto& hit : hits) EXPECT_EQ(hit.headers.find("User-Agent")->second, "Renamed/2.1.0");
     EXPECT_EQ(hits[0].headers.find("Accept")->second, "application/json");
     EXPECT_EQ(hits[1].method, "HEAD");
+    EXPECT_EQ(hits[2].method, "GET");
+    for (const auto& hit : {hits[1], hits[2]})
+        EXPECT_NE(hit.headers.find("Accept")->second, "application/json");
     EXPECT_EQ(session->user_agent(), "Renamed/2.1.0");
 }
 
