@@ -38,10 +38,12 @@ test-windows: build windows
 demo: build
 	@scripts/demo.sh $(BUILD_DIR)
 
-# BENCH_ROUNDS: rounds of every contender (medians); BENCH_DETAILS=1 adds the detailed comparisons.
+# BENCH_ROUNDS: rounds of every contender (medians); BENCH_DETAILS=1 adds the detailed comparisons;
+# BENCH_CPUS=0,1 runs everything on those processors alone (the figures of a 2-core machine).
 BENCH_ROUNDS ?= 3
+BENCH_CPUS ?=
 bench: build
-	@BENCH_ROUNDS=$(BENCH_ROUNDS) scripts/bench.sh $(BUILD_DIR)
+	@BENCH_ROUNDS=$(BENCH_ROUNDS) BENCH_CPUS=$(BENCH_CPUS) scripts/bench.sh $(BUILD_DIR)
 
 # clang-tidy over the program's sources with the checks in .clang-tidy; see scripts/lint.sh.
 lint: configure

@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
     const auto shared = std::make_shared<const lorv::NewsImage>(lorv::NewsImage{picture, picture.size()});
     std::vector<lorv::NewsItem> items;
     for (int i = 0; i < items_count; ++i) {
-        const auto url = fmt::format("https://cdn.invalid/news/{}.png", i);
+        // A hundred pictures, each shown by many cards: all of them fit in the image cache,
+        // so no card ever has to fetch one (their addresses lead nowhere).
+        const auto url = fmt::format("https://cdn.invalid/news/{}.png", i % 100);
         lorv::ImageCache::store(url, shared);
         items.push_back({fmt::format("Noticia {}", i),
                          "Um texto de corpo com algumas palavras, como de costume.", "2026-12-10",

@@ -451,21 +451,18 @@ OpenFile OpenFile::read(const Place& place) {
 }
 
 OpenFile OpenFile::read(const std::filesystem::path& path) {
-    // The name's own folder is reached as the system finds it, links and all; only the file
-    // itself must be a regular file.
-    const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    const Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) throw_errno_at(errno, path);
-    const auto name = path.filename().native();
+    // Reached as the system finds it, links and all; only the file itself must be a regular
+    // file. This opens every file the manifest lists, so it does no more than that asks.
     struct stat st {};
-    if (::fstatat(dir.get(), name.c_str(), &st, 0) != 0) throw_errno_at(errno, path);
+    if (::stat(path.c_str(), &st) != 0) throw_errno_at(errno, path);
     if (S_ISDIR(st.st_mode)) throw_errno_at(EISDIR, path);
     if (!S_ISREG(st.st_mode)) throw_not_a_file(path);
-    Fd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Without blocking, should a FIFO have taken its place since; reads of a regular file
+    // never wait, whatever the flag says, so it stays.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) throw_errno_at(errno, path);
     if (::fstat(fd.get(), &st) != 0) throw_errno_at(errno, path);
     if (!S_ISREG(st.st_mode)) throw_not_a_file(path);
-    ::fcntl(fd.get(), F_SETFL, 0);
     return OpenFile(fd.release(), path);
 }
 

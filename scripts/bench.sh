@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Runs the benchmarks; each prints its own figures and ratios.
+#   BENCH_CPUS=0,1  runs them on those processors alone (taskset), as on a smaller machine
 set -euo pipefail
+if [ -n "${BENCH_CPUS:-}" ]; then
+    BENCH_CPUS= exec taskset -c "$BENCH_CPUS" "$0" "$@"
+fi
+echo "bench: $(nproc) of the machine's $(nproc --all) processors"
 build_dir=$(realpath "${1:-build}")
 shopt -s nullglob
 benches=("$build_dir"/bin/bench_*)
