@@ -82,9 +82,17 @@ std::string_view level_name(LogLevel level) {
 }
 
 std::string format_log_time(std::int64_t unix_seconds) {
-    const std::tm t = platform::local_time(static_cast<std::time_t>(unix_seconds));
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                       t.tm_hour, t.tm_min, t.tm_sec);
+    // Records come many to a second, from several threads, and the C library converts to
+    // local time under one lock for the whole process: each thread converts once a second.
+    thread_local std::int64_t last_second = -1;
+    thread_local std::string last_text;
+    if (unix_seconds != last_second) {
+        const std::tm t = platform::local_time(static_cast<std::time_t>(unix_seconds));
+        last_text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1,
+                                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+        last_second = unix_seconds;
+    }
+    return last_text;
 }
 
 std::string describe_current_exception() {
@@ -104,10 +112,7 @@ std::string describe_current_exception() {
 
 // ---- file output ----
 
-RotatingFileOutput::RotatingFileOutput(platform::Place place)
-    : place_(std::move(place)), path_(place_.path()) {
-    open();
-}
+RotatingFileOutput::RotatingFileOutput(platform::Place place) : place_(std::move(place)) { open(); }
 
 void RotatingFileOutput::open() { file_ = platform::OpenFile::append(place_); }
 
@@ -129,26 +134,27 @@ void RotatingFileOutput::rotate() {
 }
 
 void RotatingFileOutput::write(const LogRecord& record) {
+    const auto length = char_count(record.text);
+    auto bytes = with_crlf(record.text);
     std::lock_guard lock(mutex_);
-    std::uintmax_t size = 0;
+    std::uint64_t size = 0;
     try {
-        // Another copy of the program may append to the same file: ask the file system.
-        std::error_code ec;
-        size = std::filesystem::file_size(path_, ec);
-        if (ec) size = 0;
-        if (size + char_count(record.text) >= MAX_BYTES) {
+        // Another copy of the program may append to the same file: ask the file system, of
+        // the file this output writes to.
+        size = file_ ? file_->size() : 0;
+        if (size + length >= MAX_BYTES) {
             rotate();
             size = 0;
         }
         if (!file_) open();  // a failed rotation left it closed
-        auto bytes = with_crlf(record.text);
         if (cut_line_) bytes.insert(0, "\r\n");
         file_->write(bytes);
         cut_line_ = false;
     } catch (const std::exception& e) {
-        std::error_code ec;
-        const auto after = std::filesystem::file_size(path_, ec);
-        if (!ec && after > size) cut_line_ = true;
+        try {
+            if (file_ && file_->size() > size) cut_line_ = true;
+        } catch (const std::exception&) {
+        }
         report_output_failure(e.what());
     }
 }

@@ -52,7 +52,6 @@ private:
     platform::Place backup(int number) const;
 
     platform::Place place_;
-    std::filesystem::path path_;
     // Written without a buffer of ours: a record the system refuses is gone, and never comes
     // back with the next one.
     std::optional<platform::OpenFile> file_;

@@ -140,6 +140,9 @@ public:
     std::size_t read_some(std::span<char> buffer);
     // Reads the rest of the file; throws OsError, also once it would pass `limit` bytes.
     std::string read_all(std::size_t limit);
+    // The size of the file held open now, in bytes, whatever name it has meanwhile. Throws
+    // OsError.
+    std::uint64_t size() const;
     // Forces the content to the disk. False when the system refused.
     bool sync() noexcept;
     // Closes the file; throws OsError when the system reports a failure (it is closed anyway).

@@ -503,6 +503,13 @@ std::size_t OpenFile::read_some(std::span<char> buffer) {
     }
 }
 
+std::uint64_t OpenFile::size() const {
+    if (handle_ < 0) throw_errno(EBADF, to_utf8(path_));
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) throw_errno(errno, to_utf8(path_));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 bool OpenFile::sync() noexcept { return handle_ >= 0 && ::fsync(static_cast<int>(handle_)) == 0; }
 
 void OpenFile::close() {

@@ -339,6 +339,13 @@ void OpenFile::write(std::string_view bytes) {
     }
 }
 
+std::uint64_t OpenFile::size() const {
+    if (!is_open()) throw_last_error(to_utf8(path_), ERROR_INVALID_HANDLE);
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(as_handle(handle_), &size)) throw_last_error(to_utf8(path_), ::GetLastError());
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 bool OpenFile::sync() noexcept { return is_open() && ::FlushFileBuffers(as_handle(handle_)) != 0; }
 
 void OpenFile::close() {
