@@ -48,4 +48,12 @@ Place Place::in(const std::filesystem::path& folder, const std::filesystem::path
     return of(whole);
 }
 
+const std::filesystem::path& Folder::entry_name(const std::filesystem::path& name,
+                                                const std::filesystem::path& folder) {
+    if (name.empty() || name == "." || name == ".." || name != name.filename())
+        throw OsError(std::make_error_code(std::errc::invalid_argument), "nao e um nome desta pasta",
+                      folder / name);
+    return name;
+}
+
 }  // namespace lorv::platform

@@ -228,6 +228,10 @@ public:
 private:
     struct Held;
     explicit Folder(std::unique_ptr<Held> held);
+    // `name`, when it names something in `folder` itself (one component, neither "." nor "..");
+    // throws OsError otherwise.
+    static const std::filesystem::path& entry_name(const std::filesystem::path& name,
+                                                   const std::filesystem::path& folder);
     std::unique_ptr<Held> held_;
 };
 

@@ -632,18 +632,6 @@ struct Folder::Held {
     std::filesystem::path path;
 };
 
-namespace {
-
-// A Folder's name: one component, neither "." nor "..".
-const std::string& single_name(const std::filesystem::path& name, const std::filesystem::path& folder) {
-    const auto& text = name.native();
-    if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos)
-        throw_errno_at(EINVAL, folder / name);
-    return text;
-}
-
-}  // namespace
-
 Folder::Folder(std::unique_ptr<Held> held) : held_(std::move(held)) {}
 Folder::Folder(Folder&& other) noexcept = default;
 Folder& Folder::operator=(Folder&& other) noexcept = default;
@@ -666,17 +654,19 @@ std::filesystem::path Folder::path_of(const std::filesystem::path& name) const {
 OpenFile Folder::create(const std::filesystem::path& name) const {
     const auto path = path_of(name);
     return OpenFile(
-        create_in(held_->dir.get(), single_name(name, held_->path), Readers::Everyone, path).release(), path);
+        create_in(held_->dir.get(), entry_name(name, held_->path).native(), Readers::Everyone, path)
+            .release(),
+        path);
 }
 
 bool Folder::remove(const std::filesystem::path& name) const {
-    return remove_in(held_->dir.get(), single_name(name, held_->path), path_of(name));
+    return remove_in(held_->dir.get(), entry_name(name, held_->path).native(), path_of(name));
 }
 
 Replacement Folder::replace(const std::filesystem::path& source, const std::filesystem::path& target) const {
     const int dir = held_->dir.get();
-    return replace_in(dir, single_name(source, held_->path), dir, single_name(target, held_->path),
-                      path_of(target));
+    return replace_in(dir, entry_name(source, held_->path).native(), dir,
+                      entry_name(target, held_->path).native(), path_of(target));
 }
 
 // Nothing is ever moved aside here.

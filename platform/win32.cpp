@@ -506,19 +506,6 @@ struct Folder::Held {
     std::filesystem::path path;
 };
 
-namespace {
-
-// A Folder's name: one component, neither "." nor "..".
-const std::filesystem::path& single_name(const std::filesystem::path& name,
-                                         const std::filesystem::path& folder) {
-    const auto& text = name.native();
-    if (text.empty() || text == L"." || text == L".." || text.find_first_of(L"/\\") != std::wstring::npos)
-        throw_error_at(ERROR_INVALID_NAME, folder / name);
-    return name;
-}
-
-}  // namespace
-
 Folder::Folder(std::unique_ptr<Held> held) : held_(std::move(held)) {}
 Folder::Folder(Folder&& other) noexcept = default;
 Folder& Folder::operator=(Folder&& other) noexcept = default;
@@ -539,17 +526,17 @@ Folder Folder::making(const Place& file) {
 std::filesystem::path Folder::path_of(const std::filesystem::path& name) const { return held_->path / name; }
 
 OpenFile Folder::create(const std::filesystem::path& name) const {
-    const auto path = held_->path / single_name(name, held_->path);
+    const auto path = held_->path / entry_name(name, held_->path);
     return OpenFile(reinterpret_cast<std::intptr_t>(create_at(path)), path);
 }
 
 bool Folder::remove(const std::filesystem::path& name) const {
-    return remove_at(held_->path / single_name(name, held_->path));
+    return remove_at(held_->path / entry_name(name, held_->path));
 }
 
 Replacement Folder::replace(const std::filesystem::path& source, const std::filesystem::path& target) const {
-    return replace_at(held_->path / single_name(source, held_->path),
-                      held_->path / single_name(target, held_->path));
+    return replace_at(held_->path / entry_name(source, held_->path),
+                      held_->path / entry_name(target, held_->path));
 }
 
 void remove_replaced_executable() noexcept {

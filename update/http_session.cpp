@@ -336,7 +336,7 @@ struct HttpSession::Impl {
         error_buffer[0] = '\0';
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, extra.list);  // none: the list of an earlier one is gone
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, extra.list);  // null when the request has none
         // The time-out bounds connecting (resolution, TCP and TLS) and, on its own clock from
         // the moment the request is sent, each wait for data: no byte for that long ends the
         // transfer, however long the whole transfer takes. libcurl calls the progress function
@@ -354,7 +354,8 @@ struct HttpSession::Impl {
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &a);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &a);
         const CURLcode rc = curl_easy_perform(h);
-        // Nothing of this request is left for the next one to find.
+        // The handle keeps no pointer to what ends with this call: the header list and the
+        // caller's error buffer. (The callbacks' data is set anew before every transfer.)
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
         return rc;
