@@ -42,10 +42,14 @@ XDisplay::XDisplay(const std::string& screen) {
             std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/Xvfb", name, "-screen", "0",
                                                                     screen, "-nolisten", "tcp", "-noreset"},
                                            "/");
-        const bool answers = wait_until(
+        // A server that finds the number taken ends at once: then the next number is tried at
+        // once too, instead of after the whole wait.
+        bool answers = false;
+        wait_until(
             [&] {
-                return lock_owner(n) == server->pid() &&
-                       std::system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0;
+                answers = lock_owner(n) == server->pid() &&
+                          std::system(("xdpyinfo -display " + name + " >/dev/null 2>&1").c_str()) == 0;
+                return answers || server->ended();
             },
             15);
         if (!answers) continue;  // another server took the number; ours is ended with its object

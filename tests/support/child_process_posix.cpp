@@ -38,12 +38,19 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::signal(int sig) const { ::kill(pid_, sig); }
 
-int ChildProcess::wait(double seconds) {
+bool ChildProcess::ended() {
+    if (reaped_) return true;
     int status = 0;
-    const bool ended = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
-    if (!ended) throw std::runtime_error("child process did not end in time");
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
     reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return true;
+}
+
+int ChildProcess::wait(double seconds) {
+    if (!wait_until([&] { return ended(); }, seconds))
+        throw std::runtime_error("child process did not end in time");
+    return exit_code_;
 }
 
 std::string ChildProcess::stderr_text() const { return read_file(output_ / "stderr.txt"); }

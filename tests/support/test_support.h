@@ -113,12 +113,15 @@ public:
     // The exit code, or on Linux -(signal number) when a signal ended it; throws when it
     // has not ended within the time.
     int wait(double seconds = 20);
+    // Whether it has ended (then wait() answers at once); never waits.
+    bool ended();
     std::string stderr_text() const;
 
 private:
     int pid_ = -1;
     std::intptr_t handle_ = 0;  // the process handle, where the system has one (Windows)
     bool reaped_ = false;
+    int exit_code_ = 0;  // once reaped
     TempDir output_;
 };
 

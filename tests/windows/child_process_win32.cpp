@@ -89,13 +89,21 @@ ChildProcess::~ChildProcess() {
 // Windows has no signals: any of them ends the process at once, with exit code 1.
 void ChildProcess::signal(int) const { ::TerminateProcess(as_handle(handle_), 1); }
 
-int ChildProcess::wait(double seconds) {
-    if (::WaitForSingleObject(as_handle(handle_), static_cast<DWORD>(seconds * 1000)) != WAIT_OBJECT_0)
-        throw std::runtime_error("child process did not end in time");
+bool ChildProcess::ended() {
+    if (reaped_) return true;
+    if (::WaitForSingleObject(as_handle(handle_), 0) != WAIT_OBJECT_0) return false;
     DWORD code = 0;
     ::GetExitCodeProcess(as_handle(handle_), &code);
     reaped_ = true;
-    return static_cast<int>(code);
+    exit_code_ = static_cast<int>(code);
+    return true;
+}
+
+int ChildProcess::wait(double seconds) {
+    if (::WaitForSingleObject(as_handle(handle_), static_cast<DWORD>(seconds * 1000)) != WAIT_OBJECT_0)
+        throw std::runtime_error("child process did not end in time");
+    ended();
+    return exit_code_;
 }
 
 std::string ChildProcess::stderr_text() const { return read_file(output_ / "stderr.txt"); }
