@@ -206,9 +206,9 @@ inline Replacement replace_file(const std::filesystem::path& source, const std::
 class Folder {
 public:
     // The folder of `file`, which must be there. Throws OsError.
-    static Folder holding(const Place& file);
+    static Folder holding(const Place& file) { return reach(file, false); }
     // The same, every missing folder on the way made first. Throws OsError.
-    static Folder making(const Place& file);
+    static Folder making(const Place& file) { return reach(file, true); }
 
     Folder(Folder&& other) noexcept;
     Folder& operator=(Folder&& other) noexcept;
@@ -228,6 +228,7 @@ public:
 private:
     struct Held;
     explicit Folder(std::unique_ptr<Held> held);
+    static Folder reach(const Place& file, bool make_missing);
     // `name`, when it names something in `folder` itself (one component, neither "." nor "..");
     // throws OsError otherwise.
     static const std::filesystem::path& entry_name(const std::filesystem::path& name,

@@ -637,15 +637,9 @@ Folder::Folder(Folder&& other) noexcept = default;
 Folder& Folder::operator=(Folder&& other) noexcept = default;
 Folder::~Folder() = default;
 
-Folder Folder::holding(const Place& file) {
+Folder Folder::reach(const Place& file, bool make_missing) {
     std::string last;
-    auto dir = open_parent(file, Missing::Fails, last);
-    return Folder(std::make_unique<Held>(Held{std::move(dir), file.path().parent_path()}));
-}
-
-Folder Folder::making(const Place& file) {
-    std::string last;
-    auto dir = open_parent(file, Missing::Made, last);
+    auto dir = open_parent(file, make_missing ? Missing::Made : Missing::Fails, last);
     return Folder(std::make_unique<Held>(Held{std::move(dir), file.path().parent_path()}));
 }
 

@@ -511,14 +511,8 @@ Folder::Folder(Folder&& other) noexcept = default;
 Folder& Folder::operator=(Folder&& other) noexcept = default;
 Folder::~Folder() = default;
 
-Folder Folder::holding(const Place& file) {
-    HeldFolders folders(file, HeldFolders::Missing::Fails);
-    auto path = folders.path().parent_path();
-    return Folder(std::make_unique<Held>(Held{std::move(folders), std::move(path)}));
-}
-
-Folder Folder::making(const Place& file) {
-    HeldFolders folders(file, HeldFolders::Missing::Made);
+Folder Folder::reach(const Place& file, bool make_missing) {
+    HeldFolders folders(file, make_missing ? HeldFolders::Missing::Made : HeldFolders::Missing::Fails);
     auto path = folders.path().parent_path();
     return Folder(std::make_unique<Held>(Held{std::move(folders), std::move(path)}));
 }
