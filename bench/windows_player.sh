@@ -79,12 +79,17 @@ lane_start() {
         cat "$lane_dir/wine.log" >&2
         return 1
     }
-    # A crash prints Wine's backtrace and ends the program, instead of waiting for a player to
-    # dismiss winedbg's dialog.
-    if [ ! -f "$lane_prefix/.lorv-no-crash-dialog" ]; then
+    # A crash ends the program with Wine's backtrace in lane_crashes, instead of waiting for a
+    # player to dismiss winedbg's dialog. The debugger a GUI program starts has no output of
+    # its own (no console), so cmd writes it to the file.
+    lane_crashes=$lane_dir/crashes.txt
+    if [ ! -f "$lane_prefix/.lorv-crash-report" ]; then
         LORV_WINE_HEAP_CHECK=0 lane_wine run reg add 'HKCU\Software\Wine\WineDbg' \
             /v ShowCrashDialog /t REG_DWORD /d 0 /f >>"$lane_dir/wine.log" 2>&1
-        touch "$lane_prefix/.lorv-no-crash-dialog"
+        LORV_WINE_HEAP_CHECK=0 lane_wine run reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+            /v Debugger /d "cmd /c C:\windows\system32\winedbg.exe --auto %ld %ld >>\"$(player_windows_path "$lane_crashes")\" 2>&1" \
+            /f >>"$lane_dir/wine.log" 2>&1
+        touch "$lane_prefix/.lorv-crash-report"
     fi
 }
 

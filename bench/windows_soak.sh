@@ -5,7 +5,7 @@
 # for until the update has ended and the news are in, left open a random few seconds (some
 # starts until 30 to 50 s after they began), then closed by WM_CLOSE as its close button does.
 #
-# Usage: windows_soak.sh [--runs N] [--lanes L] [--exe LorvOnline.exe] [--out DIR] [BUILD_DIR]
+# Usage: windows_soak.sh [--runs N] [--lanes L] [--exe LorvOnline.exe] [--out DIR] [--summary] [BUILD_DIR]
 #   BUILD_DIR    the Linux build (the store's tools) with the Windows one in BUILD_DIR/windows
 #                (the helper programs; the launcher unless --exe names another); default build
 #   --runs N     starts in all (default 150)
@@ -13,6 +13,7 @@
 #   --exe PATH   the launcher to start (default BUILD_DIR/windows/LorvOnline.exe); lorv.ico beside it
 #   --out DIR    the prefixes, every start's output and runs.tsv (default BUILD_DIR/windows/soak);
 #                two soaks at once need two folders
+#   --summary    only prints the summary of the starts in --out again
 #   SOAK_HEAP_CHECK=0  starts without Wine's heap checking (as on a player's Wine)
 # A start counts as crashed on a crash line from Wine (an unhandled exception and its backtrace),
 # an exit code other than 0, a log without "Encerrado.", a lock file left behind, a launcher that
@@ -25,6 +26,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 runs=150
 lanes=2
+summary_only=
 exe=
 out=
 build_dir=build
@@ -34,6 +36,7 @@ while [ $# -gt 0 ]; do
     --lanes) lanes=$2; shift ;;
     --exe) exe=$(realpath "$2"); shift ;;
     --out) out=$2; shift ;;
+    --summary) summary_only=1 ;;
     -*) echo "windows_soak: unknown option $1" >&2; exit 2 ;;
     *) build_dir=$1 ;;
     esac
@@ -43,6 +46,34 @@ build_dir=$(realpath "$build_dir")
 windows=$build_dir/windows
 exe=${exe:-$windows/LorvOnline.exe}
 out=$(mkdir -p "${out:-$windows/soak}" && realpath "${out:-$windows/soak}")
+# The counts, then each kind of finding: heap warnings, failed files and failed updates as their
+# distinct lines (thread ids left out) with how often they came; crashes start by start.
+summary() {
+    awk -F'\t' '
+        { n++; heap += $4; if ($4 > 0) heap_runs++; if ($6 > 0) crash_runs++
+          if ($7 > 0) failed_runs++; failed += $7; if ($9 > 0) update_runs++ }
+        END {
+            printf "windows_soak: %d starts\n", n
+            printf "  heap warnings:  %d in %d start(s)\n", heap, heap_runs
+            printf "  crashes:        %d start(s)\n", crash_runs
+            printf "  failed files:   %d in %d start(s)\n", failed, failed_runs
+            printf "  failed updates: %d start(s)\n", update_runs
+        }' "$out/runs.tsv"
+    local kind f
+    for kind in heap failed update; do
+        grep -h "^$kind: " "$out"/runs/*/findings 2>/dev/null | sed -E "s/^$kind: ([0-9a-f]{4}:)?//" |
+            sort | uniq -c | sort -rn | head -n 5 | sed "s/^/    $kind: /" || true
+    done
+    for f in "$out"/runs/*/findings; do
+        grep -q '^crash: ' "$f" || continue
+        grep '^crash: ' "$f" | head -n 4 | sed "s|^crash: |    crash in $(basename "$(dirname "$f")"): |"
+    done | head -n 24 || true
+}
+
+if [ -n "$summary_only" ]; then
+    summary
+    exit 0
+fi
 close_exe=$windows/bin/close_window.exe
 for needed in "$exe" "$close_exe" "$windows/bin/lorv_demo_client.exe" "$build_dir/bin/lorv-manifest"; do
     [ -f "$needed" ] || {
@@ -73,8 +104,10 @@ record() {
     fi
     heap=$(grep -ac ':heap:' "$said.program" || true)
     grep -a ':heap:' "$said.program" | sed "s/^/heap: /" >>"$findings" || true
-    cat "$dir/out.stdout" "$said.program" |
-        grep -aE 'Unhandled (exception|page fault)|err:seh|^Backtrace:|^=>|^ +[0-9]+ 0x[0-9a-f]+ in |terminate called|abnormal program termination' |
+    # Wine's debugger writes the backtrace of a crash to the lane's file.
+    if [ -s "$lane_crashes" ]; then mv "$lane_crashes" "$dir/winedbg.txt"; fi
+    cat "$dir/out.stdout" "$said.program" "$dir/winedbg.txt" 2>/dev/null |
+        grep -aE 'Unhandled (exception|page fault)|err:seh|^=>|^ +[0-9]+ 0x[0-9a-f]+ in |terminate called|abnormal program termination' |
         head -n 40 | sed "s/^/crash: /" >>"$findings" || true
     crash_lines=$(grep -c '^crash: ' "$findings" || true)
     [ "$ended" = closed ] || echo "crash: the launcher $ended" >>"$findings"
@@ -145,27 +178,7 @@ done
 lane_failed=0
 for job in $(jobs -p); do wait "$job" || lane_failed=1; done
 
-# The summary: counts, then the first lines of each kind of finding.
-sort -n "$out/runs.tsv" -o "$out/runs.tsv"
-awk -F'\t' -v lanes="$lanes" '
-    { n++; heap += $4; if ($4 > 0) heap_runs++; if ($6 > 0) crash_runs++; if ($7 > 0) failed_runs++; failed += $7
-      if ($9 > 0) update_runs++ }
-    END {
-        printf "windows_soak: %d starts on %d lane(s)\n", n, lanes
-        printf "  heap warnings:  %d in %d start(s)\n", heap, heap_runs
-        printf "  crashes:        %d start(s)\n", crash_runs
-        printf "  failed files:   %d in %d start(s)\n", failed, failed_runs
-        printf "  failed updates: %d start(s)\n", update_runs
-    }' "$out/runs.tsv"
-for kind in heap crash failed update; do
-    if grep -h "^$kind: " "$out"/runs/*/findings >/dev/null 2>&1; then
-        echo "  first $kind findings:"
-        for f in "$out"/runs/*/findings; do
-            grep -q "^$kind: " "$f" || continue
-            grep "^$kind: " "$f" | head -n 4 | sed "s|^$kind: |    $(basename "$(dirname "$f")"): |"
-        done | head -n 16
-    fi
-done
+summary
 [ "$lane_failed" = 0 ] || {
     echo "windows_soak: a lane could not start" >&2
     exit 1
