@@ -32,7 +32,7 @@ std::optional<int> port_number(std::string_view text) {
 // A host and its port, as "host", "host:port", "[v6]" or "[v6]:port".
 struct HostPort {
     std::string_view host;
-    std::string_view port;  // empty when none is written
+    std::string_view port;   // empty when none is written
     bool has_colon = false;  // a ":" after the host, with or without digits
 };
 
@@ -198,7 +198,8 @@ std::optional<ProxySetting> ProxySetting::parse(std::string_view text) {
     std::string credentials;
     if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
         const auto user = rest.substr(0, at);
-        const bool printable = std::all_of(user.begin(), user.end(), [](char c) { return c > ' ' && c < 0x7F; });
+        const bool printable =
+            std::all_of(user.begin(), user.end(), [](char c) { return c > ' ' && c < 0x7F; });
         if (user.empty() || !printable) return std::nullopt;
         credentials = std::string(user) + "@";
         rest.remove_prefix(at + 1);

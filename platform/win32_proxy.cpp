@@ -17,11 +17,22 @@
 namespace lorv::platform {
 namespace {
 
-// A text WinHTTP allocated, as UTF-8; the allocation is freed.
-std::string take(LPWSTR& text) {
+// Wine 8 hands out WinHttpGetProxyForUrl's texts from its C runtime's malloc, not from GlobalAlloc
+// as Windows documents, and GlobalFree of such a block damages its heap.
+bool runs_on_wine() {
+    static const bool wine =
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+enum class Freed { Always, NotOnWine };
+
+// A text WinHTTP allocated, as UTF-8; the allocation is freed (under Wine, `NotOnWine` leaves it:
+// a few bytes, once per origin and session).
+std::string take(LPWSTR& text, Freed freed = Freed::Always) {
     if (text == nullptr) return {};
     std::string out = narrow(text);
-    ::GlobalFree(text);
+    if (freed == Freed::Always || !runs_on_wine()) ::GlobalFree(text);
     text = nullptr;
     return out;
 }
@@ -97,14 +108,16 @@ struct SystemProxy::Settings {
         if (::WinHttpGetProxyForUrl(winhttp, url.c_str(), &options, &info) == FALSE) {
             const DWORD err = ::GetLastError();
             if (script != nullptr) {
-                add_trouble(fmt::format("script de proxy (PAC) {} falhou: {}", narrow(script), auto_proxy_reason(err)));
+                add_trouble(fmt::format("script de proxy (PAC) {} falhou: {}", narrow(script),
+                                        auto_proxy_reason(err)));
             } else if (err != ERROR_WINHTTP_AUTODETECTION_FAILED) {
-                add_trouble(fmt::format("deteccao automatica de proxy (WPAD) falhou: {}", auto_proxy_reason(err)));
+                add_trouble(
+                    fmt::format("deteccao automatica de proxy (WPAD) falhou: {}", auto_proxy_reason(err)));
             }
             return std::nullopt;
         }
-        const auto list = take(info.lpszProxy);
-        const auto bypass = take(info.lpszProxyBypass);
+        const auto list = take(info.lpszProxy, Freed::NotOnWine);
+        const auto bypass = take(info.lpszProxyBypass, Freed::NotOnWine);
         SystemProxyAnswer answer;
         answer.configured = true;
         if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY &&
@@ -138,7 +151,8 @@ SystemProxy::SystemProxy() : settings_(std::make_unique<Settings>()) {
     if (::WinHttpGetIEProxyConfigForCurrentUser(&config) == FALSE) {
         // A user who never had Internet settings has none to read.
         if (const DWORD err = ::GetLastError(); err != ERROR_FILE_NOT_FOUND)
-            s.add_trouble(fmt::format("as configuracoes de Internet do usuario nao puderam ser lidas (erro {})", err));
+            s.add_trouble(
+                fmt::format("as configuracoes de Internet do usuario nao puderam ser lidas (erro {})", err));
         return;
     }
     s.auto_detect = config.fAutoDetect != FALSE;
@@ -147,13 +161,15 @@ SystemProxy::SystemProxy() : settings_(std::make_unique<Settings>()) {
     s.proxy_list = take(config.lpszProxy);
     s.bypass_list = take(config.lpszProxyBypass);
     if (s.auto_detect || !s.script_url.empty()) {
-        s.winhttp =
-            ::WinHttpOpen(L"LorvOnline", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        s.winhttp = ::WinHttpOpen(L"LorvOnline", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
         if (s.winhttp == nullptr) {
-            s.add_trouble(fmt::format("WinHTTP nao abriu (erro {}): sem configuracao automatica de proxy", ::GetLastError()));
+            s.add_trouble(fmt::format("WinHTTP nao abriu (erro {}): sem configuracao automatica de proxy",
+                                      ::GetLastError()));
             s.detection_failed = s.script_failed = true;
         } else {
-            // Resolving, connecting, sending, receiving the script: a missing server costs seconds, not minutes.
+            // Resolving, connecting, sending, receiving the script: a missing server costs seconds, not
+            // minutes.
             ::WinHttpSetTimeouts(s.winhttp, 5000, 5000, 5000, 10000);
         }
     }

@@ -16,9 +16,11 @@ TEST(WebOrigin, IsTheSchemeHostAndPortInLowerCase) {
     } cases[] = {
         {"http://Store.Example/a/b?c#d", WebOrigin{"http", "store.example", 80}, "http://store.example"},
         {"HTTPS://store.example", WebOrigin{"https", "store.example", 443}, "https://store.example"},
-        {"https://store.example:8443/x", WebOrigin{"https", "store.example", 8443}, "https://store.example:8443"},
+        {"https://store.example:8443/x", WebOrigin{"https", "store.example", 8443},
+         "https://store.example:8443"},
         {"http://store.example:443/", WebOrigin{"http", "store.example", 443}, "http://store.example:443"},
-        {"http://user:p%40ss@store.example:81/", WebOrigin{"http", "store.example", 81}, "http://store.example:81"},
+        {"http://user:p%40ss@store.example:81/", WebOrigin{"http", "store.example", 81},
+         "http://store.example:81"},
         {"http://[::1]:8080/m", WebOrigin{"http", "[::1]", 8080}, "http://[::1]:8080"},
         {"http://store.example:/x", WebOrigin{"http", "store.example", 80}, "http://store.example"},
         {"ftp://store.example/", std::nullopt, ""},
@@ -50,7 +52,8 @@ TEST(ProxySetting, IsTheSystemsNoneOrOneHttpProxy) {
         {"http://127.0.0.1:3128", ProxySetting{Kind::Url, "http://127.0.0.1:3128"}},
         {"HTTP://Proxy.Escola.example:8080/", ProxySetting{Kind::Url, "http://proxy.escola.example:8080"}},
         {"http://proxy.example", ProxySetting{Kind::Url, "http://proxy.example:80"}},
-        {"http://aluno:s3nha@proxy.example:3128", ProxySetting{Kind::Url, "http://aluno:s3nha@proxy.example:3128"}},
+        {"http://aluno:s3nha@proxy.example:3128",
+         ProxySetting{Kind::Url, "http://aluno:s3nha@proxy.example:3128"}},
         {"http://aluno@proxy.example:3128", ProxySetting{Kind::Url, "http://aluno@proxy.example:3128"}},
         {"http://[::1]:3128", ProxySetting{Kind::Url, "http://[::1]:3128"}},
         {"system", std::nullopt},
@@ -118,7 +121,8 @@ TEST(WindowsProxyFor, PicksTheSchemesEntryElseTheOneForEverySchemeElseNone) {
         {"", "http", std::nullopt},
         {" ; ", "http", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(windows_proxy_for(c.list, c.scheme), c.proxy) << c.list << " " << c.scheme;
+    for (const auto& c : cases)
+        EXPECT_EQ(windows_proxy_for(c.list, c.scheme), c.proxy) << c.list << " " << c.scheme;
 }
 
 TEST(WindowsBypasses, LocalNamesWildcardsPortsSchemesAndTheMachineItself) {

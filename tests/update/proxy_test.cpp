@@ -182,8 +182,11 @@ TEST(SessionProxy, TheSystemIsAskedOncePerOriginAndEachHopTakesItsRoute) {
     const auto direct_origin = "http://127.0.0.1:" + std::to_string(server.port());
     EXPECT_EQ(asked, (std::map<std::string, int>{{std::string(STORE) + "/", 1}, {direct_origin + "/", 1}}));
     const auto messages = log.messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), std::string("Proxy para ") + STORE + ": " + proxy.url()), 1);
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Proxy para " + direct_origin + ": conexao direta"), 1);
+    EXPECT_EQ(
+        std::count(messages.begin(), messages.end(), std::string("Proxy para ") + STORE + ": " + proxy.url()),
+        1);
+    EXPECT_EQ(
+        std::count(messages.begin(), messages.end(), "Proxy para " + direct_origin + ": conexao direta"), 1);
     EXPECT_EQ(server.count("/m"), 35u);
 }
 
@@ -199,7 +202,8 @@ TEST(SessionProxy, TroubleOfTheSystemIsOneWarningAndItsAnswerStands) {
     const auto system = [&](const std::string& url) {
         Answer answer;
         if (url.starts_with(STORE)) answer = {Answer::Kind::Proxy, proxy.url(), true, {}};
-        if (!told.exchange(true)) answer.trouble = "script de proxy (PAC) http://wpad/proxy.pac falhou: erro 12167";
+        if (!told.exchange(true))
+            answer.trouble = "script de proxy (PAC) http://wpad/proxy.pac falhou: erro 12167";
         return answer;
     };
     test::LogCapture log;
@@ -211,7 +215,8 @@ TEST(SessionProxy, TroubleOfTheSystemIsOneWarningAndItsAnswerStands) {
     std::size_t warnings = 0;
     for (const auto& r : log.records()) warnings += r.level == LogLevel::Warning;
     EXPECT_EQ(warnings, 1u);
-    EXPECT_TRUE(log.has(LogLevel::Warning, "Proxy do sistema: script de proxy (PAC) http://wpad/proxy.pac falhou: erro 12167"));
+    EXPECT_TRUE(log.has(LogLevel::Warning,
+                        "Proxy do sistema: script de proxy (PAC) http://wpad/proxy.pac falhou: erro 12167"));
 }
 
 // A proxy's credentials answer its 407 and never reach the log or an error text.
@@ -226,8 +231,9 @@ TEST(SessionProxy, CredentialsInTheAddressAnswerTheProxyAndStayOutOfEveryText) {
     EXPECT_TRUE(log.has(LogLevel::Info, "Proxy: http://***@" + proxy.address() + " (PROXY)"));
 
     std::vector<std::string> failures;
-    for (const auto& session : {with("aluno:errada"), session_with(setting("http://aluno:s3nha@127.0.0.1:" +
-                                                                            std::to_string(test::closed_port())))}) {
+    for (const auto& session :
+         {with("aluno:errada"),
+          session_with(setting("http://aluno:s3nha@127.0.0.1:" + std::to_string(test::closed_port())))}) {
         try {
             Request r;
             r.url = std::string(STORE) + "/m";
@@ -256,7 +262,8 @@ TEST(SessionProxy, AProxySettingOfAnotherKindLeavesTheSystemsProxy) {
     test::TestServer server;
     server.script("/m", {{200, "direct"}});
     server.start();
-    for (const nlohmann::json& value : {nlohmann::json(3128), nlohmann::json("socks5://aluno:s3nha@proxy:1080")}) {
+    for (const nlohmann::json& value :
+         {nlohmann::json(3128), nlohmann::json("socks5://aluno:s3nha@proxy:1080")}) {
         test::ScopedConfig config({{"PROXY", value}});
         test::LogCapture log;
         EXPECT_EQ(proxy_setting(), ProxySetting{});

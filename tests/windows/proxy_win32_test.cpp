@@ -53,15 +53,17 @@ void expect_answers(SystemProxy& system, const std::vector<Case>& cases, bool co
 
 TEST(SystemProxyWin32, TheProxySetByHandPerSchemeWithItsExceptions) {
     NoProxyVariables env;
-    test::ScopedInternetSettings settings(by_hand("http=127.0.0.1:3128;https=proxy.example:3129", "<local>;*.corp.example"));
+    test::ScopedInternetSettings settings(
+        by_hand("http=127.0.0.1:3128;https=proxy.example:3129", "<local>;*.corp.example"));
     SystemProxy system;
-    expect_answers(system, {
-                               {"http://store.example/updater/index.json", Kind::Proxy, "http://127.0.0.1:3128"},
-                               {"https://store.example:8443/", Kind::Proxy, "http://proxy.example:3129"},
-                               {"http://intranet/", Kind::Direct, ""},
-                               {"https://files.corp.example/", Kind::Direct, ""},
-                               {"http://127.0.0.1:8080/", Kind::Direct, ""},  // the machine itself
-                           });
+    expect_answers(system,
+                   {
+                       {"http://store.example/updater/index.json", Kind::Proxy, "http://127.0.0.1:3128"},
+                       {"https://store.example:8443/", Kind::Proxy, "http://proxy.example:3129"},
+                       {"http://intranet/", Kind::Direct, ""},
+                       {"https://files.corp.example/", Kind::Direct, ""},
+                       {"http://127.0.0.1:8080/", Kind::Direct, ""},  // the machine itself
+                   });
 }
 
 TEST(SystemProxyWin32, OneProxyForEveryScheme) {
@@ -81,8 +83,9 @@ TEST(SystemProxyWin32, DetectionThatFindsNothingIsADirectConnectionWithoutTroubl
     detect.auto_detect = true;
     test::ScopedInternetSettings settings(detect);
     SystemProxy system;
-    expect_answers(system, {{"https://store.example/", Kind::Direct, ""}, {"http://store.example/", Kind::Direct, ""}},
-                   false);
+    expect_answers(
+        system, {{"https://store.example/", Kind::Direct, ""}, {"http://store.example/", Kind::Direct, ""}},
+        false);
 }
 
 // A script that cannot be fetched is told once, and the proxy set by hand serves, as on Windows.
