@@ -93,7 +93,7 @@ std::optional<std::vector<std::string>> store_keys_of_text(std::string_view text
     return keys;
 }
 
-constexpr std::string_view PROXY_KINDS = "\"\" (o proxy do sistema), \"none\" ou http://host:porta";
+constexpr std::string_view PROXY_KINDS = R"("" (o proxy do sistema), "none" ou http://host:porta)";
 
 }  // namespace
 
