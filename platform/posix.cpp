@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +179,12 @@ std::string process_name(const std::filesystem::path& proc_dir) {
 }
 
 }  // namespace
+
+FailureKind failure_kind(const std::error_code& code) noexcept {
+    if (code == std::errc::no_space_on_device || code == std::error_code(EDQUOT, std::generic_category()))
+        return FailureKind::NoSpace;
+    return FailureKind::Other;
+}
 
 // ---- files and folders ----
 
@@ -617,7 +624,7 @@ std::tm local_time(std::time_t t) {
 
 FileNameRules file_name_rules() noexcept { return {}; }
 
-Replacement replace_file(const Place& source, const Place& target) {
+Replacement replace_file(const Place& source, const Place& target, const HeldNotice&) {
     std::string source_name;
     std::string target_name;
     const Fd source_dir = open_parent(source, Missing::Fails, source_name);
@@ -645,7 +652,7 @@ Folder Folder::reach(const Place& file, bool make_missing) {
 
 std::filesystem::path Folder::path_of(const std::filesystem::path& name) const { return held_->path / name; }
 
-OpenFile Folder::create(const std::filesystem::path& name) const {
+OpenFile Folder::create(const std::filesystem::path& name, const HeldNotice&) const {
     const auto path = path_of(name);
     return OpenFile(
         create_in(held_->dir.get(), entry_name(name, held_->path).native(), Readers::Everyone, path)
@@ -653,11 +660,22 @@ OpenFile Folder::create(const std::filesystem::path& name) const {
         path);
 }
 
-bool Folder::remove(const std::filesystem::path& name) const {
+bool Folder::remove(const std::filesystem::path& name, const HeldNotice&) const {
     return remove_in(held_->dir.get(), entry_name(name, held_->path).native(), path_of(name));
 }
 
-Replacement Folder::replace(const std::filesystem::path& source, const std::filesystem::path& target) const {
+std::optional<std::uint64_t> Folder::file_size(const std::filesystem::path& name) const {
+    struct stat st {};
+    if (::fstatat(held_->dir.get(), entry_name(name, held_->path).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw_errno_at(errno, path_of(name));
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Replacement Folder::replace(const std::filesystem::path& source, const std::filesystem::path& target,
+                            const HeldNotice&) const {
     const int dir = held_->dir.get();
     return replace_in(dir, entry_name(source, held_->path).native(), dir,
                       entry_name(target, held_->path).native(), path_of(target));
@@ -665,6 +683,13 @@ Replacement Folder::replace(const std::filesystem::path& source, const std::file
 
 // Nothing is ever moved aside here.
 void remove_replaced_executable() noexcept {}
+
+std::optional<std::uint64_t> free_space(const std::filesystem::path& folder) noexcept {
+    struct statvfs st {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0) return std::nullopt;
+    // What an ordinary user may fill; the blocks kept for root do not count.
+    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
 
 // ---- the process ----
 

@@ -10,6 +10,11 @@ add_executable(close_window ${program_tests}/close_window.cpp)
 target_link_options(close_window PRIVATE -municode)
 target_link_libraries(close_window PRIVATE lorv_warnings)
 
+# Holds a file open without sharing it for a while: a virus scanner, or the game itself.
+add_executable(hold_file ${program_tests}/hold_file.cpp)
+target_link_options(hold_file PRIVATE -municode)
+target_link_libraries(hold_file PRIVATE lorv_warnings)
+
 set(store_state ${CMAKE_BINARY_DIR}/tests/store)
 add_test(NAME windows.store_start COMMAND ${program_tests}/windows_store.sh start ${store_state}
     ${LORV_HOST_BUILD_DIR} $<TARGET_FILE:lorv_demo_client>)
@@ -29,7 +34,9 @@ set_tests_properties(windows.wine_x11_heap_check PROPERTIES FIXTURES_CLEANUP win
 foreach(test_name
         UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient
         ReplacesItsOwnExecutableAndTheNextStartDeletesTheOldOne
-        InstallerInstallsAStartingLauncherAndUninstallerRemovesIt)
+        InstallerInstallsAStartingLauncherAndUninstallerRemovesIt
+        FilesOtherProgramsHoldReadOnlyFilesAndLongPaths
+        ListedSizesBeyondTheFreeSpaceStopTheRunAtOnce)
     add_test(NAME windows.program.${test_name}
         COMMAND ${LORV_HOST_BUILD_DIR}/bin/windows_program_tests --gtest_filter=WindowsProgram.${test_name})
     set_tests_properties(windows.program.${test_name} PROPERTIES
