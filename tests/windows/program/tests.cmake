@@ -21,6 +21,10 @@ set_tests_properties(windows.store_stop PROPERTIES FIXTURES_CLEANUP windows_stor
 set(gui_prefix ${CMAKE_BINARY_DIR}/wineprefix-x11)
 add_test(NAME windows.wine_x11_prefix COMMAND env WINE_GRAPHICS=x11 ${CMAKE_SOURCE_DIR}/scripts/wine.sh prepare ${gui_prefix})
 set_tests_properties(windows.wine_x11_prefix PROPERTIES FIXTURES_SETUP wine_x11 LABELS windows TIMEOUT 400)
+# The programs run with Wine's heap checking (scripts/wine.sh run): a heap fault any of them met
+# fails this test, also one in a program a test ended itself.
+add_test(NAME windows.wine_x11_heap_check COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine.sh heap-check ${gui_prefix})
+set_tests_properties(windows.wine_x11_heap_check PROPERTIES FIXTURES_CLEANUP wine_x11 LABELS windows TIMEOUT 60)
 
 foreach(test_name
         UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient
