@@ -141,7 +141,8 @@ public:
     // the manifest lists, whose digest alone is used).
     static OpenFile read(const std::filesystem::path& path);
     // The single-instance lock file, created or cut to zero length with the refusals of
-    // read_lock_file below; opening it never blocks. Throws OsError.
+    // read_lock_file below; opening it never blocks. On Linux it also carries an advisory lock
+    // (flock) while held, for lock_file_holding. Throws OsError.
     static OpenFile create_lock(const std::filesystem::path& path);
 
     OpenFile(OpenFile&& other) noexcept;
@@ -339,6 +340,20 @@ struct ProcessInfo {
     // this process's session). A process whose owner cannot be read is not ours.
     bool ours = false;
 };
+
+// The image file name of one process, read as list_processes reads it (Linux: of another
+// account's process only the first 15 bytes); nothing when the system does not tell it (the
+// process has gone, or the system hides it from this account).
+std::optional<std::string> process_image_name(Pid pid);
+
+// Whether a launcher holds the lock file open, as every launcher does for its whole run
+// (create_lock); the system lets go of it however the holder ends. Windows: a holder writes to
+// it, so a look that lets others only read meets a sharing violation. Linux: a holder keeps an
+// advisory lock (flock) on it; launchers that took none (older ones) are found among the open
+// files of `pid`, the process the file names. Unknown when neither can tell (the open files
+// of another account's process).
+enum class LockHolding { Held, Free, Unknown };
+LockHolding lock_file_holding(const std::filesystem::path& path, Pid pid) noexcept;
 
 // Every process of the system with its image name and whether it is ours. Throws OsError
 // when the list itself cannot be had; a single process that cannot be read only has an empty

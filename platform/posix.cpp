@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -609,7 +610,36 @@ OpenFile OpenFile::create_lock(const std::filesystem::path& path) {
     if (::fstat(fd, &st) != 0) throw_errno(errno, to_utf8(path));
     check_lock_file(st, path);
     if (::ftruncate(fd, 0) != 0) throw_errno(errno, to_utf8(path));
+    // Best effort: without it (a file system that has none) the holder is still found among its
+    // open files. Taken already only by a copy started in the same instant: a known limit.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     return file;
+}
+
+LockHolding lock_file_holding(const std::filesystem::path& path, Pid pid) noexcept {
+    const Fd file(::open(path.c_str(), O_RDONLY | LOCK_OPEN_FLAGS));
+    struct stat lock {};
+    if (file.get() < 0 || ::fstat(file.get(), &lock) != 0)
+        return errno == ENOENT ? LockHolding::Free : LockHolding::Unknown;
+    // Taken only for this look, and let go with the descriptor.
+    if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return LockHolding::Held;
+
+    // A launcher that takes no flock still keeps the file open. Only the account that runs a
+    // process may read its open files, and only this account's launchers open its lock file.
+    const auto fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(fd_dir.c_str());
+    if (!dir) return errno == ENOENT ? LockHolding::Free : LockHolding::Unknown;
+    auto holding = LockHolding::Free;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat open_file {};
+        if (entry->d_name[0] != '.' && ::fstatat(::dirfd(dir), entry->d_name, &open_file, 0) == 0 &&
+            open_file.st_dev == lock.st_dev && open_file.st_ino == lock.st_ino) {
+            holding = LockHolding::Held;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return holding;
 }
 
 // ---- time ----
@@ -843,6 +873,13 @@ std::vector<ProcessInfo> list_processes() {
     }
     ::closedir(dir);
     return out;
+}
+
+std::optional<std::string> process_image_name(Pid pid) {
+    if (pid <= 0 || pid > INT_MAX) return std::nullopt;
+    auto name = process_name(std::filesystem::path("/proc") / std::to_string(pid));
+    if (name.empty()) return std::nullopt;
+    return name;
 }
 
 bool terminate_process(Pid pid) noexcept {

@@ -541,6 +541,17 @@ OpenFile OpenFile::create_lock(const std::filesystem::path& path) {
     return file;
 }
 
+LockHolding lock_file_holding(const std::filesystem::path& path, Pid) noexcept {
+    // The holder has it open for writing (create_lock), which a look that shares reading only
+    // cannot get past: whichever process, account or launcher version holds it.
+    const Handle look(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (look.valid()) return LockHolding::Free;
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_SHARING_VIOLATION) return LockHolding::Held;
+    return absent(err) ? LockHolding::Free : LockHolding::Unknown;
+}
+
 // ---- time ----
 
 std::tm local_time(std::time_t t) {
@@ -860,6 +871,22 @@ bool pid_present(Pid pid) noexcept {
     if (!h.valid()) return ::GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to inspect
     // A process that has ended but whose handle someone still holds is not running.
     return ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
+}
+
+std::optional<std::string> process_image_name(Pid pid) {
+    // The system's list names every process, whatever this one may open.
+    Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return std::nullopt;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok;
+         ok = ::Process32NextW(snapshot.get(), &entry))
+        if (static_cast<Pid>(entry.th32ProcessID) == pid) {
+            auto name = narrow(entry.szExeFile);
+            if (name.empty()) return std::nullopt;
+            return name;
+        }
+    return std::nullopt;
 }
 
 namespace {
