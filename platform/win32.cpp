@@ -542,9 +542,15 @@ OpenFile OpenFile::create_lock(const std::filesystem::path& path) {
 }
 
 LockHolding lock_file_holding(const std::filesystem::path& path, Pid) noexcept {
+    std::wstring name;
+    try {
+        name = long_path(path);
+    } catch (const OsError&) {
+        return LockHolding::Unknown;
+    }
     // The holder has it open for writing (create_lock), which a look that shares reading only
     // cannot get past: whichever process, account or launcher version holds it.
-    const Handle look(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const Handle look(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (look.valid()) return LockHolding::Free;
     const DWORD err = ::GetLastError();

@@ -304,6 +304,9 @@ TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
     EXPECT_EQ(std::to_string(got["parent_pid"].get<long long>()), lock_holder(lock));
     EXPECT_EQ(got["parent_name"], "LorvOnline.exe");
     EXPECT_EQ(got["working_dir"], windows_path(install / "runtime"));
+    // The demo client's window may open over the launcher's.
+    display.run("xdotool windowraise " + window.id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     display.screenshot(shot("playing"));
     screen.load(QString::fromStdString(shot("playing")));
     EXPECT_GT(pixels_near(screen, ring, QColor("#00cc44"), 20), 3000) << "the ring at RUNNING";
