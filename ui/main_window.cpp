@@ -116,7 +116,7 @@ public:
         });
     }
     void set_status_details(const std::string& text) override {
-        post([text](LorvUpdaterApp& w) { w.lbl_status->setToolTip(qs(text)); });
+        post([text](LorvUpdaterApp& w) { w.lbl_status->set_details(qs(text)); });
     }
     void set_info(const std::string& text) override {
         post([text](LorvUpdaterApp& w) { w.info_line->set_text(qs(text)); });
