@@ -10,7 +10,7 @@ namespace lorv {
 // PerThread<std::string> x;` does not compile, and the test "thread_locals" finds a
 // thread_local declared without it.
 template <class T>
-    requires std::is_trivially_destructible_v<T>
+requires std::is_trivially_destructible_v<T>
 using PerThread = T;
 
 }  // namespace lorv

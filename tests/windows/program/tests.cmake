@@ -10,6 +10,11 @@ add_executable(close_window ${program_tests}/close_window.cpp)
 target_link_options(close_window PRIVATE -municode)
 target_link_libraries(close_window PRIVATE lorv_warnings)
 
+# Holds a file open without sharing it for a while: a virus scanner, or the game itself.
+add_executable(hold_file ${program_tests}/hold_file.cpp)
+target_link_options(hold_file PRIVATE -municode)
+target_link_libraries(hold_file PRIVATE lorv_warnings)
+
 # Writes the user's Internet settings (the proxy) in the prefix, as the Internet options do.
 add_executable(internet_settings ${program_tests}/internet_settings.cpp)
 target_link_libraries(internet_settings PRIVATE lorv_test_support lorv_warnings)
@@ -42,6 +47,8 @@ foreach(test_name
         UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient
         ReplacesItsOwnExecutableAndTheNextStartDeletesTheOldOne
         InstallerInstallsAStartingLauncherAndUninstallerRemovesIt
+        FilesOtherProgramsHoldReadOnlyFilesAndLongPaths
+        ListedSizesBeyondTheFreeSpaceStopTheRunAtOnce
         UpdatesThroughTheProxySetInTheInternetSettings
         UpdatesThroughTheProxyTheInternetSettingsScriptNames)
     add_test(NAME windows.program.${test_name}
