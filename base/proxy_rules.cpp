@@ -221,6 +221,7 @@ std::string hide_proxy_credentials(std::string_view text) {
 std::optional<std::string> windows_proxy_for(std::string_view list, std::string_view scheme) {
     std::optional<std::string> for_every_scheme;
     for (auto entry : pieces(list, std::string(";") + std::string(BLANKS))) {
+        if (equals_ignoring_ascii_case(entry, "DIRECT")) break;  // a script's list goes direct here
         std::optional<std::string_view> entry_scheme;
         if (const auto eq = entry.find('='); eq != std::string_view::npos) {
             entry_scheme = entry.substr(0, eq);

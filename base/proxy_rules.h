@@ -49,9 +49,9 @@ std::string hide_proxy_credentials(std::string_view text);
 // The proxy a list of Windows' Internet settings (or of WinHTTP's answer for an address) gives
 // requests of `scheme`, as "http://host:port". The list holds entries separated by ";" or
 // blanks, each "[scheme=][http://]host[:port]": an entry for the scheme wins over one for every
-// scheme, the first of each wins, the port is 80 when none is written, and entries for proxies
-// of other kinds (socks=, socks://) are passed over. Nothing when no entry fits: such requests
-// go direct.
+// scheme, the first of each wins, the port is 80 when none is written, entries for proxies of
+// other kinds (socks=, socks://) are passed over, and a "DIRECT" ends the list, as in a
+// script's answer. Nothing when no entry fits: such requests go direct.
 std::optional<std::string> windows_proxy_for(std::string_view list, std::string_view scheme);
 
 // Whether a bypass list of Windows' Internet settings sends requests for `origin` direct. Its
