@@ -305,9 +305,19 @@ TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
     EXPECT_EQ(std::to_string(got["parent_pid"].get<long long>()), lock_holder(lock));
     EXPECT_EQ(got["parent_name"], "LorvOnline.exe");
     EXPECT_EQ(got["working_dir"], windows_path(install / "runtime"));
-    // The demo client's window may open over the launcher's.
-    display.run("xdotool windowraise " + window.id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The demo client's window opens over the launcher's ring: moved aside first.
+    std::string client_window;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            const auto ids = display.run("xdotool search --onlyvisible --name '^LorvOnline demo client$'");
+            client_window = ids.substr(0, ids.find('\n'));
+            return !client_window.empty();
+        },
+        30));
+    if (!client_window.empty())
+        display.run(
+            fmt::format("xdotool windowmove {} {} {}", client_window, window.x + window.width, window.y));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     display.screenshot(shot("playing"));
     screen.load(QString::fromStdString(shot("playing")));
     EXPECT_GT(pixels_near(screen, ring, QColor("#00cc44"), 20), 3000) << "the ring at RUNNING";
