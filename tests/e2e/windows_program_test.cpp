@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QBuffer>
 #include <QColor>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -303,6 +305,19 @@ TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
     EXPECT_EQ(std::to_string(got["parent_pid"].get<long long>()), lock_holder(lock));
     EXPECT_EQ(got["parent_name"], "LorvOnline.exe");
     EXPECT_EQ(got["working_dir"], windows_path(install / "runtime"));
+    // The demo client's window opens over the launcher's ring: moved aside first.
+    std::string client_window;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            const auto ids = display.run("xdotool search --onlyvisible --name '^LorvOnline demo client$'");
+            client_window = ids.substr(0, ids.find('\n'));
+            return !client_window.empty();
+        },
+        30));
+    if (!client_window.empty())
+        display.run(
+            fmt::format("xdotool windowmove {} {} {}", client_window, window.x + window.width, window.y));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     display.screenshot(shot("playing"));
     screen.load(QString::fromStdString(shot("playing")));
     EXPECT_GT(pixels_near(screen, ring, QColor("#00cc44"), 20), 3000) << "the ring at RUNNING";
@@ -419,6 +434,234 @@ TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) 
             EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install); }, 10));
         }
     }
+}
+
+// An install whose launcher reads `manifest_url`, with its lock in `lock`.
+void prepare_install(const fs::path& install, const std::string& manifest_url, const fs::path& lock) {
+    fs::create_directories(install);
+    fs::copy_file(windows_build / "LorvOnline.exe", install / "LorvOnline.exe",
+                  fs::copy_options::overwrite_existing);
+    test::write_file(install / "updater_config.json",
+                     nlohmann::json{{"MANIFEST_URL", manifest_url},
+                                    {"NEWS_URL", base_url + "/api/updater/news.json"},
+                                    {"LOCK_FILE", windows_path(lock)}}
+                         .dump());
+}
+
+// Publishes `files` (path, content) in a store folder of its own with an unsigned manifest that
+// lists each size; returns the manifest's address. Both addresses begin with `store_url`, the
+// store's own by default.
+std::string publish(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
+                    const std::string& store_url = base_url) {
+    const auto folder = store / name;
+    fs::remove_all(folder);
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto& [path, content] : files) {
+        test::write_file(folder / "client" / fs::path(path), content);
+        entries.push_back({path, Md5::hex_of(content), content.size()});
+    }
+    test::write_file(folder / "index.json",
+                     nlohmann::json{{"url", store_url + "/" + name + "/client/"}, {"files", entries}}.dump());
+    return store_url + "/" + name + "/index.json";
+}
+
+// What Windows refuses and Wine lets pass, met by a player's run: two files held by another
+// program without sharing (a scanner done after 3 s, and one that keeps its file), a read-only
+// outdated file, and a file whose path passes MAX_PATH. The first is waited for and installed,
+// the read-only one loses the attribute and is replaced, the long path installs, and the kept
+// file fails after the launcher's patience, with "em uso" in the status.
+TEST(WindowsProgram, FilesOtherProgramsHoldReadOnlyFilesAndLongPaths) {
+    test::XDisplay display;
+    Wine wine(display);
+    test::TempDir temp;
+    const auto install = temp / "install";
+    const auto lock = temp / "lorvonline.lock";
+    std::string deep;
+    for (int i = 0; i < 10; ++i) deep += "pasta de texturas numero " + std::to_string(i) + "/";
+    deep += "arvore.dds";
+    const std::vector<std::pair<std::string, std::string>> files{{"scanned.pak", "new scanned"},
+                                                                 {"kept.pak", "new kept"},
+                                                                 {"readonly.pak", "new readonly"},
+                                                                 {deep, "deep"}};
+    prepare_install(install, publish("held", files), lock);
+    for (const auto& [path, content] : files) test::write_file(install / fs::path(path), "old " + path);
+    ASSERT_GT(windows_path(install / fs::path(deep)).size(), 260u);
+    ASSERT_EQ(::chmod((install / "readonly.pak").c_str(), 0444), 0);  // Wine's read-only attribute
+
+    const auto hold = [&](const std::string& name, int ms) {
+        const auto ready = temp / (name + ".held");
+        auto holder = wine.start({(windows_build / "bin" / "hold_file.exe").string(),
+                                  windows_path(install / name), std::to_string(ms), windows_path(ready)},
+                                 "/");
+        EXPECT_TRUE(test::wait_until([&] { return fs::exists(ready); }, 30)) << name;
+        return holder;
+    };
+    auto scanner = hold("scanned.pak", 3000);
+    auto keeper = hold("kept.pak", 120000);
+
+    auto launcher = wine.start({(install / "LorvOnline.exe").string()}, install);
+    ASSERT_TRUE(
+        test::wait_until([&] { return log_of(install).find("Falha em kept.pak") != std::string::npos; }, 120))
+        << log_of(install);
+    const auto log = log_of(install);
+    for (const auto& [path, content] : files) {
+        if (path == "kept.pak") continue;
+        EXPECT_THAT(log, HasSubstr("OK: " + path));
+        EXPECT_EQ(test::read_file(install / fs::path(path)), content) << path;
+    }
+    EXPECT_EQ(test::read_file(install / "kept.pak"), "old kept.pak");
+    EXPECT_THAT(log, HasSubstr("Falha em kept.pak: nao foi possivel mover kept.pak.part para o lugar: "));
+    const auto window = find_window(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    display.screenshot(shot("held_file"));  // the status: "Arquivo em uso: kept.pak"
+    wine.close_launcher_window();
+    EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
+    (void)window;
+}
+
+// The sizes the manifest lists do not fit on the disk: the run stops before the first byte,
+// with the status and a log line, and nothing is written.
+TEST(WindowsProgram, ListedSizesBeyondTheFreeSpaceStopTheRunAtOnce) {
+    test::XDisplay display;
+    Wine wine(display);
+    test::TempDir temp;
+    const auto install = temp / "install";
+    const auto lock = temp / "lorvonline.lock";
+    const auto folder = store / "no_room";
+    fs::create_directories(folder);
+    const std::uint64_t petabyte = std::uint64_t{1} << 50;
+    test::write_file(folder / "index.json",
+                     nlohmann::json{{"url", base_url + "/no_room/client/"},
+                                    {"files", {{"huge.pak", Md5::hex_of("x"), petabyte}}}}
+                         .dump());
+    prepare_install(install, base_url + "/no_room/index.json", lock);
+
+    auto launcher = wine.start({(install / "LorvOnline.exe").string()}, install);
+    ASSERT_TRUE(log_shows(install, "Espaco insuficiente em ")) << log_of(install);
+    EXPECT_FALSE(fs::exists(install / "huge.pak.part"));
+    EXPECT_FALSE(fs::exists(install / "huge.pak"));
+    find_window(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    display.screenshot(shot("no_room"));  // "Espaco insuficiente em disco: faltam ..."
+    wine.close_launcher_window();
+    EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
+}
+
+// The user's Internet settings of the test prefix for the life of the object, written as Windows'
+// Internet options write them (internet_settings.exe); the key comes back as it was at the end.
+class PrefixInternetSettings {
+public:
+    PrefixInternetSettings(const Wine& wine, const std::vector<std::string>& options) : wine_(wine) {
+        EXPECT_EQ(
+            wine_.run({"reg", "export", KEY, windows_path(saved_ / "internet_settings.reg"), "/y"}, "/"), 0);
+        std::vector<std::string> args{(windows_build / "bin" / "internet_settings.exe").string()};
+        args.insert(args.end(), options.begin(), options.end());
+        EXPECT_EQ(wine_.run(args, "/"), 0);
+    }
+    ~PrefixInternetSettings() {
+        EXPECT_EQ(wine_.run({"reg", "delete", KEY, "/f"}, "/"), 0);
+        EXPECT_EQ(wine_.run({"reg", "import", windows_path(saved_ / "internet_settings.reg")}, "/"), 0);
+    }
+    PrefixInternetSettings(const PrefixInternetSettings&) = delete;
+    PrefixInternetSettings& operator=(const PrefixInternetSettings&) = delete;
+
+private:
+    static constexpr const char* KEY = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings)";
+    const Wine& wine_;
+    test::TempDir saved_;
+};
+
+// The proxy of the tests (windows_proxy.sh): forwards requests for store.lorv.invalid, a host no
+// name server knows, to the store, and refuses every other host.
+constexpr const char* PROXIED_STORE = "http://store.lorv.invalid";
+
+std::string proxy_address() {
+    auto port = test::read_file(fs::path(env("LORV_WINDOWS_PROXY")) / "port");
+    port.erase(port.find_last_not_of('\n') + 1);
+    return "127.0.0.1:" + port;
+}
+
+std::string proxy_access_log() {
+    const auto log = fs::path(env("LORV_WINDOWS_PROXY")) / "logs" / "access.log";
+    return fs::exists(log) ? test::read_file(log) : std::string();
+}
+
+// A player behind a proxy that Windows' Internet settings name (`settings`, the options of
+// internet_settings.exe): the store's host resolves through the proxy alone, so the update
+// passes through it or fails; the news, on this machine's own address, go direct. `launcher_env`
+// goes to the launcher's start.
+void updates_through_the_proxy(const std::string& name,
+                               const std::function<std::vector<std::string>()>& settings,
+                               std::vector<std::pair<std::string, std::string>> launcher_env = {}) {
+    test::XDisplay display;
+    Wine wine(display);
+    test::TempDir temp;
+    const auto install = temp / "install";
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"leia-me.txt", "bem-vindo\n"},
+        {"data/mapa.bin", test::random_bytes(300 * 1024, 28)},
+        {"data/sons/vento.ogg", test::pattern(40 * 1024, 3)},
+    };
+    prepare_install(install, publish(name, files, PROXIED_STORE), temp / "lorvonline.lock");
+
+    PrefixInternetSettings internet_settings(wine, settings());
+    auto launcher = wine.start({(install / "LorvOnline.exe").string()}, install, std::move(launcher_env));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const auto log = log_of(install);
+            return (count_of(log, "] OK: ") >= files.size() && log.find("News OK: ") != std::string::npos) ||
+                   log.find("Erro de conexao") != std::string::npos;
+        },
+        120))
+        << log_of(install);
+    const auto log = log_of(install);
+    EXPECT_EQ(count_of(log, "] OK: "), files.size()) << log;
+    for (const auto& [path, bytes] : files) EXPECT_EQ(test::read_file(install / path), bytes) << path;
+    EXPECT_THAT(log, HasSubstr(std::string("Proxy para ") + PROXIED_STORE + ": http://" + proxy_address()));
+    EXPECT_THAT(log, HasSubstr("Proxy para " + base_url + ": conexao direta"));
+    EXPECT_THAT(log, Not(HasSubstr("[WARNING]")));
+
+    const auto proxied = proxy_access_log();
+    const auto request = [&](const std::string& path) {
+        return fmt::format("store.lorv.invalid \"GET {}/{}/{} HTTP/1.1\" 200", PROXIED_STORE, name, path);
+    };
+    EXPECT_THAT(proxied, HasSubstr(request("index.json")));
+    for (const auto& [path, bytes] : files)
+        EXPECT_THAT(proxied, HasSubstr(request("client/" + path))) << path;
+    EXPECT_THAT(proxied, Not(HasSubstr(base_url))) << "the news went through the proxy";
+
+    find_window(display);
+    wine.close_launcher_window();
+    EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
+}
+
+// "Use a proxy server" with one proxy for both schemes and "<local>" as its exception.
+TEST(WindowsProgram, UpdatesThroughTheProxySetInTheInternetSettings) {
+    updates_through_the_proxy("proxy_by_hand", [] {
+        const auto proxy = proxy_address();
+        return std::vector<std::string>{"--proxy", "http=" + proxy + ";https=" + proxy, "--bypass",
+                                        "<local>"};
+    });
+}
+
+// "Use setup script": a PAC script, served by the store, that sends the store's host to the proxy
+// and everything else direct. Without Wine's heap checking: Wine 8's WinHttpGetProxyForUrl frees
+// the result of every script it runs with another heap's free than the one jsproxy.dll allocated
+// it from (dlls/winhttp/session.c, run_script), a fault of Wine's own that no caller can avoid.
+TEST(WindowsProgram, UpdatesThroughTheProxyTheInternetSettingsScriptNames) {
+    updates_through_the_proxy(
+        "proxy_script",
+        [] {
+            test::write_file(store / "proxy_script" / "proxy.pac",
+                             "function FindProxyForURL(url, host) {\n"
+                             "    if (host == \"store.lorv.invalid\") return \"PROXY " +
+                                 proxy_address() +
+                                 "\";\n"
+                                 "    return \"DIRECT\";\n"
+                                 "}\n");
+            return std::vector<std::string>{"--script", base_url + "/proxy_script/proxy.pac"};
+        },
+        {{"LORV_WINE_HEAP_CHECK", "0"}});
 }
 
 }  // namespace
