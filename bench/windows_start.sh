@@ -76,7 +76,11 @@ measure() {
         peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$process/status" 2>/dev/null || true)
     fi
     player_close "$windows/bin/close_window.exe" || true
-    player_wait_end 30 || true
+    # The figures stand; a start that crashed or would not end is said (windows_soak.sh counts them).
+    player_wait_end 30 2>/dev/null || echo "windows_start: the start in $dir did not end when closed" >&2
+    if grep -aq 'Unhandled' "$dir/out.stderr"; then
+        echo "windows_start: the start in $dir crashed: $(grep -a -m1 'Unhandled' "$dir/out.stderr")" >&2
+    fi
     rm -rf "$dir/install"
     if [ -z "$frame" ] || [ -z "$update" ] || [ -z "$peak" ]; then
         echo "windows_start: start in $dir did not complete (window ${window:-none}, frame ${frame:-none}," \
