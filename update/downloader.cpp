@@ -191,7 +191,11 @@ Downloader::Result Downloader::download_all(const EntryRefs& entries, const Prog
             succeeded[i] = _download_one(*entries[i], refusals[i], folders, on_progress) ? 1 : 0;
         });
     }
-    return {static_cast<std::size_t>(std::count(succeeded.begin(), succeeded.end(), 1)), entries.size()};
+    Result result{0, entries.size()};
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (succeeded[i]) result.installed.push_back(entries[i]);
+    result.ok = result.installed.size();
+    return result;
 }
 
 bool Downloader::_download_one(const ManifestEntry& entry, const std::string& refusal, RecentFolders& folders,

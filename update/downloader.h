@@ -32,6 +32,7 @@ public:
     struct Result {
         std::size_t ok = 0;
         std::size_t total = 0;
+        EntryRefs installed{};  // the entries put in place, in list order
     };
 
     // Called on a download worker after every non-empty chunk written and counted, with no

@@ -7,6 +7,7 @@
 #include "app/log.h"
 #include "launch/process_manager.h"
 #include "update/format.h"
+#include "update/installed_files.h"
 #include "update/integrity_checker.h"
 
 namespace lorv {
@@ -59,6 +60,9 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_circle_label("CHECKING");
     const auto to_download = IntegrityChecker::check_all(
         manifest.files, [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
+    // The game's files, for the uninstaller (update/installed_files.h).
+    const auto installed_files = InstalledFiles::in_working_folder();
+    installed_files.note_current(manifest.files, to_download);
 
     if (to_download.empty()) {
         sink_->set_status("Cliente atualizado!", StatusMeaning::Success);
@@ -75,11 +79,12 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     // A store address without http:// or https:// fails here, before any request.
     downloader = std::make_unique<Downloader>(
         session, ManifestClient::store_url(manifest.members, manifest_client.source_url()));
-    const auto [ok, total] = downloader->download_all(
+    const auto [ok, total, installed] = downloader->download_all(
         to_download, [this] { dl_progress(); },
         [this](std::size_t done, std::size_t probes) {
             sink_->set_info_figures({InfoFigures::Kind::Probed, done, probes});
         });
+    installed_files.note_installed(installed);
 
     if (ok == total) {
         sink_->set_status("Atualizacao concluida!", StatusMeaning::Success);

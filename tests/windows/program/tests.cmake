@@ -23,14 +23,24 @@ add_test(NAME windows.wine_x11_prefix COMMAND env WINE_GRAPHICS=x11 ${CMAKE_SOUR
 set_tests_properties(windows.wine_x11_prefix PROPERTIES FIXTURES_SETUP wine_x11 LABELS windows TIMEOUT 400)
 
 foreach(test_name
+        ProgramsDeclareThemselvesToWindowsAndAreSigned
         UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient
         ReplacesItsOwnExecutableAndTheNextStartDeletesTheOldOne
-        InstallerInstallsAStartingLauncherAndUninstallerRemovesIt)
+        InstallerInstallsAStartingLauncherAndUninstallerRemovesIt
+        InstallsIntoAFolderOfItsOwnAndUninstallsOnlyItsOwn
+        AnInstallOrRemovalWaitsForTheRunningLauncher
+        InstallerPagesAsAPlayerSeesThem)
     add_test(NAME windows.program.${test_name}
         COMMAND ${LORV_HOST_BUILD_DIR}/bin/windows_program_tests --gtest_filter=WindowsProgram.${test_name})
     set_tests_properties(windows.program.${test_name} PROPERTIES
         LABELS windows TIMEOUT 400
         FIXTURES_REQUIRED "windows_store;wine_x11"
         RESOURCE_LOCK wine_x11
-        ENVIRONMENT "LORV_WINDOWS_BUILD_DIR=${CMAKE_BINARY_DIR};LORV_WINDOWS_STORE=${store_state};LORV_WINEPREFIX=${gui_prefix};LORV_WINE_SH=${CMAKE_SOURCE_DIR}/scripts/wine.sh")
+        ENVIRONMENT "LORV_WINDOWS_BUILD_DIR=${CMAKE_BINARY_DIR};LORV_WINDOWS_STORE=${store_state};LORV_WINEPREFIX=${gui_prefix};LORV_WINE_SH=${CMAKE_SOURCE_DIR}/scripts/wine.sh;LORV_COMPANY_NAME=${LORV_COMPANY_NAME};LORV_COPYRIGHT=${LORV_COPYRIGHT}")
 endforeach()
+
+# Signing with an operator's certificate (PEM, encrypted PEM, PKCS#12 and its password), which a
+# build signed with the test certificate never takes.
+add_test(NAME windows.signing_with_the_operators_certificate
+    COMMAND ${program_tests}/signing_test.sh $<TARGET_FILE:close_window>)
+set_tests_properties(windows.signing_with_the_operators_certificate PROPERTIES LABELS windows TIMEOUT 120)
