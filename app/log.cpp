@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -13,6 +15,7 @@
 #include "app/config.h"
 #include "base/error.h"
 #include "base/paths.h"
+#include "base/per_thread.h"
 #include "platform/platform.h"
 
 namespace lorv {
@@ -84,15 +87,20 @@ std::string_view level_name(LogLevel level) {
 std::string format_log_time(std::int64_t unix_seconds) {
     // Records come many to a second, from several threads, and the C library converts to
     // local time under one lock for the whole process: each thread converts once a second.
-    thread_local std::int64_t last_second = -1;
-    thread_local std::string last_text;
+    // Kept in a plain array: a thread_local must need no destructor (base/per_thread.h).
+    thread_local PerThread<std::int64_t> last_second = -1;
+    thread_local PerThread<std::array<char, 32>> last_text{};
+    thread_local PerThread<std::size_t> last_size = 0;
     if (unix_seconds != last_second) {
         const std::tm t = platform::local_time(static_cast<std::time_t>(unix_seconds));
-        last_text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.tm_year + 1900, t.tm_mon + 1,
-                                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+        last_size =
+            fmt::format_to_n(last_text.data(), last_text.size(), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}",
+                             t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)
+                .size;
+        last_size = std::min(last_size, last_text.size());
         last_second = unix_seconds;
     }
-    return last_text;
+    return std::string(last_text.data(), last_size);
 }
 
 std::string describe_current_exception() {

@@ -11,12 +11,34 @@
 namespace lorv {
 namespace {
 
-// Whether a lock file's text names another process that is present now. Any doubt counts as
-// stale. A lock naming this very process was left by an earlier one whose number the system
-// has given again (Windows and Wine reuse small numbers soon).
-bool held_by_running_process(std::string_view text) {
+// Whether an image name is this program's, by the file name rules of the system it runs on.
+bool is_this_program(const std::string& image_name) {
+    const auto own = to_utf8(platform::executable_path().filename());
+    return platform::file_name_rules().ignores_case ? equals_ignoring_ascii_case(image_name, own)
+                                                    : image_name == own;
+}
+
+// Whether a lock file's text names a running launcher that holds the file, saying why in the
+// log unless the PID is simply gone. A lock naming this very process was left by an earlier one
+// whose number the system has given again (Windows and Wine reuse small numbers soon); so is one
+// naming another program, or a launcher that does not hold the file. What cannot be told (a name
+// or open files the system keeps from this account) counts as held.
+bool held_by_running_launcher(std::string_view text, const std::filesystem::path& path,
+                              const std::string& lockfile) {
     const auto pid = parse_lock_pid(text);
-    return pid && *pid != platform::current_pid() && platform::pid_present(*pid);
+    if (!pid || *pid == platform::current_pid() || !platform::pid_present(*pid)) return false;
+    const auto name = platform::process_image_name(*pid);
+    if (name && !is_this_program(*name)) {
+        log().info(fmt::format("Trava antiga ignorada: PID {} e {}, nao o LorvOnline", *pid, *name));
+        return false;
+    }
+    const auto holder = name ? fmt::format("PID {} ({})", *pid, *name) : fmt::format("PID {}", *pid);
+    if (platform::lock_file_holding(path, *pid) == platform::LockHolding::Free) {
+        log().info(fmt::format("Trava antiga ignorada: {} nao mantem a trava aberta", holder));
+        return false;
+    }
+    log().warning(fmt::format("Outra instancia em execucao: {}, trava {}", holder, lockfile));
+    return true;
 }
 
 }  // namespace
@@ -38,7 +60,7 @@ bool SingleInstance::acquire() {
         // Something under the lock's name that is no lock file of ours (a FIFO, a device,
         // another account's file) throws here: a failure of the lock, never a refusal.
         const auto text = platform::read_lock_file(path);
-        if (text && held_by_running_process(*text)) return false;
+        if (text && held_by_running_launcher(*text, path, lockfile)) return false;
 
         auto file = platform::OpenFile::create_lock(path);
         file.write(std::to_string(platform::current_pid()));

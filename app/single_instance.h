@@ -7,7 +7,9 @@
 namespace lorv {
 
 // Keeps a second copy of the program from running, through a lock file holding the PID of
-// the copy that runs. Fails open: when the lock cannot be written, the program runs anyway.
+// the copy that runs, which keeps it open. A lock naming a PID that is gone, another program
+// or a copy that does not hold the file is stale and taken over. Fails open: when the lock
+// cannot be written, the program runs anyway.
 class SingleInstance {
 public:
     explicit SingleInstance(std::string path) : lockfile(std::move(path)) {}
@@ -15,7 +17,7 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     // True: go on (this process holds the lock, or the lock could not be written).
-    // False: a running process holds it.
+    // False: a running copy holds it; the log names it.
     bool acquire();
     // Closes and deletes the lock file; never fails.
     void release();

@@ -39,6 +39,15 @@ private:
     std::string reason_;
 };
 
+// What kind of failure the system reported, for what the player is told: a full disk and a file
+// another program holds are worth saying so.
+enum class FailureKind {
+    Other,
+    NoSpace,  // the disk (or the user's quota) is full
+    InUse,    // another program holds the file (Windows' sharing and lock violations)
+};
+FailureKind failure_kind(const std::error_code& code) noexcept;
+
 // ---- files and folders ----
 
 // How text files of the program end their lines.
@@ -84,6 +93,13 @@ FileKind kind_of(const Place& place);
 // Creates every missing folder of `place.relative`, the last one included. Throws OsError.
 void create_folders(const Place& place);
 
+// Told when an operation on a file starts to wait because another program holds the file:
+// Windows refuses to open, replace or delete a file that another program has open without
+// sharing it, and virus scanners open every new file for a moment. The operation tries again,
+// with growing waits, for up to about 10 seconds before it fails; `held` is the file's path.
+// Linux never waits: its files are never held so.
+using HeldNotice = std::function<void(const std::filesystem::path& held)>;
+
 // Deletes the regular file at `place`. False when nothing is there; throws OsError when
 // something else stands there (a link is never deleted through) or the system refuses.
 bool remove_file(const Place& place);
@@ -125,7 +141,8 @@ public:
     // the manifest lists, whose digest alone is used).
     static OpenFile read(const std::filesystem::path& path);
     // The single-instance lock file, created or cut to zero length with the refusals of
-    // read_lock_file below; opening it never blocks. Throws OsError.
+    // read_lock_file below; opening it never blocks. On Linux it also carries an advisory lock
+    // (flock) while held, for lock_file_holding. Throws OsError.
     static OpenFile create_lock(const std::filesystem::path& path);
 
     OpenFile(OpenFile&& other) noexcept;
@@ -189,11 +206,12 @@ enum class Replacement {
 
 // Puts `source` in the place of `target`: whatever stands at the target is deleted first (a
 // failure there is left to the move to report), then `source` is renamed to it. On Windows a
-// running program's image is moved aside instead of deleted, and a move refused because
-// another program holds one of the files (a virus scanner reading the new file, say) is tried
-// again for about a second. A link at the target, or in a folder on the way to either, is
+// read-only target loses that attribute first (the new file takes its place whatever the old
+// one was), a running program's image is moved aside instead of deleted, and a move refused
+// because another program holds one of the files (a virus scanner reading the new file, say) is
+// waited for (see HeldNotice). A link at the target, or in a folder on the way to either, is
 // refused (see Place). Throws OsError naming the target; `source` then stays where it is.
-Replacement replace_file(const Place& source, const Place& target);
+Replacement replace_file(const Place& source, const Place& target, const HeldNotice& on_held = {});
 inline Replacement replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
     return replace_file(Place::of(source), Place::of(target));
 }
@@ -217,11 +235,15 @@ public:
     ~Folder();
 
     // As OpenFile::create.
-    OpenFile create(const std::filesystem::path& name) const;
+    OpenFile create(const std::filesystem::path& name, const HeldNotice& on_held = {}) const;
     // As remove_file.
-    bool remove(const std::filesystem::path& name) const;
+    bool remove(const std::filesystem::path& name, const HeldNotice& on_held = {}) const;
     // As replace_file, from `source` to `target`, both in this folder.
-    Replacement replace(const std::filesystem::path& source, const std::filesystem::path& target) const;
+    Replacement replace(const std::filesystem::path& source, const std::filesystem::path& target,
+                        const HeldNotice& on_held = {}) const;
+    // The size of the regular file `name` of this folder; nothing when no regular file stands
+    // there (a link is not followed). Throws OsError when the system cannot tell.
+    std::optional<std::uint64_t> file_size(const std::filesystem::path& name) const;
     // The whole path of `name` in this folder, as failures name it.
     std::filesystem::path path_of(const std::filesystem::path& name) const;
 
@@ -235,6 +257,10 @@ private:
                                                    const std::filesystem::path& folder);
     std::unique_ptr<Held> held_;
 };
+
+// The bytes this user may still write on the volume that holds `folder` (the user's quota
+// counted, on Windows); nothing when the system cannot tell.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& folder) noexcept;
 
 // Where replace_file puts a running image it replaced: "{target}.old".
 inline std::filesystem::path aside_path(std::filesystem::path target) { return target += ".old"; }
@@ -314,6 +340,20 @@ struct ProcessInfo {
     // this process's session). A process whose owner cannot be read is not ours.
     bool ours = false;
 };
+
+// The image file name of one process, read as list_processes reads it (Linux: of another
+// account's process only the first 15 bytes); nothing when the system does not tell it (the
+// process has gone, or the system hides it from this account).
+std::optional<std::string> process_image_name(Pid pid);
+
+// Whether a launcher holds the lock file open, as every launcher does for its whole run
+// (create_lock); the system lets go of it however the holder ends. Windows: a holder writes to
+// it, so a look that lets others only read meets a sharing violation. Linux: a holder keeps an
+// advisory lock (flock) on it; launchers that took none (older ones) are found among the open
+// files of `pid`, the process the file names. Unknown when neither can tell (the open files
+// of another account's process).
+enum class LockHolding { Held, Free, Unknown };
+LockHolding lock_file_holding(const std::filesystem::path& path, Pid pid) noexcept;
 
 // Every process of the system with its image name and whether it is ours. Throws OsError
 // when the list itself cannot be had; a single process that cannot be read only has an empty

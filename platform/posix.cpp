@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +180,12 @@ std::string process_name(const std::filesystem::path& proc_dir) {
 }
 
 }  // namespace
+
+FailureKind failure_kind(const std::error_code& code) noexcept {
+    if (code == std::errc::no_space_on_device || code == std::error_code(EDQUOT, std::generic_category()))
+        return FailureKind::NoSpace;
+    return FailureKind::Other;
+}
 
 // ---- files and folders ----
 
@@ -602,7 +610,36 @@ OpenFile OpenFile::create_lock(const std::filesystem::path& path) {
     if (::fstat(fd, &st) != 0) throw_errno(errno, to_utf8(path));
     check_lock_file(st, path);
     if (::ftruncate(fd, 0) != 0) throw_errno(errno, to_utf8(path));
+    // Best effort: without it (a file system that has none) the holder is still found among its
+    // open files. Taken already only by a copy started in the same instant: a known limit.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     return file;
+}
+
+LockHolding lock_file_holding(const std::filesystem::path& path, Pid pid) noexcept {
+    const Fd file(::open(path.c_str(), O_RDONLY | LOCK_OPEN_FLAGS));
+    struct stat lock {};
+    if (file.get() < 0 || ::fstat(file.get(), &lock) != 0)
+        return errno == ENOENT ? LockHolding::Free : LockHolding::Unknown;
+    // Taken only for this look, and let go with the descriptor.
+    if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return LockHolding::Held;
+
+    // A launcher that takes no flock still keeps the file open. Only the account that runs a
+    // process may read its open files, and only this account's launchers open its lock file.
+    const auto fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(fd_dir.c_str());
+    if (!dir) return errno == ENOENT ? LockHolding::Free : LockHolding::Unknown;
+    auto holding = LockHolding::Free;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat open_file {};
+        if (entry->d_name[0] != '.' && ::fstatat(::dirfd(dir), entry->d_name, &open_file, 0) == 0 &&
+            open_file.st_dev == lock.st_dev && open_file.st_ino == lock.st_ino) {
+            holding = LockHolding::Held;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return holding;
 }
 
 // ---- time ----
@@ -617,7 +654,7 @@ std::tm local_time(std::time_t t) {
 
 FileNameRules file_name_rules() noexcept { return {}; }
 
-Replacement replace_file(const Place& source, const Place& target) {
+Replacement replace_file(const Place& source, const Place& target, const HeldNotice&) {
     std::string source_name;
     std::string target_name;
     const Fd source_dir = open_parent(source, Missing::Fails, source_name);
@@ -645,7 +682,7 @@ Folder Folder::reach(const Place& file, bool make_missing) {
 
 std::filesystem::path Folder::path_of(const std::filesystem::path& name) const { return held_->path / name; }
 
-OpenFile Folder::create(const std::filesystem::path& name) const {
+OpenFile Folder::create(const std::filesystem::path& name, const HeldNotice&) const {
     const auto path = path_of(name);
     return OpenFile(
         create_in(held_->dir.get(), entry_name(name, held_->path).native(), Readers::Everyone, path)
@@ -653,11 +690,22 @@ OpenFile Folder::create(const std::filesystem::path& name) const {
         path);
 }
 
-bool Folder::remove(const std::filesystem::path& name) const {
+bool Folder::remove(const std::filesystem::path& name, const HeldNotice&) const {
     return remove_in(held_->dir.get(), entry_name(name, held_->path).native(), path_of(name));
 }
 
-Replacement Folder::replace(const std::filesystem::path& source, const std::filesystem::path& target) const {
+std::optional<std::uint64_t> Folder::file_size(const std::filesystem::path& name) const {
+    struct stat st {};
+    if (::fstatat(held_->dir.get(), entry_name(name, held_->path).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw_errno_at(errno, path_of(name));
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Replacement Folder::replace(const std::filesystem::path& source, const std::filesystem::path& target,
+                            const HeldNotice&) const {
     const int dir = held_->dir.get();
     return replace_in(dir, entry_name(source, held_->path).native(), dir,
                       entry_name(target, held_->path).native(), path_of(target));
@@ -665,6 +713,13 @@ Replacement Folder::replace(const std::filesystem::path& source, const std::file
 
 // Nothing is ever moved aside here.
 void remove_replaced_executable() noexcept {}
+
+std::optional<std::uint64_t> free_space(const std::filesystem::path& folder) noexcept {
+    struct statvfs st {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0) return std::nullopt;
+    // What an ordinary user may fill; the blocks kept for root do not count.
+    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
 
 // ---- the process ----
 
@@ -818,6 +873,13 @@ std::vector<ProcessInfo> list_processes() {
     }
     ::closedir(dir);
     return out;
+}
+
+std::optional<std::string> process_image_name(Pid pid) {
+    if (pid <= 0 || pid > INT_MAX) return std::nullopt;
+    auto name = process_name(std::filesystem::path("/proc") / std::to_string(pid));
+    if (name.empty()) return std::nullopt;
+    return name;
 }
 
 bool terminate_process(Pid pid) noexcept {

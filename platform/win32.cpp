@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "base/paths.h"
 #include "platform/command_line.h"
 #include "platform/platform.h"
+#include "platform/win32_files.h"
 #include "platform/win32_text.h"
 
 namespace lorv::platform {
@@ -55,7 +57,90 @@ private:
     HANDLE h_;
 };
 
+[[noreturn]] void throw_error_at(DWORD err, const std::filesystem::path& path) {
+    const std::error_code code(static_cast<int>(err), std::system_category());
+    throw OsError(code, code.message(), path);
+}
+
+// "The disk quota was exceeded", which mingw-w64's headers do not name.
+constexpr DWORD DISK_QUOTA_EXCEEDED = 1295;
+
+bool is_drive_letter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
 }  // namespace
+
+FailureKind failure_kind(const std::error_code& code) noexcept {
+    if (code.category() == std::system_category()) {
+        switch (code.value()) {
+            case ERROR_DISK_FULL:
+            case ERROR_HANDLE_DISK_FULL:
+            case DISK_QUOTA_EXCEEDED:
+                return FailureKind::NoSpace;
+            case ERROR_SHARING_VIOLATION:
+            case ERROR_LOCK_VIOLATION:
+                return FailureKind::InUse;
+            default:
+                return FailureKind::Other;
+        }
+    }
+    return code == std::errc::no_space_on_device ? FailureKind::NoSpace : FailureKind::Other;
+}
+
+// ---- long paths ----
+
+namespace win32 {
+
+std::wstring extended_length(std::wstring_view full) {
+    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return std::wstring(full);
+    const auto not_full = [&] { throw_error_at(ERROR_INVALID_NAME, std::filesystem::path(full)); };
+    std::wstring out;
+    std::wstring_view rest;
+    if (full.size() >= 3 && is_drive_letter(full[0]) && full[1] == L':' && full[2] == L'\\') {
+        out = L"\\\\?\\";
+        out += full.substr(0, 3);
+        rest = full.substr(3);
+    } else if (full.starts_with(L"\\\\")) {
+        // \\server\share\...: both named.
+        out = L"\\\\?\\UNC\\";
+        rest = full.substr(2);
+        const auto server_end = rest.find(L'\\');
+        if (server_end == 0 || server_end == std::wstring_view::npos || server_end + 1 == rest.size() ||
+            rest[server_end + 1] == L'\\')
+            not_full();
+    } else {
+        not_full();
+    }
+    // The form takes every name literally: a "." or ".." would name a file of that name.
+    for (std::size_t start = 0; start < rest.size();) {
+        const auto end = std::min(rest.find(L'\\', start), rest.size());
+        const auto name = rest.substr(start, end - start);
+        if (name.empty() || name == L"." || name == L".." || name.find(L'/') != std::wstring_view::npos)
+            not_full();
+        start = end + 1;
+    }
+    out += rest;
+    return out;
+}
+
+std::wstring long_path(const std::filesystem::path& path) {
+    const auto& given = path.native();
+    if (given.starts_with(L"\\\\?\\")) return given;
+    std::wstring full(std::max<std::size_t>(given.size() + 16, MAX_PATH), L'\0');
+    for (;;) {
+        const DWORD n =
+            ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) throw_error_at(::GetLastError(), path);
+        if (n < full.size()) {
+            full.resize(n);
+            return extended_length(full);
+        }
+        full.resize(n);  // n is the room needed
+    }
+}
+
+}  // namespace win32
+
+using win32::long_path;
 
 // ---- files and folders ----
 
@@ -82,11 +167,6 @@ namespace {
     throw OsError(std::make_error_code(std::errc::invalid_argument), "nao e um arquivo comum", path);
 }
 
-[[noreturn]] void throw_error_at(DWORD err, const std::filesystem::path& path) {
-    const std::error_code code(static_cast<int>(err), std::system_category());
-    throw OsError(code, code.message(), path);
-}
-
 bool absent(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
 // The folders of a Place, from its trusted folder down to the one that holds its last
@@ -111,7 +191,7 @@ public:
         if (names.empty()) throw_error_at(ERROR_INVALID_NAME, place.path());
         for (std::size_t i = 0; i + 1 < names.size(); ++i) {
             reached /= names[i];
-            if (missing == Missing::Made && !::CreateDirectoryW(reached.c_str(), nullptr) &&
+            if (missing == Missing::Made && !::CreateDirectoryW(long_path(reached).c_str(), nullptr) &&
                 ::GetLastError() != ERROR_ALREADY_EXISTS)
                 throw_error_at(::GetLastError(), reached);
             if (!hold(reached, true)) return;
@@ -125,12 +205,13 @@ public:
 private:
     bool hold(const std::filesystem::path& folder, bool refuse_links) {
         // Asked by name as well: Wine tells a symbolic link of its Unix side only there.
-        const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+        const auto name = long_path(folder);
+        const DWORD attributes = ::GetFileAttributesW(name.c_str());
         if (refuse_links && attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
             throw_link(folder);
         const HANDLE h = ::CreateFileW(
-            folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+            name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
             FILE_FLAG_BACKUP_SEMANTICS | (refuse_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD err = ::GetLastError();
@@ -155,7 +236,10 @@ private:
 
 // What stands at `path`, a reparse point not followed.
 FileKind kind_at(const std::filesystem::path& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const auto name = long_path(path);
+    // A device's name ("NUL", in any folder) is made the device's own path: no file.
+    if (name.starts_with(L"\\\\.\\")) return FileKind::Other;
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD err = ::GetLastError();
         if (absent(err)) return FileKind::None;
@@ -167,17 +251,43 @@ FileKind kind_at(const std::filesystem::path& path) {
     return FileKind::Regular;
 }
 
+// How an opening meets a file another program holds: it fails at once, or it waits (see
+// HeldNotice), telling `on_held`.
+struct Patience {
+    bool waits = false;
+    const HeldNotice* on_held = nullptr;
+};
+constexpr Patience NO_WAIT{};
+const HeldNotice NO_NOTICE{};
+constexpr Patience WAIT_SILENTLY{true, &NO_NOTICE};
+
+// CreateFileW of `name` (its long form) that waits for a file held by another program, if
+// asked to; INVALID_HANDLE_VALUE with the last error set when it fails.
+HANDLE create_file(const std::wstring& name, const std::filesystem::path& path, DWORD access, DWORD share,
+                   DWORD disposition, DWORD flags, Patience patience) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const auto attempt = [&] {
+        h = ::CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+        return h == INVALID_HANDLE_VALUE ? ::GetLastError() : DWORD{0};
+    };
+    const DWORD err =
+        patience.waits ? win32::with_patience(win32::system_calls(), name, path, *patience.on_held, attempt)
+                       : attempt();
+    ::SetLastError(err);
+    return h;
+}
+
 // Opens the file at `path` (its folders held) without following a reparse point, and checks
 // that it is a file on a disk; for writing also that it has no other name (a hard link to a
 // file elsewhere). Nothing is cut or written before the checks.
-HANDLE open_file_at(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+HANDLE open_file_at(const std::filesystem::path& path, DWORD access, DWORD disposition, Patience patience) {
     const auto kind = kind_at(path);
     if (kind == FileKind::Link) throw_link(path);
     if (kind == FileKind::Folder) throw_error_at(ERROR_ACCESS_DENIED, path);
     if (kind == FileKind::Other) throw_not_a_file(path);
     // Readers and writers may share it; deleting and renaming it is refused while it is open.
-    Handle h(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle h(create_file(long_path(path), path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, patience));
     if (!h.valid()) throw_error_at(::GetLastError(), path);
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.get(), &info))
@@ -201,7 +311,7 @@ FileKind kind_of(const Place& place) {
 void create_folders(const Place& place) {
     const HeldFolders folders(place, HeldFolders::Missing::Made);
     const auto& path = folders.path();
-    if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    if (!::CreateDirectoryW(long_path(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
         throw_error_at(::GetLastError(), path);
     const auto kind = kind_at(path);
     if (kind == FileKind::Link) throw_link(path);
@@ -212,22 +322,23 @@ void rename_file(const Place& from, const Place& to) {
     const HeldFolders from_folders(from, HeldFolders::Missing::Fails);
     const HeldFolders to_folders(to, HeldFolders::Missing::Fails);
     // A reparse point at either name is moved or replaced as itself, never followed.
-    if (!::MoveFileExW(from_folders.path().c_str(), to_folders.path().c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (!::MoveFileExW(long_path(from_folders.path()).c_str(), long_path(to_folders.path()).c_str(),
+                       MOVEFILE_REPLACE_EXISTING))
         throw_error_at(::GetLastError(), to_folders.path());
 }
 
 namespace {
 
 // OpenFile::create of `path`, its folders held.
-HANDLE create_at(const std::filesystem::path& path) {
+HANDLE create_at(const std::filesystem::path& path, Patience patience) {
     // OPEN_ALWAYS and then cutting: CREATE_ALWAYS is refused for an existing hidden file.
-    Handle h(open_file_at(path, GENERIC_WRITE, OPEN_ALWAYS));
+    Handle h(open_file_at(path, GENERIC_WRITE, OPEN_ALWAYS, patience));
     if (!::SetEndOfFile(h.get())) throw_error_at(::GetLastError(), path);
     return h.release();
 }
 
 // remove_file of `path`, its folders held.
-bool remove_at(const std::filesystem::path& path) {
+bool remove_at(const std::filesystem::path& path, const HeldNotice& on_held) {
     switch (kind_at(path)) {
         case FileKind::None:
             return false;
@@ -240,8 +351,11 @@ bool remove_at(const std::filesystem::path& path) {
         case FileKind::Other:
             throw_not_a_file(path);
     }
-    if (!::DeleteFileW(path.c_str())) {
-        const DWORD err = ::GetLastError();
+    auto& calls = win32::system_calls();
+    const auto name = long_path(path);
+    const DWORD err =
+        win32::with_patience(calls, name, path, on_held, [&] { return calls.delete_file(name); });
+    if (err != 0) {
         if (absent(err)) return false;
         throw_error_at(err, path);
     }
@@ -252,19 +366,21 @@ bool remove_at(const std::filesystem::path& path) {
 
 OpenFile OpenFile::create(const Place& place, Readers) {
     const HeldFolders folders(place, HeldFolders::Missing::Fails);
-    return OpenFile(reinterpret_cast<std::intptr_t>(create_at(folders.path())), folders.path());
+    return OpenFile(reinterpret_cast<std::intptr_t>(create_at(folders.path(), WAIT_SILENTLY)),
+                    folders.path());
 }
 
 bool remove_file(const Place& place) {
     const HeldFolders folders(place, HeldFolders::Missing::Fails);
-    return remove_at(folders.path());
+    return remove_at(folders.path(), {});
 }
 
 OpenFile OpenFile::create_new(const Place& place, Readers) {
     const HeldFolders folders(place, HeldFolders::Missing::Fails);
     // CREATE_NEW fails on any name that is there, a reparse point included.
-    Handle h(::CreateFileW(folders.path().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle h(::CreateFileW(long_path(folders.path()).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) {
         const DWORD err = ::GetLastError();
         if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) {
@@ -280,21 +396,22 @@ OpenFile OpenFile::append(const Place& place) {
     const HeldFolders folders(place, HeldFolders::Missing::Fails);
     // Append access alone: the system puts every write at the end of the file.
     return OpenFile(
-        reinterpret_cast<std::intptr_t>(open_file_at(folders.path(), FILE_APPEND_DATA, OPEN_ALWAYS)),
+        reinterpret_cast<std::intptr_t>(open_file_at(folders.path(), FILE_APPEND_DATA, OPEN_ALWAYS, NO_WAIT)),
         folders.path());
 }
 
 OpenFile OpenFile::read(const Place& place) {
     const HeldFolders folders(place, HeldFolders::Missing::Fails);
-    return OpenFile(
-        reinterpret_cast<std::intptr_t>(open_file_at(folders.path(), GENERIC_READ, OPEN_EXISTING)),
-        folders.path());
+    return OpenFile(reinterpret_cast<std::intptr_t>(
+                        open_file_at(folders.path(), GENERIC_READ, OPEN_EXISTING, WAIT_SILENTLY)),
+                    folders.path());
 }
 
 OpenFile OpenFile::read(const std::filesystem::path& path) {
     // Through links: only the file itself must be a file on a disk.
-    Handle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(create_file(long_path(path), path, GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, WAIT_SILENTLY));
     if (!h.valid()) throw_error_at(::GetLastError(), path);
     if (::GetFileType(h.get()) != FILE_TYPE_DISK) throw_not_a_file(path);
     return OpenFile(reinterpret_cast<std::intptr_t>(h.release()), path);
@@ -357,7 +474,11 @@ void OpenFile::close() {
 bool OpenFile::is_open() const noexcept { return as_handle(handle_) != INVALID_HANDLE_VALUE; }
 
 bool hide_file(const std::filesystem::path& path) noexcept {
-    return ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN) != 0;
+    try {
+        return ::SetFileAttributesW(long_path(path).c_str(), FILE_ATTRIBUTE_HIDDEN) != 0;
+    } catch (const OsError&) {
+        return false;
+    }
 }
 
 // ---- the single-instance lock ----
@@ -379,14 +500,15 @@ void check_disk_file(HANDLE h, const std::filesystem::path& path) {
 std::filesystem::path per_user_path(const std::string& file_name) { return temp_dir() / u8path(file_name); }
 
 std::optional<std::string> read_lock_file(const std::filesystem::path& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const auto name = long_path(path);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD err = ::GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
         throw_last_error(to_utf8(path), err);
     }
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) throw_not_a_lock_file(path);
-    Handle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    Handle h(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return std::string();
     check_disk_file(h.get(), path);
@@ -398,21 +520,42 @@ std::optional<std::string> read_lock_file(const std::filesystem::path& path) {
 }
 
 void remove_lock_file(const std::filesystem::path& path) noexcept {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
-        return;
-    ::DeleteFileW(path.c_str());
+    try {
+        const auto name = long_path(path);
+        const DWORD attributes = ::GetFileAttributesW(name.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
+            return;
+        ::DeleteFileW(name.c_str());
+    } catch (const OsError&) {
+    }
 }
 
 OpenFile OpenFile::create_lock(const std::filesystem::path& path) {
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw_last_error(to_utf8(path));
     OpenFile file(reinterpret_cast<std::intptr_t>(h), path);
     check_disk_file(h, path);
     if (!::SetEndOfFile(h)) throw_last_error(to_utf8(path));
     return file;
+}
+
+LockHolding lock_file_holding(const std::filesystem::path& path, Pid) noexcept {
+    std::wstring name;
+    try {
+        name = long_path(path);
+    } catch (const OsError&) {
+        return LockHolding::Unknown;
+    }
+    // The holder has it open for writing (create_lock), which a look that shares reading only
+    // cannot get past: whichever process, account or launcher version holds it.
+    const Handle look(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (look.valid()) return LockHolding::Free;
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_SHARING_VIOLATION) return LockHolding::Held;
+    return absent(err) ? LockHolding::Free : LockHolding::Unknown;
 }
 
 // ---- time ----
@@ -425,78 +568,147 @@ std::tm local_time(std::time_t t) {
 
 // ---- file names and replacing a file ----
 
-namespace {
+namespace win32 {
 
-// A replacement refused because another program holds one of the files (virus scanners open
-// every new file for a moment) is tried again every REPLACE_RETRY_MS for REPLACE_PATIENCE_MS.
-constexpr ULONGLONG REPLACE_PATIENCE_MS = 1000;
-constexpr DWORD REPLACE_RETRY_MS = 100;
-
-bool held_by_another_program(DWORD err) {
-    return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+bool may_be_held(DWORD error, DWORD attributes_of_target) {
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+    return error == ERROR_ACCESS_DENIED && attributes_of_target != INVALID_FILE_ATTRIBUTES &&
+           (attributes_of_target & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
 }
 
-// One try of replace_file: 0 with `how` set, or the system's error code.
-DWORD try_replace(const std::filesystem::path& source, const std::filesystem::path& target,
-                  Replacement& how) {
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+std::uint32_t RetrySchedule::wait_ms(int failed) {
+    std::uint32_t wait = FIRST_WAIT_MS;
+    for (int i = 1; i < failed && wait < LONGEST_WAIT_MS; ++i) wait *= 2;
+    wait = std::min(wait, LONGEST_WAIT_MS);
+    std::uniform_int_distribution<std::uint32_t> around(wait - wait / 4, wait + wait / 4);
+    return around(random_);
+}
+
+namespace {
+
+class SystemCalls final : public FileCalls {
+public:
+    DWORD attributes(const std::wstring& path) override { return ::GetFileAttributesW(path.c_str()); }
+    DWORD set_attributes(const std::wstring& path, DWORD attributes) override {
+        return ::SetFileAttributesW(path.c_str(), attributes) ? 0 : ::GetLastError();
+    }
+    DWORD delete_file(const std::wstring& path) override {
+        return ::DeleteFileW(path.c_str()) ? 0 : ::GetLastError();
+    }
+    DWORD remove_folder(const std::wstring& path) override {
+        return ::RemoveDirectoryW(path.c_str()) ? 0 : ::GetLastError();
+    }
+    DWORD move(const std::wstring& from, const std::wstring& to, DWORD flags) override {
+        return ::MoveFileExW(from.c_str(), to.c_str(), flags) ? 0 : ::GetLastError();
+    }
+    std::uint64_t now_ms() override { return ::GetTickCount64(); }
+    void sleep_ms(std::uint32_t ms) override { ::Sleep(ms); }
+};
+
+// One try of replace: 0 with `how` set, or the system's error code. `cleared`: set when the
+// target's read-only attribute was taken away.
+DWORD try_replace(FileCalls& calls, const std::wstring& source, const std::wstring& target, Replacement& how,
+                  bool& cleared) {
+    DWORD attributes = calls.attributes(target);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // Windows neither replaces nor deletes a read-only file; the manifest says what this
+        // one must be.
+        if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            const DWORD writable = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+            if (calls.set_attributes(target, writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL) == 0) {
+                cleared = true;
+                attributes = writable;
+            }
+        }
         // A failure here is left to the move to report.
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            ::RemoveDirectoryW(target.c_str());
+            calls.remove_folder(target);
         } else {
-            ::DeleteFileW(target.c_str());
+            calls.delete_file(target);
         }
     }
-    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD err = calls.move(source, target, MOVEFILE_REPLACE_EXISTING);
+    if (err == 0) {
         how = Replacement::InPlace;
         return 0;
     }
-    const DWORD err = ::GetLastError();
     // A running program's image can be neither deleted nor replaced ("access denied"), but it
     // can be renamed. A read-only file and a folder keep their failure.
     if (err != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
         return err;
-    const auto aside = aside_path(target);
-    ::DeleteFileW(aside.c_str());  // left by an earlier run; if that copy still runs, the rename fails
-    if (!::MoveFileExW(target.c_str(), aside.c_str(), 0)) {
+    const auto aside = target + L".old";
+    calls.delete_file(aside);  // left by an earlier run; if that copy still runs, the rename fails
+    if (const DWORD aside_err = calls.move(target, aside, 0); aside_err != 0) {
         // Held open by another program, the old file cannot be renamed either: worth waiting for.
-        const DWORD aside_err = ::GetLastError();
-        return held_by_another_program(aside_err) ? aside_err : err;
+        return may_be_held(aside_err, INVALID_FILE_ATTRIBUTES) ? aside_err : err;
     }
-    if (::MoveFileExW(source.c_str(), target.c_str(), 0)) {
-        // Released meanwhile (a scanner done with it), the old file goes now after all.
-        how = ::DeleteFileW(aside.c_str()) ? Replacement::InPlace : Replacement::OldMovedAside;
-        return 0;
+    if (const DWORD move_err = calls.move(source, target, 0); move_err != 0) {
+        calls.move(aside, target, 0);  // the old file back in its place
+        return move_err;
     }
-    const DWORD move_err = ::GetLastError();
-    ::MoveFileExW(aside.c_str(), target.c_str(), 0);  // the old file back in its place
-    return move_err;
+    // Released meanwhile (a scanner done with it), the old file goes now after all.
+    how = calls.delete_file(aside) == 0 ? Replacement::InPlace : Replacement::OldMovedAside;
+    return 0;
 }
 
-// replace_file of `source` over `target`, the folders of both held.
-Replacement replace_at(const std::filesystem::path& source, const std::filesystem::path& target) {
-    if (kind_at(target) == FileKind::Link) throw_link(target);
-    const ULONGLONG deadline = ::GetTickCount64() + REPLACE_PATIENCE_MS;
-    for (;;) {
-        Replacement how{};
-        const DWORD err = try_replace(source, target, how);
-        if (err == 0) return how;
-        if (!held_by_another_program(err) || ::GetTickCount64() >= deadline)
-            throw_last_error(to_utf8(target), err);
-        ::Sleep(REPLACE_RETRY_MS);
+}  // namespace
+
+FileCalls& system_calls() {
+    static auto* calls = new SystemCalls;  // never destroyed: used by threads the process never joins
+    return *calls;
+}
+
+DWORD with_patience(FileCalls& calls, const std::wstring& target, const std::filesystem::path& shown,
+                    const HeldNotice& on_held, const std::function<DWORD()>& attempt) {
+    DWORD err = attempt();
+    if (err == 0) return 0;
+    const std::uint64_t deadline = calls.now_ms() + RetrySchedule::PATIENCE_MS;
+    RetrySchedule schedule(static_cast<std::uint32_t>(calls.now_ms() ^ std::hash<std::wstring>{}(target)));
+    for (int failed = 1; may_be_held(err, calls.attributes(target)); ++failed) {
+        const std::uint64_t now = calls.now_ms();
+        if (now >= deadline) break;
+        if (failed == 1 && on_held) on_held(shown);
+        calls.sleep_ms(
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(schedule.wait_ms(failed), deadline - now)));
+        err = attempt();
+        if (err == 0) return 0;
     }
+    return err;
+}
+
+Replacement replace(FileCalls& calls, const std::wstring& source, const std::wstring& target,
+                    const std::filesystem::path& shown, const HeldNotice& on_held) {
+    const DWORD before = calls.attributes(target);
+    Replacement how{};
+    bool cleared = false;
+    const DWORD err = with_patience(calls, target, shown, on_held,
+                                    [&] { return try_replace(calls, source, target, how, cleared); });
+    if (err == 0) return how;
+    // The old file stays as it was when it could not be replaced.
+    if (cleared && calls.attributes(target) != INVALID_FILE_ATTRIBUTES) calls.set_attributes(target, before);
+    throw_error_at(err, shown);
+}
+
+}  // namespace win32
+
+namespace {
+
+// replace_file of `source` over `target`, the folders of both held.
+Replacement replace_at(const std::filesystem::path& source, const std::filesystem::path& target,
+                       const HeldNotice& on_held) {
+    if (kind_at(target) == FileKind::Link) throw_link(target);
+    return win32::replace(win32::system_calls(), long_path(source), long_path(target), target, on_held);
 }
 
 }  // namespace
 
 FileNameRules file_name_rules() noexcept { return WINDOWS_FILE_NAMES; }
 
-Replacement replace_file(const Place& source_place, const Place& target_place) {
+Replacement replace_file(const Place& source_place, const Place& target_place, const HeldNotice& on_held) {
     const HeldFolders source_folders(source_place, HeldFolders::Missing::Fails);
     const HeldFolders target_folders(target_place, HeldFolders::Missing::Fails);
-    return replace_at(source_folders.path(), target_folders.path());
+    return replace_at(source_folders.path(), target_folders.path(), on_held);
 }
 
 // ---- a folder held open ----
@@ -519,25 +731,53 @@ Folder Folder::reach(const Place& file, bool make_missing) {
 
 std::filesystem::path Folder::path_of(const std::filesystem::path& name) const { return held_->path / name; }
 
-OpenFile Folder::create(const std::filesystem::path& name) const {
+OpenFile Folder::create(const std::filesystem::path& name, const HeldNotice& on_held) const {
     const auto path = held_->path / entry_name(name, held_->path);
-    return OpenFile(reinterpret_cast<std::intptr_t>(create_at(path)), path);
+    return OpenFile(reinterpret_cast<std::intptr_t>(create_at(path, {true, &on_held})), path);
 }
 
-bool Folder::remove(const std::filesystem::path& name) const {
-    return remove_at(held_->path / entry_name(name, held_->path));
+bool Folder::remove(const std::filesystem::path& name, const HeldNotice& on_held) const {
+    return remove_at(held_->path / entry_name(name, held_->path), on_held);
 }
 
-Replacement Folder::replace(const std::filesystem::path& source, const std::filesystem::path& target) const {
+Replacement Folder::replace(const std::filesystem::path& source, const std::filesystem::path& target,
+                            const HeldNotice& on_held) const {
     return replace_at(held_->path / entry_name(source, held_->path),
-                      held_->path / entry_name(target, held_->path));
+                      held_->path / entry_name(target, held_->path), on_held);
+}
+
+std::optional<std::uint64_t> Folder::file_size(const std::filesystem::path& name) const {
+    const auto path = held_->path / entry_name(name, held_->path);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(long_path(path).c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD err = ::GetLastError();
+        if (absent(err)) return std::nullopt;
+        throw_error_at(err, path);
+    }
+    if (data.dwFileAttributes &
+        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return std::nullopt;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 void remove_replaced_executable() noexcept {
     try {
         // Still running (an instance that is just ending): it goes at a later start.
-        ::DeleteFileW(aside_path(executable_path()).c_str());
+        ::DeleteFileW(long_path(aside_path(executable_path())).c_str());
     } catch (...) {
+    }
+}
+
+std::optional<std::uint64_t> free_space(const std::filesystem::path& folder) noexcept {
+    try {
+        auto name = long_path(folder.empty() ? std::filesystem::current_path() : folder);
+        if (!name.ends_with(L'\\')) name += L'\\';
+        ULARGE_INTEGER available{};
+        // What this user may still write: the quota counted.
+        if (!::GetDiskFreeSpaceExW(name.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+        return available.QuadPart;
+    } catch (...) {
+        return std::nullopt;
     }
 }
 
@@ -637,6 +877,22 @@ bool pid_present(Pid pid) noexcept {
     if (!h.valid()) return ::GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to inspect
     // A process that has ended but whose handle someone still holds is not running.
     return ::WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
+}
+
+std::optional<std::string> process_image_name(Pid pid) {
+    // The system's list names every process, whatever this one may open.
+    Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return std::nullopt;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok;
+         ok = ::Process32NextW(snapshot.get(), &entry))
+        if (static_cast<Pid>(entry.th32ProcessID) == pid) {
+            auto name = narrow(entry.szExeFile);
+            if (name.empty()) return std::nullopt;
+            return name;
+        }
+    return std::nullopt;
 }
 
 namespace {

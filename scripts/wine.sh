@@ -5,6 +5,12 @@
 #   scripts/wine.sh run <prefix> <exe> [args] run a Windows program in it
 #   scripts/wine.sh stop <prefix>             end the server and every program left in it
 #   scripts/wine.sh prepare <prefix>          only make the prefix (once)
+#   scripts/wine.sh heap-check <prefix>       fail when a program run in it met a heap fault
+#
+# `run` turns Wine's heap checking on (LORV_WINE_HEAP_CHECK=0 turns it off, for timings): a heap
+# fault Wine lets pass (a free of an invalid pointer, say) may end the process on Windows. Such
+# a warning makes the run end with exit code 70 whatever the program's own code, and is kept in
+# <prefix>.heap-faults until heap-check has reported it.
 #
 # WINE_GRAPHICS=x11 makes a prefix whose windows go to the X display in DISPLAY (the Windows
 # program's tests under Xvfb) instead of the null driver.
@@ -16,7 +22,7 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start|stop|prepare <prefix> | run <prefix> <program.exe> [args...]" >&2
+    echo "usage: $0 start|stop|prepare|heap-check <prefix> | run <prefix> <program.exe> [args...]" >&2
     exit 2
 }
 [ $# -ge 2 ] || usage
@@ -107,7 +113,32 @@ run)
         echo "wine.sh: no Wine prefix at $prefix; run: $0 start $prefix" >&2
         exit 1
     }
-    exec "$wine" "$@"
+    [ "${LORV_WINE_HEAP_CHECK:-1}" != 0 ] || exec "$wine" "$@"
+    export WINEDEBUG=-all,warn+heap,err+heap
+    said=$(mktemp)
+    # The program's standard error reaches the caller when it ends, searched first. Into a file,
+    # not a pipe: what the program started (the game client) may keep it open long after.
+    trap 'cat "$said" >&2; rm -f "$said"' EXIT
+    status=0
+    "$wine" "$@" 2>"$said" || status=$?
+    if grep -a ':heap:' "$said" >"$said.heap"; then
+        {
+            echo "wine.sh: heap fault in $*:"
+            head -n 20 "$said.heap"
+        } | tee -a "$prefix.heap-faults" >&2
+        rm -f "$said.heap"
+        exit 70
+    fi
+    rm -f "$said.heap"
+    exit "$status"
+    ;;
+heap-check)
+    if [ -s "$prefix.heap-faults" ]; then
+        cat "$prefix.heap-faults" >&2
+        mv "$prefix.heap-faults" "$prefix.heap-faults.reported"
+        exit 1
+    fi
+    echo "wine.sh: no heap fault in the programs run in $prefix"
     ;;
 *)
     usage

@@ -115,6 +115,9 @@ public:
             Theme::set_label_color(*w.lbl_status, status_color(meaning));
         });
     }
+    void set_status_details(const std::string& text) override {
+        post([text](LorvUpdaterApp& w) { w.lbl_status->set_details(qs(text)); });
+    }
     void set_info(const std::string& text) override {
         post([text](LorvUpdaterApp& w) { w.info_line->set_text(qs(text)); });
     }

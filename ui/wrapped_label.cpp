@@ -60,6 +60,11 @@ QStringList WrappedLabel::wrap(const QString& text, const QFont& font, int width
     return lines;
 }
 
+void WrappedLabel::set_details(const QString& details) {
+    details_ = details;
+    fit();
+}
+
 QString WrappedLabel::literal_tooltip(const QString& text) {
     if (text.isEmpty()) return {};
     // Written as markup with every character escaped, so the markup guess always finds markup
@@ -117,7 +122,9 @@ void WrappedLabel::fit() {
             keep = characters.toPreviousBoundary();
         last = last.left(std::max<qsizetype>(0, keep)) + ELLIPSIS;
     }
-    const QString tip = shown != lines_ ? literal_tooltip(text()) : QString();
+    QString tip_text = shown != lines_ ? text() : QString();
+    if (!details_.isEmpty()) tip_text = tip_text.isEmpty() ? details_ : tip_text + "\n\n" + details_;
+    const QString tip = literal_tooltip(tip_text);
     if (toolTip() != tip) setToolTip(tip);
     if (shown == shown_) return;
     shown_ = std::move(shown);

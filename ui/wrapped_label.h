@@ -14,7 +14,8 @@ namespace lorv {
 //
 // Grow: the label is exactly as tall as all its lines. Elide: the layout may give it less
 // height, down to one line; it then shows the whole lines that fit, the last one ending with
-// "…", and the full text goes into its tooltip. text() is always the full text.
+// "…", and the full text goes into its tooltip. text() is always the full text. Details given
+// beside the text go into the tooltip as well.
 class WrappedLabel : public QLabel {
     Q_OBJECT
 public:
@@ -24,6 +25,9 @@ public:
 
     // QLabel::setText is not virtual: texts go in here.
     void set_full_text(const QString& text);
+    // More than the text says (why files failed), for the tooltip: after the full text when the
+    // label cuts it, alone otherwise. Empty for none.
+    void set_details(const QString& details);
     void set_wrap_length(int width);
     int wrap_length() const { return wrap_; }
     // The full text broken into lines, and the lines shown now.
@@ -57,6 +61,7 @@ private:
     Overflow overflow_;
     QStringList lines_;
     QStringList shown_;
+    QString details_;
 };
 
 }  // namespace lorv

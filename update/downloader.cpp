@@ -13,6 +13,7 @@
 #include "app/log.h"
 #include "base/paths.h"
 #include "platform/platform.h"
+#include "update/format.h"
 #include "update/md5.h"
 #include "update/path_rules.h"
 #include "update/thread_pool.h"
@@ -32,6 +33,52 @@ std::string why(const platform::OsError& e) {
     return e.reason() == e.code().message() ? e.reason() : e.what();
 }
 
+// A step of one file that the system refused, with the kind of the refusal.
+class FileStepError : public Error {
+public:
+    FileStepError(const std::string& text, const platform::OsError& cause)
+        : Error(text), kind_(platform::failure_kind(cause.code())) {}
+    platform::FailureKind kind() const noexcept { return kind_; }
+
+private:
+    platform::FailureKind kind_;
+};
+
+// Tells the caller when a step of one file starts to wait for a file another program holds,
+// and when that wait is over (at the latest when this object goes).
+class HeldReport {
+public:
+    HeldReport(const Downloader::HeldFile& report, std::string_view path) : report_(report), path_(path) {}
+    HeldReport(const HeldReport&) = delete;
+    HeldReport& operator=(const HeldReport&) = delete;
+    ~HeldReport() {
+        try {
+            over();
+        } catch (...) {
+            // Only a report: the file's outcome stands.
+        }
+    }
+
+    // For the file layer's operations.
+    const platform::HeldNotice& notice() const { return notice_; }
+    // The step has returned: no longer waiting.
+    void over() {
+        if (!waiting_) return;
+        waiting_ = false;
+        if (report_) report_(path_, false);
+    }
+
+private:
+    const Downloader::HeldFile& report_;
+    std::string_view path_;
+    bool waiting_ = false;
+    const platform::HeldNotice notice_ = [this](const std::filesystem::path&) {
+        if (waiting_) return;
+        waiting_ = true;
+        if (report_) report_(path_, true);
+    };
+};
+
 std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -47,6 +94,10 @@ std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
 }
 
 }  // namespace
+
+NoSpaceError::NoSpaceError(std::uint64_t missing)
+    : Error(fmt::format("Espaco insuficiente em disco: faltam {}", fmt_bytes(static_cast<double>(missing)))),
+      missing_(missing) {}
 
 // The folders of the files being downloaded, each walked to (and made when missing) once
 // while its files keep coming: the workers take the files in manifest order, where a folder's
@@ -131,7 +182,7 @@ Response Downloader::get_file(std::string_view path, const HttpSession::HeadHand
 }
 
 Downloader::Result Downloader::download_all(const EntryRefs& entries, const Progress& on_progress,
-                                            const ProbeProgress& on_probe) {
+                                            const ProbeProgress& on_probe, const HeldFile& on_held) {
     files_total_ = entries.size();
     files_done_ = 0;
     bytes_done_ = 0;
@@ -164,6 +215,9 @@ Downloader::Result Downloader::download_all(const EntryRefs& entries, const Prog
             else if (refusals[i].empty())
                 total += *size;
         }
+        // Held against the disk before any request: the sizes the manifest lists (a probe's may
+        // be of a compressed body, or of an error page).
+        check_free_space(entries, refusals, total);
         std::vector<std::uint64_t> sizes(unsized.size());
         if (!unsized.empty()) {
             // One report at a time, so the counts arrive in order.
@@ -183,39 +237,72 @@ Downloader::Result Downloader::download_all(const EntryRefs& entries, const Prog
         bytes_total_ = total;
     }
 
-    std::vector<char> succeeded(entries.size(), 0);
+    std::vector<std::optional<FileFailure>> failures(entries.size());
     {
         RecentFolders folders(2 * static_cast<std::size_t>(workers_));
         ThreadPool downloads(workers_);
         downloads.run_indexed(entries.size(), [&](std::size_t i) {
-            succeeded[i] = _download_one(*entries[i], refusals[i], folders, on_progress) ? 1 : 0;
+            failures[i] = _download_one(*entries[i], {refusals[i], folders, on_progress, on_held});
         });
     }
-    Result result{0, entries.size()};
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (succeeded[i]) result.installed.push_back(entries[i]);
-    result.ok = result.installed.size();
+    Result result{0, entries.size(), {}, {}};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (failures[i]) {
+            result.failures.push_back(std::move(*failures[i]));
+        } else {
+            result.installed.push_back(entries[i]);
+            ++result.ok;
+        }
+    }
     return result;
 }
 
-bool Downloader::_download_one(const ManifestEntry& entry, const std::string& refusal, RecentFolders& folders,
-                               const Progress& on_progress) {
-    try {
-        if (!_fetch_into_place(entry, refusal, folders, on_progress)) return false;
-    } catch (const std::exception& e) {
-        log().error(fmt::format("Falha em {}: {}", entry.path(), e.what()));
-        return false;
+void Downloader::check_free_space(const EntryRefs& entries, const std::vector<std::string>& refusals,
+                                  std::uint64_t needed) const {
+    const auto free = platform::free_space(u8path(working_folder_));
+    if (needed == 0 || !free || needed <= *free) return;
+    // What the ".part" files of an earlier run take is written over.
+    std::uint64_t reused = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto inside =
+            refusals[i].empty() ? resolved_path(entries[i]->path(), working_folder_) : std::nullopt;
+        if (!inside) continue;
+        try {
+            const platform::Place target{u8path(working_folder_), u8path(*inside)};
+            const auto part = u8path(temporary_name(to_utf8(target.relative.filename())));
+            reused += platform::Folder::holding(target).file_size(part).value_or(0);
+        } catch (const platform::OsError&) {
+            // A folder not there yet holds no ".part".
+        }
     }
-    log().info(fmt::format("OK: {}", entry.path()));
-    return true;
+    if (needed <= *free + reused) return;
+    log().error(fmt::format("Espaco insuficiente em {}: {} necessarios, {} livres", working_folder_,
+                            fmt_bytes(static_cast<double>(needed)),
+                            fmt_bytes(static_cast<double>(*free + reused))));
+    throw NoSpaceError(needed - *free - reused);
 }
 
-bool Downloader::_fetch_into_place(const ManifestEntry& entry, const std::string& refusal,
-                                   RecentFolders& folders, const Progress& on_progress) {
+std::optional<Downloader::FileFailure> Downloader::_download_one(const ManifestEntry& entry,
+                                                                 const Task& task) {
+    try {
+        if (!_fetch_into_place(entry, task))
+            return FileFailure{std::string(entry.path()), "hash divergente apos download"};
+    } catch (const FileStepError& e) {
+        log().error(fmt::format("Falha em {}: {}", entry.path(), e.what()));
+        return FileFailure{std::string(entry.path()), e.what(), e.kind()};
+    } catch (const std::exception& e) {
+        log().error(fmt::format("Falha em {}: {}", entry.path(), e.what()));
+        return FileFailure{std::string(entry.path()), e.what()};
+    }
+    log().info(fmt::format("OK: {}", entry.path()));
+    return std::nullopt;
+}
+
+bool Downloader::_fetch_into_place(const ManifestEntry& entry, const Task& task) {
     const auto path = entry.path();
     const auto inside = resolved_path(path, working_folder_);
     if (!inside) throw Error("caminho fora da pasta de trabalho");
-    if (!refusal.empty()) throw Error(refusal);
+    if (!task.refusal.empty()) throw Error(task.refusal);
     // Below the working folder nothing is followed: a link there must not send the file
     // elsewhere (see platform::Place).
     const platform::Place target{u8path(working_folder_), u8path(*inside)};
@@ -227,14 +314,16 @@ bool Downloader::_fetch_into_place(const ManifestEntry& entry, const std::string
     // happen in the folder that was checked, without walking to it again.
     const auto held = [&] {
         try {
-            return folders.of(target);
+            return task.folders.of(target);
         } catch (const platform::OsError& e) {
             if (!target.relative.has_parent_path()) throw;
-            throw Error(fmt::format("nao foi possivel criar a pasta {}: {}",
-                                    to_utf8(entry.local_path().parent_path()), why(e)));
+            throw FileStepError(fmt::format("nao foi possivel criar a pasta {}: {}",
+                                            to_utf8(entry.local_path().parent_path()), why(e)),
+                                e);
         }
     }();
     const auto& folder = *held;
+    HeldReport held_up(task.on_held, path);
 
     Md5 md5;
     std::optional<platform::OpenFile> out;
@@ -245,9 +334,10 @@ bool Downloader::_fetch_into_place(const ManifestEntry& entry, const std::string
         [&](const Response& head) {
             head.raise_for_status();
             try {
-                out = folder.create(part_file);
+                out = folder.create(part_file, held_up.notice());
+                held_up.over();
             } catch (const platform::OsError& e) {
-                throw Error(fmt::format("nao foi possivel criar {}: {}", part_name, why(e)));
+                throw FileStepError(fmt::format("nao foi possivel criar {}: {}", part_name, why(e)), e);
             }
         },
         [&](std::string_view chunk) {
@@ -259,24 +349,25 @@ bool Downloader::_fetch_into_place(const ManifestEntry& entry, const std::string
             try {
                 out->write(chunk);
             } catch (const platform::OsError& e) {
-                throw Error(fmt::format("falha ao gravar {}: {}", part_name, why(e)));
+                throw FileStepError(fmt::format("falha ao gravar {}: {}", part_name, why(e)), e);
             }
             md5.update(chunk);
             bytes_done_ += chunk.size();
-            if (on_progress) on_progress();
+            if (task.on_progress) task.on_progress();
         });
     if (!out) throw Error(fmt::format("nao foi possivel criar {}", part_name));
     try {
         out->close();
     } catch (const platform::OsError& e) {
-        throw Error(fmt::format("falha ao gravar {}: {}", part_name, why(e)));
+        throw FileStepError(fmt::format("falha ao gravar {}: {}", part_name, why(e)), e);
     }
 
     if (!entry.accepts(md5.hex_digest())) {
         try {
-            folder.remove(part_file);
+            folder.remove(part_file, held_up.notice());
         } catch (const platform::OsError& e) {
-            throw Error(fmt::format("hash divergente e nao foi possivel apagar {}: {}", part_name, why(e)));
+            throw FileStepError(
+                fmt::format("hash divergente e nao foi possivel apagar {}: {}", part_name, why(e)), e);
         }
         log().error(fmt::format("Hash divergente apos download: {}", path));
         return false;
@@ -284,9 +375,9 @@ bool Downloader::_fetch_into_place(const ManifestEntry& entry, const std::string
 
     platform::Replacement replaced{};
     try {
-        replaced = folder.replace(part_file, target_name);
+        replaced = folder.replace(part_file, target_name, held_up.notice());
     } catch (const platform::OsError& e) {
-        throw Error(fmt::format("nao foi possivel mover {} para o lugar: {}", part_name, why(e)));
+        throw FileStepError(fmt::format("nao foi possivel mover {} para o lugar: {}", part_name, why(e)), e);
     }
     ++files_done_;
     // Windows runs a program from its file: the launcher that is running now, for one.

@@ -9,12 +9,24 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "update/http_session.h"
 #include "update/manifest_entry.h"
 
 namespace lorv {
 
 class RecentFolders;
+
+// The files to download do not fit on the install folder's disk: nothing was downloaded.
+class NoSpaceError : public Error {
+public:
+    // `missing`: the bytes that would be needed beyond the free space.
+    explicit NoSpaceError(std::uint64_t missing);
+    std::uint64_t missing() const noexcept { return missing_; }
+
+private:
+    std::uint64_t missing_;
+};
 
 // Fetches outdated files from the file store, several at a time, verifying each against its
 // manifest digest while it streams into "{path}.part" and moving it into place only whole and
@@ -29,10 +41,19 @@ public:
         std::uint64_t bytes_total = 0;
     };
 
+    // Why one file failed: the error of its log line "Falha em {path}: {error}", and the kind
+    // of the system's failure behind it, if any (a full disk, a file another program holds).
+    struct FileFailure {
+        std::string path;  // as the manifest writes it
+        std::string error;
+        platform::FailureKind kind = platform::FailureKind::Other;
+    };
+
     struct Result {
         std::size_t ok = 0;
         std::size_t total = 0;
-        EntryRefs installed{};  // the entries put in place, in list order
+        std::vector<FileFailure> failures;  // in manifest order
+        EntryRefs installed{};              // the entries put in place, in manifest order
     };
 
     // Called on a download worker after every non-empty chunk written and counted, with no
@@ -42,6 +63,9 @@ public:
     // and their number, one call at a time; a refused entry counts as probed. Not called when
     // every entry lists its size: there is nothing to probe.
     using ProbeProgress = std::function<void(std::size_t done, std::size_t total)>;
+    // Called on a download worker when a step of the file `path` (a manifest path) starts to
+    // wait for a file another program holds (held: true), and once it waits no longer (false).
+    using HeldFile = std::function<void(std::string_view path, bool held)>;
     // Seconds on the system's wall clock; injectable for tests.
     using Clock = std::function<double()>;
 
@@ -50,15 +74,18 @@ public:
     Downloader(std::shared_ptr<HttpSession> session, std::string_view base_url_text, Clock clock = {});
 
     // Takes the sizes the manifest lists and probes the others (HEAD, 5 s, redirects followed),
-    // then downloads every entry on MAX_WORKERS_DL workers. Returns when all have ended; a
-    // failed file never makes it throw. An entry that carries a refusal, or that would touch a
-    // file an earlier one touches (FileClaims), fails without a probe or a request: no two
-    // downloads share a file. A body longer than the entry's listed size fails that file there.
+    // then, when they fit on the disk, downloads every entry on MAX_WORKERS_DL workers. Returns
+    // when all have ended; a failed file never makes it throw. An entry that carries a refusal,
+    // or that would touch a file an earlier one touches (FileClaims), fails without a probe or a
+    // request: no two downloads share a file. A body longer than the entry's listed size fails
+    // that file there. Throws NoSpaceError, before any probe or download, when the listed sizes
+    // exceed the free space of the working folder's disk (the ".part" files already there count
+    // as free: they are written over).
     Result download_all(const EntryRefs& entries, const Progress& on_progress = {},
-                        const ProbeProgress& on_probe = {});
+                        const ProbeProgress& on_probe = {}, const HeldFile& on_held = {});
     Result download_all(const ManifestEntries& entries, const Progress& on_progress = {},
-                        const ProbeProgress& on_probe = {}) {
-        return download_all(refs_of(entries), on_progress, on_probe);
+                        const ProbeProgress& on_probe = {}, const HeldFile& on_held = {}) {
+        return download_all(refs_of(entries), on_progress, on_probe, on_held);
     }
 
     // Safe to call from any thread at any moment.
@@ -94,12 +121,20 @@ public:
                       const HttpSession::ChunkHandler& on_chunk) const;
 
 private:
-    // `refusal`: why the entry may not be installed; empty when it may.
-    bool _download_one(const ManifestEntry& entry, const std::string& refusal, RecentFolders& folders,
-                       const Progress& on_progress);
+    // What one worker's download is given besides the entry.
+    struct Task {
+        const std::string& refusal;  // why the entry may not be installed; empty when it may
+        RecentFolders& folders;
+        const Progress& on_progress;
+        const HeldFile& on_held;
+    };
+    // Nothing when the file is in place; otherwise why it failed (logged already).
+    std::optional<FileFailure> _download_one(const ManifestEntry& entry, const Task& task);
     // False after a digest mismatch (already logged); throws for every other failure.
-    bool _fetch_into_place(const ManifestEntry& entry, const std::string& refusal, RecentFolders& folders,
-                           const Progress& on_progress);
+    bool _fetch_into_place(const ManifestEntry& entry, const Task& task);
+    // Throws NoSpaceError when `needed` bytes do not fit on the working folder's disk.
+    void check_free_space(const EntryRefs& entries, const std::vector<std::string>& refusals,
+                          std::uint64_t needed) const;
 
     std::shared_ptr<HttpSession> session_;
     std::string base_url_;

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "app/config.h"
 #include "app/log.h"
@@ -18,14 +20,10 @@
 namespace lorv {
 namespace {
 
-// The local digest, or nullopt for a missing or unreadable file.
-std::optional<std::string> hash_file(std::string_view manifest_path) {
+// The local digest, or nullopt for a missing or unreadable file; read in blocks of the size
+// of `block`.
+std::optional<std::string> hash_file(std::string_view manifest_path, std::span<char> block) {
     const auto path = local_path(manifest_path);
-
-    // One block buffer per worker thread, reused from file to file.
-    thread_local std::vector<char> block;
-    block.resize(static_cast<std::size_t>(Config::HASH_BUFFER()));
-
     try {
         // Only read, and only a regular file: a FIFO or a device there never holds a worker up.
         auto file = platform::OpenFile::read(path);
@@ -46,7 +44,10 @@ std::optional<std::string> hash_file(std::string_view manifest_path) {
 
 }  // namespace
 
-std::optional<std::string> IntegrityChecker::md5_of(std::string_view path) { return hash_file(path); }
+std::optional<std::string> IntegrityChecker::md5_of(std::string_view path) {
+    std::vector<char> block(static_cast<std::size_t>(Config::HASH_BUFFER()));
+    return hash_file(path, block);
+}
 
 EntryRefs IntegrityChecker::check_all(ManifestEntries& entries, const Progress& on_progress,
                                       platform::FileNameRules names) {
@@ -70,12 +71,20 @@ EntryRefs IntegrityChecker::check_all(ManifestEntries& entries, const Progress& 
 
     // Each task keeps its outcome under its own number: collected in manifest order below.
     std::vector<char> outdated(total, 0);
-    const auto check_one = [&](std::size_t i) {
+    ThreadPool pool(Config::MAX_WORKERS_HASH());
+    // One block buffer per worker, reused from file to file.
+    std::vector<std::vector<char>> blocks(pool.workers());
+    const auto block_size = static_cast<std::size_t>(Config::HASH_BUFFER());
+    const auto check_one = [&](std::size_t i, std::size_t worker) {
         const auto& entry = entries[i];
         entry.check_shape();  // a malformed entry fails before it is counted
         const bool may_open = entry.refusal().empty() && is_safe_path(entry.path(), working_folder);
         std::optional<std::string> local;
-        if (may_open) local = md5_of(entry.path());
+        if (may_open) {
+            auto& block = blocks[worker];
+            block.resize(block_size);
+            local = hash_file(entry.path(), block);
+        }
         {
             std::lock_guard guard(lock);
             ++done;
@@ -83,10 +92,7 @@ EntryRefs IntegrityChecker::check_all(ManifestEntries& entries, const Progress& 
         }
         outdated[i] = !may_open || !entry.is_current(local) ? 1 : 0;
     };
-    {
-        ThreadPool pool(Config::MAX_WORKERS_HASH());
-        pool.run_indexed(total, check_one);
-    }
+    pool.run_indexed(total, check_one);
     EntryRefs to_download;
     for (std::size_t i = 0; i < total; ++i)
         if (outdated[i]) to_download.push_back(&entries[i]);

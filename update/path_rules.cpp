@@ -268,6 +268,30 @@ std::optional<std::string> name_problem(std::string_view path) {
         if (auto problem = segment_problem(path.substr(start, end - start))) return problem;
         start = end + 1;
     }
+    return length_problem(path);
+}
+
+std::optional<std::string> length_problem(std::string_view path) {
+    const auto units = [](std::string_view text) {
+        return static_cast<std::size_t>(
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).size());
+    };
+    if (const auto total = units(path) + temporary_name("").size(); total > MAX_PATH_UNITS)
+        return fmt::format(
+            "the whole path is {} characters long with its \".part\", more than the {} the "
+            "launcher installs on Windows below its folder",
+            total, MAX_PATH_UNITS);
+    for (std::size_t start = 0; start <= path.size();) {
+        const auto end = std::min(path.find_first_of("/\\", start), path.size());
+        const auto segment = path.substr(start, end - start);
+        // The file's own name is written through its temporary name first.
+        const auto length = units(segment) + (end == path.size() ? temporary_name("").size() : 0);
+        if (length > MAX_NAME_UNITS)
+            return fmt::format("\"{}\" is {} characters long{}, more than the {} of a name on Windows",
+                               segment, length, end == path.size() ? " with its \".part\"" : "",
+                               MAX_NAME_UNITS);
+        start = end + 1;
+    }
     return std::nullopt;
 }
 

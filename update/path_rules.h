@@ -119,4 +119,15 @@ private:
 // FileClaims' to find.
 std::optional<std::string> name_problem(std::string_view path);
 
+// The longest names and paths the launcher installs on Windows, in UTF-16 units as Windows
+// counts them: a name (its ".part" included) as Windows' file systems hold it, and a path below
+// the install folder within the 32767 units of the extended-length paths the launcher uses,
+// room left for the install folder itself.
+inline constexpr std::size_t MAX_NAME_UNITS = 255;
+inline constexpr std::size_t MAX_PATH_UNITS = 32000;
+
+// Why a file under this manifest path ("/"-separated) would be too long for Windows, or nullopt.
+// Part of name_problem.
+std::optional<std::string> length_problem(std::string_view path);
+
 }  // namespace lorv

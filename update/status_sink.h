@@ -21,6 +21,9 @@ public:
     virtual ~StatusSink() = default;
 
     virtual void set_status(const std::string& text, StatusMeaning meaning = StatusMeaning::Plain) = 0;
+    // The status at more length, for whoever asks (the window's tooltip on the status line):
+    // which files failed and why. Empty for nothing more to say.
+    virtual void set_status_details(const std::string& /*text*/) {}
     virtual void set_info(const std::string& text) = 0;
     // The info line from figures. A sink that draws may write the text only when it draws;
     // one that does not gets the text at once.

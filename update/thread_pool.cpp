@@ -12,7 +12,8 @@ ThreadPool::ThreadPool(std::int64_t workers) {
     if (workers < 1) throw Error(fmt::format("Numero de workers invalido: {}", workers));
     try {
         workers_.reserve(static_cast<std::size_t>(workers));
-        for (std::int64_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+        for (std::int64_t i = 0; i < workers; ++i)
+            workers_.emplace_back([this, worker = static_cast<std::size_t>(i)] { work(worker); });
     } catch (const std::exception& e) {
         // The system gave fewer threads than asked for: those made so far end before the
         // failure goes on (a destroyed thread still running would end the whole process).
@@ -41,6 +42,10 @@ bool ThreadPool::may_start() const {
 bool ThreadPool::batch_over() const { return finished_ == next_ && !may_start(); }
 
 void ThreadPool::run_indexed(std::size_t count, const std::function<void(std::size_t)>& task) {
+    run_indexed(count, [&task](std::size_t index, std::size_t) { task(index); });
+}
+
+void ThreadPool::run_indexed(std::size_t count, const std::function<void(std::size_t, std::size_t)>& task) {
     std::unique_lock lock(mutex_);
     task_ = &task;
     count_ = count;
@@ -55,7 +60,7 @@ void ThreadPool::run_indexed(std::size_t count, const std::function<void(std::si
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
-void ThreadPool::work() {
+void ThreadPool::work(std::size_t worker) {
     std::unique_lock lock(mutex_);
     for (;;) {
         work_ready_.wait(lock, [this] { return stopping_ || may_start(); });
@@ -65,7 +70,7 @@ void ThreadPool::work() {
         lock.unlock();
         std::exception_ptr failure;
         try {
-            (*task)(index);
+            (*task)(index, worker);
         } catch (...) {
             failure = std::current_exception();
         }

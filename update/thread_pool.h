@@ -28,11 +28,17 @@ public:
     // in-order collection would reach it); tasks already running finish; then the failure
     // of the lowest-numbered failed task is rethrown.
     void run_indexed(std::size_t count, const std::function<void(std::size_t)>& task);
+    // The same, each task also told the number of the worker that runs it (0 to workers() - 1),
+    // for state a worker keeps from task to task (a buffer) without a thread_local.
+    void run_indexed(std::size_t count,
+                     const std::function<void(std::size_t task, std::size_t worker)>& task);
+
+    std::size_t workers() const { return workers_.size(); }
 
 private:
     static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
-    void work();
+    void work(std::size_t worker);
     // Ends the workers once they are idle and waits for them.
     void stop();
     bool may_start() const;
@@ -41,7 +47,7 @@ private:
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable batch_done_;
-    const std::function<void(std::size_t)>* task_ = nullptr;
+    const std::function<void(std::size_t, std::size_t)>* task_ = nullptr;
     std::size_t count_ = 0;
     std::size_t next_ = 0;      // tasks started
     std::size_t finished_ = 0;  // tasks ended

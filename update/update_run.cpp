@@ -11,10 +11,47 @@
 #include "update/integrity_checker.h"
 
 namespace lorv {
+namespace {
+
+// At most this many failed files are named in the status's details.
+constexpr std::size_t DETAILED_FAILURES = 20;
+
+const Downloader::FileFailure* first_of_kind(const Downloader::Result& result, platform::FailureKind kind) {
+    for (const auto& failure : result.failures)
+        if (failure.kind == kind) return &failure;
+    return nullptr;
+}
+
+// Which files failed and why, as the log says it.
+std::string failure_details(const Downloader::Result& result) {
+    std::string out;
+    for (std::size_t i = 0; i < result.failures.size() && i < DETAILED_FAILURES; ++i) {
+        if (!out.empty()) out += '\n';
+        out += fmt::format("Falha em {}: {}", result.failures[i].path, result.failures[i].error);
+    }
+    if (result.failures.size() > DETAILED_FAILURES)
+        out += fmt::format("\n... e mais {}", result.failures.size() - DETAILED_FAILURES);
+    return out;
+}
+
+}  // namespace
+
+std::string failure_status(const Downloader::Result& result) {
+    const auto failed = result.total - result.ok;
+    if (first_of_kind(result, platform::FailureKind::NoSpace))
+        return fmt::format("Erro: {} arquivo(s) falharam.\nEspaco insuficiente em disco.", failed);
+    if (const auto* held = first_of_kind(result, platform::FailureKind::InUse))
+        return fmt::format("Erro: {} arquivo(s) falharam.\nArquivo em uso: {}", failed, held->path);
+    return fmt::format("Erro: {} arquivo(s) falharam.\nTente novamente.", failed);
+}
 
 UpdateRun::Outcome UpdateRun::run() noexcept {
     try {
         return run_steps();
+    } catch (const NoSpaceError& e) {
+        // Logged with its figures by the downloader; nothing was downloaded.
+        sink_->set_status(e.what(), StatusMeaning::Failure);
+        sink_->set_circle_label("ERROR", StatusMeaning::Failure);
     } catch (const ManifestRefused& e) {
         // The server answered, with a manifest this launcher must not use: not OFFLINE.
         log().error(fmt::format("Manifest recusado: {}", e.what()));
@@ -37,6 +74,7 @@ UpdateRun::Outcome UpdateRun::run() noexcept {
 }
 
 UpdateRun::Outcome UpdateRun::run_steps() {
+    sink_->set_status_details("");
     sink_->set_circle_label("CHECKING");
     sink_->set_status("Encerrando instancias do cliente...");
     ProcessManager::kill_client();
@@ -72,31 +110,37 @@ UpdateRun::Outcome UpdateRun::run_steps() {
         return Outcome::PlayEnabled;
     }
 
-    sink_->set_status(fmt::format("Baixando atualizacao\n({} arquivos)", to_download.size()),
-                      StatusMeaning::Progress);
+    download_status_ = fmt::format("Baixando atualizacao\n({} arquivos)", to_download.size());
+    sink_->set_status(download_status_, StatusMeaning::Progress);
     sink_->set_progress(0);
     sink_->set_circle_label("DOWNLOAD");
     // A store address without http:// or https:// fails here, before any request.
     downloader = std::make_unique<Downloader>(
         session, ManifestClient::store_url(manifest.members, manifest_client.source_url()));
-    const auto [ok, total, installed] = downloader->download_all(
+    const auto result = downloader->download_all(
         to_download, [this] { dl_progress(); },
         [this](std::size_t done, std::size_t probes) {
             sink_->set_info_figures({InfoFigures::Kind::Probed, done, probes});
-        });
-    installed_files.note_installed(installed);
+        },
+        [this](std::string_view path, bool held) { held_file(path, held); });
+    installed_files.note_installed(result.installed);
 
-    if (ok == total) {
+    if (result.ok == result.total) {
         sink_->set_status("Atualizacao concluida!", StatusMeaning::Success);
         sink_->set_progress(1.0);
-        sink_->set_info(fmt::format("{}/{} arquivos baixados", ok, total));
+        sink_->set_info(fmt::format("{}/{} arquivos baixados", result.ok, result.total));
         sink_->enable_play();
         return Outcome::PlayEnabled;
     }
-    sink_->set_status(fmt::format("Erro: {} arquivo(s) falharam.\nTente novamente.", total - ok),
-                      StatusMeaning::Failure);
+    sink_->set_status(failure_status(result), StatusMeaning::Failure);
+    sink_->set_status_details(failure_details(result));
     sink_->set_circle_label("ERROR", StatusMeaning::Failure);
     return Outcome::Failed;
+}
+
+void UpdateRun::held_file(std::string_view path, bool held) {
+    sink_->set_status(held ? fmt::format("Arquivo em uso: {}", path) : download_status_,
+                      StatusMeaning::Progress);
 }
 
 void UpdateRun::hash_progress(std::size_t done, std::size_t total) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "update/downloader.h"
 #include "update/http_session.h"
@@ -31,12 +33,19 @@ private:
     // Progress callbacks: the checker's (under its lock) and the downloader's (per chunk).
     void hash_progress(std::size_t done, std::size_t total);
     void dl_progress();
+    // The downloader's news of a file another program holds.
+    void held_file(std::string_view path, bool held);
 
     std::shared_ptr<HttpSession> session;
     std::shared_ptr<StatusSink> sink_;
     ManifestClient::Clock clock_;
     // Set once the run reaches the download phase, before any download starts.
     std::unique_ptr<Downloader> downloader;
+    std::string download_status_;  // what the status says while files download
 };
+
+// The status of a run in which files failed: their number, then what the player can do about
+// it when the failures say (a full disk, a file another program holds), else to try again.
+std::string failure_status(const Downloader::Result& result);
 
 }  // namespace lorv

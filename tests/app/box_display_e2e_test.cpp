@@ -41,13 +41,21 @@ protected:
 };
 
 TEST_F(BoxOnADisplay, SigtermClosesTheRefusalBoxAndTheCopyEndsWithExitCodeZero) {
+    // The copy that holds the lock runs off screen, in a folder of its own.
+    test::TempDir first_dir;
+    test::write_test_overrides(first_dir.path(), lock);
+    test::ChildProcess first({test::bin_path("LorvOnline").string()}, first_dir.path(),
+                             {{"QT_QPA_PLATFORM", "offscreen"}});
+    const auto first_pid = std::to_string(first.pid());
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(lock) && test::read_file(lock) == first_pid; }))
+        << first.stderr_text();
+
     test::write_test_overrides(dir.path(), lock, R"({"APP_NAME": "Outro Nome"})");
-    test::write_file(lock, "1");  // PID 1 always runs
     auto copy = start();
     ASSERT_FALSE(window_titled("Outro Nome").empty()) << copy->stderr_text();
     copy->signal(SIGTERM);
     EXPECT_EQ(copy->wait(10), 0) << copy->stderr_text();
-    EXPECT_EQ(test::read_file(lock), "1");
+    EXPECT_EQ(test::read_file(lock), first_pid);
     EXPECT_EQ(log_text().find("Encerrado."), std::string::npos) << log_text();
 }
 

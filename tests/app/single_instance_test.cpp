@@ -1,7 +1,9 @@
 #include "app/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -125,18 +127,96 @@ TEST_F(SingleInstanceTest, NoStaleEmptyOrJunkFileStopsTheStart) {
     }
 }
 
-TEST_F(SingleInstanceTest, ARunningHolderRefusesTheStartAndKeepsItsFile) {
-    // PID 1 always runs; the parent of this process too.
-    const auto parent = std::to_string(::getppid());
-    for (const std::string& content :
-         {std::string("1"), std::string(" 1 "), "\t" + parent + "\r\n", parent}) {
-        test::write_file(lock, content);
+// A live process that is another program: a PID the system has given again since the lock was
+// left. The start goes on, and the log says why, whether or not that program holds the file.
+TEST_F(SingleInstanceTest, ALockNamingAnotherRunningProgramIsTakenOverAndTheLogSaysWhy) {
+    const std::string quoted_lock = "'" + lock.string() + "'";
+    struct Case {
+        std::string what;
+        std::string script;  // run by /bin/sh; ends as /bin/sleep, whose PID the lock names
+    } const cases[] = {
+        {"naming it between blanks", "printf ' %s\\r\\n' $$ > " + quoted_lock},
+        {"holding the file open", "echo $$ > " + quoted_lock + "; exec 3<" + quoted_lock},
+        {"holding it with an advisory lock",
+         "echo $$ > " + quoted_lock + "; exec 3<" + quoted_lock + "; flock 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(lock);
+        test::ChildProcess other({"/bin/sh", "-c", c.script + "; exec /bin/sleep 60"}, dir.path());
+        const auto pid = std::to_string(other.pid());
+        ASSERT_TRUE(test::wait_until([&] {
+            std::error_code ec;
+            return fs::exists(lock) && parse_lock_pid(test::read_file(lock)) == other.pid() &&
+                   fs::read_symlink("/proc/" + pid + "/exe", ec).filename() == "sleep";
+        })) << other.stderr_text();
+
         test::LogCapture log;
         SingleInstance guard(lock.string());
-        EXPECT_FALSE(guard.acquire()) << content;
-        EXPECT_EQ(test::read_file(lock), content);
-        EXPECT_FALSE(SingleInstanceTestPeer::fp(guard));
-        EXPECT_TRUE(log.messages().empty());
+        EXPECT_TRUE(guard.acquire());
+        EXPECT_EQ(test::read_file(lock), own_pid());
+        EXPECT_TRUE(SingleInstanceTestPeer::fp(guard));
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"Trava antiga ignorada: PID " + pid +
+                                                           " e sleep, nao o LorvOnline"});
+        EXPECT_TRUE(log.has(LogLevel::Info, log.messages().front()));
+        guard.release();
+    }
+}
+
+// A live copy of this program: it blocks the start only while it holds the file open, as every
+// copy does from its start to its end. One that wrote the file and let it go, or never held it,
+// left a stale lock. Refused or not, the log names the copy.
+TEST_F(SingleInstanceTest, ALockNamingThisProgramBlocksOnlyWhileThatCopyHoldsTheFile) {
+    const auto program = fs::read_symlink("/proc/self/exe").filename().string();
+    const auto write_own_pid = [&](int fd) {
+        const auto pid = std::to_string(::getpid());
+        return fd >= 0 && ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+    };
+    struct Case {
+        std::string what;
+        std::function<bool()> take;  // run in the copy, which then stays until ended
+        bool refused;
+    } const cases[] = {
+        {"holding its lock", [&] { return (new SingleInstance(lock.string()))->acquire(); }, true},
+        // An older copy took no advisory lock: it is found by its open files.
+        {"an older copy, holding the file without an advisory lock",
+         [&] { return write_own_pid(::open(lock.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)); },
+         true},
+        {"that held the file and let it go",
+         [&] {
+             auto file = platform::OpenFile::create_lock(lock);
+             file.write(std::to_string(::getpid()));
+             file.close();
+             return true;
+         },
+         false},
+        {"that never held the file",
+         [&] {
+             test::write_file(lock, std::to_string(::getpid()));
+             return true;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(lock);
+        Holder copy(c.take);
+        ASSERT_TRUE(copy.took());
+        const auto pid = std::to_string(copy.pid());
+        ASSERT_EQ(test::read_file(lock), pid);
+
+        test::LogCapture log;
+        SingleInstance guard(lock.string());
+        EXPECT_EQ(guard.acquire(), !c.refused);
+        EXPECT_EQ(test::read_file(lock), c.refused ? pid : own_pid());
+        EXPECT_EQ(SingleInstanceTestPeer::fp(guard).has_value(), !c.refused);
+        const auto holder = "PID " + pid + " (" + program + ")";
+        const auto expected = c.refused
+                                  ? "Outra instancia em execucao: " + holder + ", trava " + lock.string()
+                                  : "Trava antiga ignorada: " + holder + " nao mantem a trava aberta";
+        EXPECT_EQ(log.messages(), std::vector<std::string>{expected});
+        EXPECT_TRUE(log.has(c.refused ? LogLevel::Warning : LogLevel::Info, expected));
+        if (!c.refused) guard.release();
     }
 }
 
@@ -307,6 +387,12 @@ TEST_F(SingleInstanceTest, OneProcessHoldsTheLockAgainstAnother) {
         open_in_holder |= fs::read_symlink(fd.path(), ec) == lock;
     EXPECT_TRUE(open_in_holder);
     EXPECT_EQ(test::read_file(lock), std::to_string(holder.pid()));
+    // And marks it with an advisory lock, which every process that can open the file sees.
+    const int look = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(look, 0);
+    EXPECT_NE(::flock(look, LOCK_SH | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ::close(look);
 
     SingleInstance second(lock.string());
     EXPECT_FALSE(second.acquire());

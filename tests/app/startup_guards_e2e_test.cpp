@@ -26,11 +26,12 @@ class Entry : public ::testing::Test {
 protected:
     void SetUp() override { test::write_test_overrides(dir.path(), lock); }
 
-    std::unique_ptr<test::ChildProcess> start() {
+    std::unique_ptr<test::ChildProcess> start(const fs::path& working_dir) {
         return std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{program.string()}, dir.path(),
+            std::vector<std::string>{program.string()}, working_dir,
             std::vector<std::pair<std::string, std::string>>{{"QT_QPA_PLATFORM", "offscreen"}});
     }
+    std::unique_ptr<test::ChildProcess> start() { return start(dir.path()); }
 
     std::string log_text() const {
         return fs::exists(dir / "LorvOnline.log") ? test::read_file(dir / "LorvOnline.log") : std::string();
@@ -60,6 +61,11 @@ TEST_F(Entry, ASecondCopyIsRefusedWhileTheFirstRunsAndTheFirstEndsCleanly) {
     EXPECT_EQ(count(log, "[INFO] ==== LorvOnline v2.1.0 ====\r\n"), 2u) << log;
     const std::string admin = test::is_root() ? "True" : "False";
     EXPECT_EQ(count(log, "[INFO] Rodando sem elevacao (admin=" + admin + ", writable=True)\r\n"), 2u) << log;
+    // The refusal names the copy that holds the lock, and the lock.
+    EXPECT_EQ(count(log, "[WARNING] Outra instancia em execucao: PID " + std::to_string(first->pid()) +
+                             " (LorvOnline), trava " + lock.string() + "\r\n"),
+              1u)
+        << log;
 
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(), 0) << first->stderr_text();
@@ -83,16 +89,42 @@ TEST_F(Entry, ASignalRightAfterTheLockIsTakenStillEndsThroughTheFinalBlock) {
 }
 
 TEST_F(Entry, TheRefusalShowsTheProductNameAsCaptionAndLeavesTheLockAlone) {
+    test::TempDir first_dir;  // the running copy works elsewhere, with a log of its own
+    test::write_test_overrides(first_dir.path(), lock);
+    auto first = start(first_dir.path());
+    ASSERT_TRUE(test::wait_until([&] { return holds_lock(*first); })) << first->stderr_text();
+
     test::write_test_overrides(dir.path(), lock, R"({"APP_NAME": "Outro Nome"})");
-    test::write_file(lock, "1\n");  // PID 1 always runs
     auto copy = start();
     EXPECT_EQ(copy->wait(), 0);
     EXPECT_NE(copy->stderr_text().find("Outro Nome: O LorvOnline ja esta em execucao.\n"), std::string::npos)
         << copy->stderr_text();
-    EXPECT_EQ(test::read_file(lock), "1\n");
+    EXPECT_TRUE(holds_lock(*first));
     const auto log = log_text();
     EXPECT_NE(log.find("[INFO] ==== Outro Nome v2.1.0 ====\r\n"), std::string::npos) << log;
     EXPECT_EQ(count(log, "Encerrado."), 0u);
+}
+
+// A lock left by a killed copy, whose PID the system has since given to another program: the
+// start goes on, says so in the log, and the lock is the new copy's until it ends.
+TEST_F(Entry, ALockNamingAnotherRunningProgramDoesNotKeepTheProgramFromStarting) {
+    test::ChildProcess other({"/bin/sleep", "60"}, dir.path());
+    ASSERT_TRUE(test::wait_until([&] {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(other.pid()) + "/exe", ec).filename() == "sleep";
+    }));
+    test::write_file(lock, std::to_string(other.pid()));
+    auto copy = start();
+    ASSERT_TRUE(test::wait_until([&] { return holds_lock(*copy); })) << copy->stderr_text();
+    EXPECT_EQ(count(log_text(), "[INFO] Trava antiga ignorada: PID " + std::to_string(other.pid()) +
+                                    " e sleep, nao o LorvOnline\r\n"),
+              1u)
+        << log_text();
+    EXPECT_EQ(log_text().find("Outra instancia"), std::string::npos) << log_text();
+    copy->signal(SIGTERM);
+    EXPECT_EQ(copy->wait(), 0) << copy->stderr_text();
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_TRUE(test::running(other.pid()));
 }
 
 // An ordinary user in a folder it cannot write: the program asks for elevation (pkexec, a

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QBuffer>
 #include <QColor>
@@ -222,17 +223,18 @@ std::string publish_picture_feed() {
 
 std::string lock_holder(const fs::path& lock) { return fs::exists(lock) ? test::read_file(lock) : ""; }
 
-// Publishes a client of `files` (path, bytes) in the store's folder `name`; its manifest's address.
+// Publishes `files` (path, content) in a store folder of its own with an unsigned manifest that
+// lists each size; returns the manifest's address.
 std::string publish(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
     const auto folder = store / name;
     fs::remove_all(folder);
-    nlohmann::json listed = nlohmann::json::array();
-    for (const auto& [path, bytes] : files) {
-        test::write_file(folder / "client" / u8path(path), bytes);
-        listed.push_back(nlohmann::json::array({path, Md5::hex_of(bytes)}));
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto& [path, content] : files) {
+        test::write_file(folder / "client" / fs::path(path), content);
+        entries.push_back({path, Md5::hex_of(content), content.size()});
     }
     test::write_file(folder / "index.json",
-                     nlohmann::json{{"url", base_url + "/" + name + "/client/"}, {"files", listed}}.dump());
+                     nlohmann::json{{"url", base_url + "/" + name + "/client/"}, {"files", entries}}.dump());
     return base_url + "/" + name + "/index.json";
 }
 
@@ -365,15 +367,9 @@ TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
     EXPECT_EQ(std::to_string(got["parent_pid"].get<long long>()), lock_holder(lock));
     EXPECT_EQ(got["parent_name"], "LorvOnline.exe");
     EXPECT_EQ(got["working_dir"], windows_path(install / "runtime"));
-    // The client's window comes up over the launcher, as a game's does, some time after its
-    // report: moved below the launcher once it shows, so the ring can be seen.
-    const auto client_window = [&] {
-        const auto ids = display.run("xdotool search --onlyvisible --name '^LorvOnline demo client$'");
-        return ids.substr(0, ids.find('\n'));
-    };
-    EXPECT_TRUE(test::wait_until([&] { return !client_window().empty(); }, 30));
-    display.run(fmt::format("xdotool windowmove {} 0 {}", client_window(), window.y + window.height + 20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The demo client's window may open over the launcher's.
+    display.run("xdotool windowraise " + window.id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     display.screenshot(shot("playing"));
     screen.load(QString::fromStdString(shot("playing")));
     EXPECT_GT(pixels_near(screen, ring, QColor("#00cc44"), 20), 3000) << "the ring at RUNNING";
@@ -569,6 +565,100 @@ TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) 
     }
 }
 
+// An install whose launcher reads `manifest_url`, with its lock in `lock`.
+void prepare_install(const fs::path& install, const std::string& manifest_url, const fs::path& lock) {
+    fs::create_directories(install);
+    fs::copy_file(windows_build / "LorvOnline.exe", install / "LorvOnline.exe",
+                  fs::copy_options::overwrite_existing);
+    test::write_file(install / "updater_config.json",
+                     nlohmann::json{{"MANIFEST_URL", manifest_url},
+                                    {"NEWS_URL", base_url + "/api/updater/news.json"},
+                                    {"LOCK_FILE", windows_path(lock)}}
+                         .dump());
+}
+
+// What Windows refuses and Wine lets pass, met by a player's run: two files held by another
+// program without sharing (a scanner done after 3 s, and one that keeps its file), a read-only
+// outdated file, and a file whose path passes MAX_PATH. The first is waited for and installed,
+// the read-only one loses the attribute and is replaced, the long path installs, and the kept
+// file fails after the launcher's patience, with "em uso" in the status.
+TEST(WindowsProgram, FilesOtherProgramsHoldReadOnlyFilesAndLongPaths) {
+    test::XDisplay display;
+    Wine wine(display);
+    test::TempDir temp;
+    const auto install = temp / "install";
+    const auto lock = temp / "lorvonline.lock";
+    std::string deep;
+    for (int i = 0; i < 10; ++i) deep += "pasta de texturas numero " + std::to_string(i) + "/";
+    deep += "arvore.dds";
+    const std::vector<std::pair<std::string, std::string>> files{{"scanned.pak", "new scanned"},
+                                                                 {"kept.pak", "new kept"},
+                                                                 {"readonly.pak", "new readonly"},
+                                                                 {deep, "deep"}};
+    prepare_install(install, publish("held", files), lock);
+    for (const auto& [path, content] : files) test::write_file(install / fs::path(path), "old " + path);
+    ASSERT_GT(windows_path(install / fs::path(deep)).size(), 260u);
+    ASSERT_EQ(::chmod((install / "readonly.pak").c_str(), 0444), 0);  // Wine's read-only attribute
+
+    const auto hold = [&](const std::string& name, int ms) {
+        const auto ready = temp / (name + ".held");
+        auto holder = wine.start({(windows_build / "bin" / "hold_file.exe").string(),
+                                  windows_path(install / name), std::to_string(ms), windows_path(ready)},
+                                 "/");
+        EXPECT_TRUE(test::wait_until([&] { return fs::exists(ready); }, 30)) << name;
+        return holder;
+    };
+    auto scanner = hold("scanned.pak", 3000);
+    auto keeper = hold("kept.pak", 120000);
+
+    auto launcher = wine.start({(install / "LorvOnline.exe").string()}, install);
+    ASSERT_TRUE(
+        test::wait_until([&] { return log_of(install).find("Falha em kept.pak") != std::string::npos; }, 120))
+        << log_of(install);
+    const auto log = log_of(install);
+    for (const auto& [path, content] : files) {
+        if (path == "kept.pak") continue;
+        EXPECT_THAT(log, HasSubstr("OK: " + path));
+        EXPECT_EQ(test::read_file(install / fs::path(path)), content) << path;
+    }
+    EXPECT_EQ(test::read_file(install / "kept.pak"), "old kept.pak");
+    EXPECT_THAT(log, HasSubstr("Falha em kept.pak: nao foi possivel mover kept.pak.part para o lugar: "));
+    const auto window = find_window(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    display.screenshot(shot("held_file"));  // the status: "Arquivo em uso: kept.pak"
+    wine.close_launcher_window();
+    EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
+    (void)window;
+}
+
+// The sizes the manifest lists do not fit on the disk: the run stops before the first byte,
+// with the status and a log line, and nothing is written.
+TEST(WindowsProgram, ListedSizesBeyondTheFreeSpaceStopTheRunAtOnce) {
+    test::XDisplay display;
+    Wine wine(display);
+    test::TempDir temp;
+    const auto install = temp / "install";
+    const auto lock = temp / "lorvonline.lock";
+    const auto folder = store / "no_room";
+    fs::create_directories(folder);
+    const std::uint64_t petabyte = std::uint64_t{1} << 50;
+    test::write_file(folder / "index.json",
+                     nlohmann::json{{"url", base_url + "/no_room/client/"},
+                                    {"files", {{"huge.pak", Md5::hex_of("x"), petabyte}}}}
+                         .dump());
+    prepare_install(install, base_url + "/no_room/index.json", lock);
+
+    auto launcher = wine.start({(install / "LorvOnline.exe").string()}, install);
+    ASSERT_TRUE(log_shows(install, "Espaco insuficiente em ")) << log_of(install);
+    EXPECT_FALSE(fs::exists(install / "huge.pak.part"));
+    EXPECT_FALSE(fs::exists(install / "huge.pak"));
+    find_window(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    display.screenshot(shot("no_room"));  // "Espaco insuficiente em disco: faltam ..."
+    wine.close_launcher_window();
+    EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
+}
+
 // A folder chosen for the install that holds another game's files gets a folder of our own; the
 // launcher lists the game's files it installs (names with blanks and accents among them), and
 // the uninstaller removes those and its own, the folders they leave empty, and nothing else: not
@@ -618,11 +708,13 @@ TEST(WindowsProgram, InstallsIntoAFolderOfItsOwnAndUninstallsOnlyItsOwn) {
     for (const auto& [path, bytes] : game) EXPECT_EQ(test::read_file(install / u8path(path)), bytes) << path;
     find_window(display);
     close_launcher(wine, *launcher, install);
-    // Lines that lead outside the folder, as a list edited by someone else might hold: refused.
+    // Lines that lead outside the folder, as a list edited by someone else might hold, and one
+    // through a link to another folder (Wine shows a link as Windows shows a junction): refused.
+    fs::create_directory_symlink(jogos / "OutroJogo", install / "atalho");
     auto bytes = test::read_file(install / ".lorv_installed_files.txt");
-    for (const char16_t* line :
-         {u"..\\OutroJogo\\save.dat\r\n", u"C:\\Jogos\\OutroJogo\\save.dat\r\n",
-          u"\\Jogos\\OutroJogo\\save.dat\r\n", u"dados\\..\\..\\OutroJogo\\save.dat\r\n"})
+    for (const char16_t* line : {u"..\\OutroJogo\\save.dat\r\n", u"C:\\Jogos\\OutroJogo\\save.dat\r\n",
+                                 u"\\Jogos\\OutroJogo\\save.dat\r\n",
+                                 u"dados\\..\\..\\OutroJogo\\save.dat\r\n", u"atalho\\save.dat\r\n"})
         for (const char16_t* c = line; *c; ++c) {
             bytes += static_cast<char>(*c & 0xFF);
             bytes += static_cast<char>(*c >> 8);

@@ -231,6 +231,9 @@ TEST_F(FullDisk, SmallFileSystemFillsWhileAFileStreams) {
     EXPECT_LT(fs::file_size(install / "big.bin.part"), big.size());
     EXPECT_TRUE(logged(log, "Falha em big.bin: ", std::strerror(ENOSPC)))
         << testing::PrintToString(log.messages());
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].kind, platform::FailureKind::NoSpace);
+    EXPECT_EQ(failure_status(result), "Erro: 1 arquivo(s) falharam.\nEspaco insuficiente em disco.");
 
     // The disk is full now: the cache cannot be written, and that costs the fetch nothing.
     Config::set("NEWS_URL", server.url("/news"));
@@ -239,6 +242,50 @@ TEST_F(FullDisk, SmallFileSystemFillsWhileAFileStreams) {
     EXPECT_EQ(items[0].title, "Ainda aqui");
     EXPECT_TRUE(log.has(LogLevel::Info, "News OK: 1 item(ns) de " + server.url("/news")));
     lorv::log().remove_output(file_log.get());
+}
+
+// Listed sizes are held against the free space before anything is requested; the ".part" an
+// earlier run left is written over, so its room counts as free.
+TEST_F(FullDisk, ListedSizesMustFitBesideWhatIsThere) {
+    const auto install = dir / "install";
+    SmallFileSystem small(install);
+    if (!small.error().empty()) GTEST_SKIP() << "mounting a tmpfs needs root here: " << small.error();
+    test::ScopedCwd cwd(install);
+    const std::string fits = test::pattern(200 * 1024, 5);
+    const std::string too_big = test::pattern(300 * 1024, 6);
+    server.script("/files/fits.bin", {test::Reply(200, fits)});
+    server.script("/files/too_big.bin", {test::Reply(200, too_big)});
+    server.start();
+
+    const struct {
+        std::string name;
+        const std::string& body;
+        bool downloads;
+    } cases[] = {{"fits.bin", fits, true}, {"too_big.bin", too_big, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 160 KiB of the 256 taken by a ".part" left behind: 200 KiB fit only in its room.
+        test::write_file(install / (c.name + ".part"), std::string(160 * 1024, 'p'));
+        const auto hits_before = server.hits().size();
+        Downloader downloader(test::no_wait_session(), server.url("/files/"));
+        const ManifestEntries entries{{c.name, Md5::hex_of(c.body), c.body.size()}};
+        if (c.downloads) {
+            EXPECT_EQ(downloader.download_all(entries).ok, 1u);
+            EXPECT_EQ(test::read_file(install / c.name), c.body);
+        } else {
+            try {
+                downloader.download_all(entries);
+                ADD_FAILURE() << "no NoSpaceError";
+            } catch (const NoSpaceError& e) {
+                EXPECT_GT(e.missing(), 0u);
+                EXPECT_LT(e.missing(), 300u * 1024 - 200 * 1024);
+                EXPECT_THAT(e.what(), testing::StartsWith("Espaco insuficiente em disco: faltam "));
+            }
+            EXPECT_EQ(server.hits().size(), hits_before) << "nothing requested";
+            EXPECT_EQ(fs::file_size(install / (c.name + ".part")), 160u * 1024) << "nothing written";
+        }
+        for (const auto& file : fs::directory_iterator(install)) fs::remove(file.path());
+    }
 }
 
 // Without a file system to fill, the same failure from a file size limit (a link to /dev/full,

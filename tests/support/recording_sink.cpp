@@ -22,6 +22,16 @@ void RecordingSink::set_status(const std::string& text, StatusMeaning meaning) {
     add("status " + text + " " + word(meaning));
 }
 
+void RecordingSink::set_status_details(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    details_ = text;
+}
+
+std::string RecordingSink::details() const {
+    std::lock_guard lock(mutex_);
+    return details_;
+}
+
 void RecordingSink::set_info(const std::string& text) {
     add("info " + text);
     std::lock_guard lock(mutex_);

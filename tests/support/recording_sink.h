@@ -16,6 +16,8 @@ namespace lorv::test {
 class RecordingSink : public StatusSink {
 public:
     void set_status(const std::string& text, StatusMeaning meaning) override;
+    // Kept apart from the calls: details() is the last text given.
+    void set_status_details(const std::string& text) override;
     void set_info(const std::string& text) override;
     void set_progress(double ratio) override;
     void set_circle_label(const std::string& label, StatusMeaning meaning) override;
@@ -26,6 +28,7 @@ public:
     // The status, caption and Play calls alone: the phases of a run.
     std::vector<std::string> phases() const;
     bool has(const std::string& phase) const;
+    std::string details() const;
     // How many "info" and "progress" calls came, and how many of those gave a ratio outside
     // 0..1 ("progress out of range"): a run over many files makes them by the ten thousand.
     std::size_t counted(const std::string& what) const;
@@ -37,6 +40,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::string details_;
     std::map<std::string, std::size_t> counts_;
 };
 

@@ -87,6 +87,29 @@ TEST(StoreCheck, AStoreThatNeverAnswersIsUnreachableOneThatAnswersErrorsIsNot) {
     }
 }
 
+// Windows takes names of up to 255 characters, the ".part" included, and paths as long as the
+// launcher's extended-length paths allow: a longer one would fail on every player's machine.
+TEST(StoreCheck, ANameTooLongForWindowsFailsWithoutAFetch) {
+    test::TestServer server;
+    const std::string fits(250, 'a');
+    const std::string too_long(251, 'b');
+    server.script("/files/" + fits, {{200, "x"}});
+    const auto files = nlohmann::json::array({nlohmann::json::array({fits, Md5::hex_of("x")}),
+                                              nlohmann::json::array({too_long, Md5::hex_of("y")})});
+    server.script("/index.json",
+                  {{200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump()}});
+    server.start();
+    CheckProgress progress;
+    const auto report = StoreCheck(test::no_wait_session(), 2).run(server.url("/index.json"), progress);
+    EXPECT_EQ(report.fetched, 1u);
+    EXPECT_THAT(kinds(report), testing::Contains(std::pair{too_long, Kind::PathTooLong}));
+    EXPECT_THAT(
+        report_text(report),
+        HasSubstr(too_long + ": too long for Windows: \"" + too_long +
+                  "\" is 256 characters long with its \".part\", more than the 255 of a name on Windows"));
+    EXPECT_EQ(nlohmann::json::parse(report_json(report))["findings"][0]["kind"], "path_too_long");
+}
+
 TEST(StoreCheck, SortsWhatTheStoreDoesIntoTheLaunchersReasons) {
     const auto body = test::pattern(40000, 1);
     const auto digest = Md5::hex_of(body);

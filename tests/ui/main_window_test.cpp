@@ -98,6 +98,19 @@ TEST_F(MainWindowTest, StatusWithoutColourIsDrawnInTheMainTextColour) {
     EXPECT_EQ(text_color(LorvUpdaterAppTestPeer::lbl_status(window)), color(Theme::TEXT_MAIN));
 }
 
+// Which files failed and why: the status line's tooltip (which screen readers read as its
+// description), plain text as it stands, until a new run clears it.
+TEST_F(MainWindowTest, StatusDetailsAreTheStatusLinesTooltip) {
+    const std::string details = "Falha em <b>a.bin</b>: Acesso negado\nFalha em b.bin: disco cheio";
+    window.status_sink()->set_status_details(details);
+    test::pump_for(20);
+    const auto* status = LorvUpdaterAppTestPeer::lbl_status(window);
+    EXPECT_EQ(status->toolTip(), WrappedLabel::literal_tooltip(QString::fromStdString(details)));
+    window.status_sink()->set_status_details("");
+    test::pump_for(20);
+    EXPECT_TRUE(status->toolTip().isEmpty());
+}
+
 // The engine says what a status means; the window shows it in the theme's colours. A caption
 // that stresses nothing keeps the ring's colour.
 TEST_F(MainWindowTest, MeaningsShowInTheThemesColours) {

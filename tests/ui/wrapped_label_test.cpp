@@ -64,6 +64,10 @@ TEST(WrappedLabel, ElidesToTheWholeLinesThatFitWithTheFullTextInTheTooltip) {
     EXPECT_TRUE(label->lines()[1].startsWith(label->shown_lines()[1].chopped(1)));
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->shown_lines()[1]), 120);
     EXPECT_EQ(label->toolTip(), WrappedLabel::literal_tooltip(text));
+    // Details follow the cut text in the tooltip.
+    label->set_details("Falha em a.bin: <i>em uso</i>");
+    EXPECT_EQ(label->toolTip(), WrappedLabel::literal_tooltip(text + "\n\nFalha em a.bin: <i>em uso</i>"));
+    label->set_details(QString());
 
     // With room for every line, all of them show and the tooltip goes.
     holder.setFixedSize(120, 40 * line);

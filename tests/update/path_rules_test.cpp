@@ -233,6 +233,30 @@ TEST(NameProblem, Table) {
         {"aux.txt", "device"},
         {"Lpt1.log", "device"},
         {"folder./x", "dot"},
+        // Windows counts UTF-16 units: "á" is one, as "a"; a name holds 255 with its ".part".
+        {std::string(250, 'a'), nullptr},
+        {std::string(251, 'a'), "255"},
+        {std::string(255, 'f') + "/x", nullptr},
+        {std::string(256, 'f') + "/x", "255"},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 125; ++i) s += "\xc3\xa1";  // 125 units in 250 bytes
+             return s + ".bin";
+         }(),
+         nullptr},
+        // A whole path within what extended-length paths allow, room left for the folder.
+        {[] {
+             std::string s;
+             while (s.size() < 31000) s += std::string(200, 'd') + "/";
+             return s + "x";
+         }(),
+         nullptr},
+        {[] {
+             std::string s;
+             while (s.size() < 32100) s += std::string(200, 'd') + "/";
+             return s + "x";
+         }(),
+         "32000"},
     };
     for (const auto& c : cases) {
         const auto problem = name_problem(c.path);

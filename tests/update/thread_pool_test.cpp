@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -52,6 +53,32 @@ TEST(ThreadPool, EveryTaskRunsOnceAndNeverMoreAtOnceThanWorkers) {
     EXPECT_EQ(peak.load(), 3);
     for (int r : runs) EXPECT_EQ(r, 1);
     pool.run_indexed(0, [](std::size_t) { FAIL(); });
+}
+
+// A worker's number names state of its own (a buffer): never two tasks on one number at once.
+TEST(ThreadPool, EachWorkerNumberRunsOneTaskAtATime) {
+    ThreadPool pool(4);
+    ASSERT_EQ(pool.workers(), 4u);
+    std::vector<std::atomic<int>> busy(pool.workers());
+    std::atomic<bool> overlap{false}, out_of_range{false};
+    std::mutex lock;
+    std::vector<std::size_t> numbers_seen;
+    pool.run_indexed(200, [&](std::size_t, std::size_t worker) {
+        if (worker >= busy.size()) {
+            out_of_range = true;
+            return;
+        }
+        if (++busy[worker] != 1) overlap = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        --busy[worker];
+        const std::lock_guard guard(lock);
+        numbers_seen.push_back(worker);
+    });
+    EXPECT_FALSE(out_of_range);
+    EXPECT_FALSE(overlap);
+    std::sort(numbers_seen.begin(), numbers_seen.end());
+    numbers_seen.erase(std::unique(numbers_seen.begin(), numbers_seen.end()), numbers_seen.end());
+    EXPECT_GT(numbers_seen.size(), 1u);  // the work was shared
 }
 
 TEST(ThreadPool, NoTaskStartsAfterAFailureOnceEverythingBeforeItEnded) {

@@ -164,6 +164,54 @@ TEST_F(UpdateRunTest, OneOfThreeFailingKeepsPlayDisabled) {
     EXPECT_EQ(test::read_file(dir / "a"), "A");
     EXPECT_EQ(test::read_file(dir / "c"), "C");
     EXPECT_FALSE(std::filesystem::exists(dir / "b"));
+    // The status line's details name the file and why.
+    EXPECT_EQ(sink->details(), "Falha em b: hash divergente apos download");
+}
+
+// What a failed run tells the player to do, by the failures' kinds: a full disk first (no
+// file can go in), then a file another program holds, else to try again.
+TEST(FailureStatus, SaysWhatThePlayerCanDo) {
+    using Kind = platform::FailureKind;
+    const auto result = [](std::vector<Kind> kinds) {
+        Downloader::Result r{10 - kinds.size(), 10, {}};
+        for (std::size_t i = 0; i < kinds.size(); ++i)
+            r.failures.push_back({"data/f" + std::to_string(i) + ".bin", "falhou", kinds[i]});
+        return r;
+    };
+    const struct {
+        std::vector<Kind> kinds;
+        std::string status;
+    } cases[] = {
+        {{Kind::Other}, "Erro: 1 arquivo(s) falharam.\nTente novamente."},
+        {{Kind::Other, Kind::InUse, Kind::InUse},
+         "Erro: 3 arquivo(s) falharam.\nArquivo em uso: data/f1.bin"},
+        {{Kind::InUse, Kind::NoSpace}, "Erro: 2 arquivo(s) falharam.\nEspaco insuficiente em disco."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure_status(result(c.kinds)), c.status);
+}
+
+// Sizes the disk cannot hold stop the run before the first byte: nothing is requested but the
+// manifest, nothing is written, and the player is told how much room is missing.
+TEST_F(UpdateRunTest, ListedSizesBeyondTheFreeSpaceStopTheRunBeforeAnyDownload) {
+    const std::uint64_t petabyte = std::uint64_t{1} << 50;
+    const nlohmann::json manifest{
+        {"url", server.url("/files/")},
+        {"files", {{"huge.pak", Md5::hex_of("x"), petabyte}, {"small.txt", Md5::hex_of("y"), 1}}}};
+    serve(manifest.dump(), {{"huge.pak", "x"}, {"small.txt", "y"}});
+    EXPECT_EQ(run(), UpdateRun::Outcome::Failed);
+    const auto phases = sink->phases();
+    ASSERT_GE(phases.size(), 2u);
+    EXPECT_TRUE(phases[phases.size() - 2].starts_with("status Espaco insuficiente em disco: faltam "))
+        << phases[phases.size() - 2];
+    EXPECT_TRUE(phases[phases.size() - 2].ends_with(" TB failure")) << phases[phases.size() - 2];
+    EXPECT_EQ(phases.back(), "label ERROR failure");
+    EXPECT_EQ(server.hits().size(), 1u) << "the manifest alone";
+    EXPECT_FALSE(std::filesystem::exists(dir / "huge.pak.part"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "small.txt"));
+    const auto messages = log.messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.starts_with("Espaco insuficiente em ");
+    })) << testing::PrintToString(messages);
 }
 
 TEST_F(UpdateRunTest, FailuresEndInTheirOwnDisplay) {

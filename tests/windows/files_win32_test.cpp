@@ -15,6 +15,7 @@
 
 #include "base/paths.h"
 #include "platform/platform.h"
+#include "platform/win32_files.h"
 #include "support/test_support.h"
 #include "windows_support.h"
 
@@ -130,6 +131,92 @@ TEST(InstallFolderWin32, AHiddenFileIsReplaced) {
     test::set_file_attributes(install / "hidden", FILE_ATTRIBUTE_HIDDEN);
     OpenFile::create({install.path(), "hidden"}, Readers::OwnerOnly).write("token");
     EXPECT_EQ(test::read_file(install / "hidden"), "token");
+}
+
+// ---- long paths ----
+
+// Every file call takes the extended-length form, in which the system takes each name as it
+// stands: a path that is not full yet could name what it does not mean, and is refused.
+TEST(LongPathsWin32, TheExtendedLengthForm) {
+    const struct {
+        std::wstring full;
+        std::wstring extended;  // empty: refused
+    } cases[] = {
+        {L"C:\\Jogos\\Lorv Online\\data\\a.bin", L"\\\\?\\C:\\Jogos\\Lorv Online\\data\\a.bin"},
+        {L"z:\\", L"\\\\?\\z:\\"},
+        {L"C:\\Jogos\\", L"\\\\?\\C:\\Jogos\\"},
+        {L"\\\\server\\share\\Jogos\\a.bin", L"\\\\?\\UNC\\server\\share\\Jogos\\a.bin"},
+        {L"\\\\?\\C:\\already\\long", L"\\\\?\\C:\\already\\long"},
+        {L"\\\\?\\UNC\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\x"},
+        {L"\\\\.\\NUL", L"\\\\.\\NUL"},
+        // Not full: relative, drive-relative, rooted without a drive, "/" or "." or "..", a share
+        // without its name.
+        {L"data\\a.bin", L""},
+        {L"C:data\\a.bin", L""},
+        {L"\\data\\a.bin", L""},
+        {L"C:\\Jogos\\..\\Windows\\a.bin", L""},
+        {L"C:\\Jogos\\.\\a.bin", L""},
+        {L"C:\\Jogos/data\\a.bin", L""},
+        {L"C:\\Jogos\\\\a.bin", L""},
+        {L"\\\\server", L""},
+        {L"\\\\server\\", L""},
+        {L"", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_utf8(fs::path(c.full)));
+        if (c.extended.empty()) {
+            try {
+                win32::extended_length(c.full);
+                ADD_FAILURE() << "taken as full";
+            } catch (const OsError& e) {
+                EXPECT_EQ(e.code().value(), ERROR_INVALID_NAME);
+            }
+        } else {
+            EXPECT_EQ(win32::extended_length(c.full), c.extended);
+        }
+    }
+}
+
+// What the program names relatively or with "/", "." and ".." is made full as the system
+// makes every path of the usual form full: against the current folder.
+TEST(LongPathsWin32, RelativePiecesAreMadeFullFirst) {
+    test::TempDir dir;
+    test::ScopedCwd cwd(dir.path());
+    const auto here = dir.path().native();
+    const struct {
+        fs::path given;
+        std::wstring full;
+    } cases[] = {
+        {L"a.bin", here + L"\\a.bin"},
+        {L"data/sub/a.bin", here + L"\\data\\sub\\a.bin"},
+        {L"data\\..\\a.bin", here + L"\\a.bin"},
+        {L".\\a.bin", here + L"\\a.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(to_utf8(c.given));
+        EXPECT_EQ(win32::long_path(c.given), L"\\\\?\\" + c.full);
+    }
+}
+
+// A path longer than MAX_PATH (260 characters): made, written, read, replaced and deleted
+// through the file layer. (Wine does not enforce the limit; the form above is what lets Windows
+// take such a path where long paths are not enabled system-wide.)
+TEST(LongPathsWin32, FilesPastMaxPathWork) {
+    test::TempDir install;
+    fs::path relative;
+    for (int i = 0; i < 8; ++i) relative /= u8path("pasta com nome longo e acentuação " + std::to_string(i));
+    relative /= "arquivo final.bin";
+    const Place place{install.path(), relative};
+    ASSERT_GT(place.path().native().size(), 300u);
+    auto folder = Folder::making(place);
+    folder.create("arquivo final.bin.part").write("novo");
+    EXPECT_EQ(folder.file_size("arquivo final.bin.part"), 4u);
+    EXPECT_EQ(folder.replace("arquivo final.bin.part", "arquivo final.bin"), Replacement::InPlace);
+    EXPECT_EQ(OpenFile::read(place).read_all(100), "novo");
+    EXPECT_EQ(OpenFile::read(place.path()).read_all(100), "novo");
+    EXPECT_EQ(kind_of(place), FileKind::Regular);
+    EXPECT_TRUE(remove_file(place));
+    EXPECT_EQ(kind_of(place), FileKind::None);
 }
 
 }  // namespace

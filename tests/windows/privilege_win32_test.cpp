@@ -1,4 +1,5 @@
 // Privileges, the elevated restart and the single-instance lock on Windows.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -128,8 +129,10 @@ TEST_F(LockWin32, AHeldLockIsReadableButNotDeletableByASecondProcess) {
     EXPECT_EQ(r["acquired"], true);
 
     EXPECT_EQ(test::read_file(lock), std::to_string(holder.pid()));
+    EXPECT_EQ(platform::lock_file_holding(lock, holder.pid()), platform::LockHolding::Held);
+    test::ChildProcess second_copy({to_utf8(child)}, dir.path(), {{test::CHILD_LOCK, to_utf8(lock)}});
+    EXPECT_EQ(report_of(second_copy.pid())["acquired"], false);
     SingleInstance second(to_utf8(lock));
-    EXPECT_FALSE(second.acquire());
     EXPECT_FALSE(::DeleteFileW(lock.c_str()));
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     std::error_code ec;
@@ -142,10 +145,65 @@ TEST_F(LockWin32, AHeldLockIsReadableButNotDeletableByASecondProcess) {
     holder.signal(9);  // a crash: the file stays behind with a PID that is gone
     EXPECT_EQ(holder.wait(), 1);
     EXPECT_TRUE(fs::exists(lock));
+    EXPECT_EQ(platform::lock_file_holding(lock, holder.pid()), platform::LockHolding::Free);
     EXPECT_TRUE(second.acquire());
     EXPECT_EQ(test::read_file(lock), std::to_string(platform::current_pid()));
     second.release();
     EXPECT_FALSE(fs::exists(lock));
+}
+
+// A launcher (the report child installed as LorvOnline.exe) meets a lock naming a live process:
+// only a launcher that holds the file keeps it out, whatever the letter case of its name. A
+// PID the system has given to another program since, or a launcher that never held the file,
+// left a stale lock. Refused or not, the log says why.
+TEST_F(LockWin32, ALiveProcessKeepsALauncherOutOnlyWhenItIsALauncherHoldingTheFile) {
+    const auto launcher = dir / "Jogo" / "LorvOnline.exe";
+    test::install_report_child(launcher);
+    struct Case {
+        std::string what;
+        std::string image;  // the file name of the process the lock names
+        bool holds;         // whether that process took the lock itself
+        bool refused;
+        std::string line;  // "{pid}": the named process's
+    } const cases[] = {
+        {"a launcher holding its lock", "LorvOnline.exe", true, true,
+         "[WARNING] Outra instancia em execucao: PID {pid} (LorvOnline.exe), trava {lock}"},
+        {"a launcher holding its lock, named in other letters", "LORVONLINE.EXE", true, true,
+         "[WARNING] Outra instancia em execucao: PID {pid} (LORVONLINE.EXE), trava {lock}"},
+        {"a launcher that never held the file", "LorvOnline.exe", false, false,
+         "[INFO] Trava antiga ignorada: PID {pid} (LorvOnline.exe) nao mantem a trava aberta"},
+        {"another program", "explorer.exe", false, false,
+         "[INFO] Trava antiga ignorada: PID {pid} e explorer.exe, nao o LorvOnline"},
+        {"another program holding the file", "explorer.exe", true, false,
+         "[INFO] Trava antiga ignorada: PID {pid} e explorer.exe, nao o LorvOnline"},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto lock = dir / fmt::format("row-{}.lock", ++row);
+        const auto named_image = dir / fmt::format("row-{}", row) / c.image;
+        test::install_report_child(named_image);
+        std::vector<std::pair<std::string, std::string>> named_env;
+        if (c.holds) named_env.emplace_back(test::CHILD_LOCK, to_utf8(lock));
+        test::ChildProcess named({to_utf8(named_image)}, dir.path(), named_env);
+        const auto named_report = report_of(named.pid());
+        ASSERT_FALSE(named_report.is_null()) << named.stderr_text();
+        const auto pid = std::to_string(named.pid());
+        if (c.holds)
+            ASSERT_EQ(named_report["acquired"], true);
+        else
+            test::write_file(lock, pid);
+
+        test::ChildProcess copy({to_utf8(launcher)}, dir.path(), {{test::CHILD_LOCK, to_utf8(lock)}});
+        const auto r = report_of(copy.pid());
+        ASSERT_FALSE(r.is_null()) << copy.stderr_text();
+        EXPECT_EQ(r["acquired"], !c.refused);
+        EXPECT_EQ(test::read_file(lock), c.refused ? pid : std::to_string(copy.pid()));
+        auto line = c.line;
+        line.replace(line.find("{pid}"), 5, pid);
+        if (const auto at = line.find("{lock}"); at != std::string::npos) line.replace(at, 6, to_utf8(lock));
+        EXPECT_EQ(r["log"], json::array({line}));
+    }
 }
 
 // What stands under the lock's name but is no file (a folder, a device): the lock fails, the

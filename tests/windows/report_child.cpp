@@ -9,7 +9,8 @@
 // Environment (see windows_support.h):
 //   LORV_CHILD_REPORT   the report's path; "{pid}" in it becomes the PID. No report without it.
 //   LORV_CHILD_SESSION  a file to read, relative to the working folder: "session" in the report.
-//   LORV_CHILD_LOCK     a lock file to take with SingleInstance: "acquired" in the report.
+//   LORV_CHILD_LOCK     a lock file to take with SingleInstance: "acquired" in the report, and
+//                       "log", the log's records meanwhile ("[LEVEL] message").
 //   LORV_CHILD_ELEVATE  "1": restart itself through elevate() (without this variable) and end.
 //   LORV_CHILD_STOP     stay until this file exists (60 s at most); without it, end at once.
 //   LORV_CHILD_HANDLE   a handle value of the parent: "handle_path" in the report is the path
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "app/elevation.h"
+#include "app/log.h"
 #include "app/single_instance.h"
 #include "base/paths.h"
 #include "platform/platform.h"
@@ -79,6 +82,15 @@ void write_report(std::wstring path, const nlohmann::json& report) {
     ::MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+// Keeps the log's records for the report.
+class LogRecorder : public lorv::LogOutput {
+public:
+    void write(const lorv::LogRecord& record) override {
+        lines.push_back("[" + std::string(lorv::level_name(record.level)) + "] " + record.message);
+    }
+    std::vector<std::string> lines;
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -113,8 +125,12 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::optional<lorv::SingleInstance> lock;
     if (const auto path = env(L"LORV_CHILD_LOCK")) {
+        const auto recorder = std::make_shared<LogRecorder>();
+        lorv::log().add_output(recorder);
         lock.emplace(utf8(path->c_str()));
         report["acquired"] = lock->acquire();
+        lorv::log().remove_output(recorder.get());
+        report["log"] = recorder->lines;
     }
     if (const auto handle = env(L"LORV_CHILD_HANDLE")) {
         const auto h = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(std::stoll(*handle)));

@@ -40,7 +40,8 @@ inline constexpr const char* CHILD_ELEVATE = "LORV_CHILD_ELEVATE";  // "1": rest
 inline constexpr const char* CHILD_HANDLE = "LORV_CHILD_HANDLE";    // a handle value to look up
 
 // A report of the child: {"pid", "ppid", "cwd", "image_size", "command_line", "argv_crt", "argv_shell",
-// "saved", "session", "acquired", "handle_path"}, once it is there (waits up to `seconds`); null when not.
+// "saved", "session", "acquired", "log", "handle_path"}, once it is there (waits up to `seconds`);
+// null when not.
 nlohmann::json read_report(const std::filesystem::path& path, double seconds = 20);
 
 // A name no other test run on this machine uses: processes are ended by name machine-wide.

@@ -2,12 +2,14 @@
 
 #include <thread>
 
+#include "base/per_thread.h"
+
 namespace lorv::tools {
 namespace {
 
 // Failed attempts of the request this thread makes now; the session sleeps on the thread
 // that made the request.
-thread_local int failed_attempts = 0;
+thread_local PerThread<int> failed_attempts = 0;
 
 }  // namespace
 

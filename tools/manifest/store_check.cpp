@@ -61,6 +61,8 @@ std::string_view kind_name(Kind kind) {
             return "transfer_failed";
         case Kind::UnsafePath:
             return "unsafe_path";
+        case Kind::PathTooLong:
+            return "path_too_long";
         case Kind::Collision:
             return "collision";
         case Kind::MalformedEntry:
@@ -251,6 +253,8 @@ std::string Finding::message() const {
         case Kind::UnsafePath:
             return "unsafe path: the launcher writes only inside its folder (no absolute path, drive, "
                    "\":\" or climbing out with \"..\")";
+        case Kind::PathTooLong:
+            return "too long for Windows: " + detail;
         case Kind::Collision:
             return "collides with another entry: " + detail;
         case Kind::MalformedEntry:
@@ -350,6 +354,8 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
         }
         if (!is_safe_path(e.entry->path(), INSTALL_FOLDER)) {
             e.add(Kind::UnsafePath, "");
+        } else if (const auto too_long = length_problem(e.entry->path())) {
+            e.add(Kind::PathTooLong, *too_long);
         } else if (const auto clash = claims.claim(e.entry->path())) {
             e.add(Kind::Collision, FileClaims::refusal(*clash));
         } else {

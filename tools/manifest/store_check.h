@@ -23,6 +23,7 @@ struct Finding {
         HttpStatus,        // an error status (400 to 599)
         TransferFailed,    // the body broke off after the answer began
         UnsafePath,        // the launcher never writes there
+        PathTooLong,       // a name or path longer than Windows takes
         Collision,         // touches a file an earlier entry touches
         MalformedEntry,    // the launcher stops the whole update at it
         DigestDiffers,     // the served bytes are not the ones the manifest names

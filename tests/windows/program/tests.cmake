@@ -10,6 +10,11 @@ add_executable(close_window ${program_tests}/close_window.cpp)
 target_link_options(close_window PRIVATE -municode)
 target_link_libraries(close_window PRIVATE lorv_warnings)
 
+# Holds a file open without sharing it for a while: a virus scanner, or the game itself.
+add_executable(hold_file ${program_tests}/hold_file.cpp)
+target_link_options(hold_file PRIVATE -municode)
+target_link_libraries(hold_file PRIVATE lorv_warnings)
+
 set(store_state ${CMAKE_BINARY_DIR}/tests/store)
 add_test(NAME windows.store_start COMMAND ${program_tests}/windows_store.sh start ${store_state}
     ${LORV_HOST_BUILD_DIR} $<TARGET_FILE:lorv_demo_client>)
@@ -21,12 +26,18 @@ set_tests_properties(windows.store_stop PROPERTIES FIXTURES_CLEANUP windows_stor
 set(gui_prefix ${CMAKE_BINARY_DIR}/wineprefix-x11)
 add_test(NAME windows.wine_x11_prefix COMMAND env WINE_GRAPHICS=x11 ${CMAKE_SOURCE_DIR}/scripts/wine.sh prepare ${gui_prefix})
 set_tests_properties(windows.wine_x11_prefix PROPERTIES FIXTURES_SETUP wine_x11 LABELS windows TIMEOUT 400)
+# The programs run with Wine's heap checking (scripts/wine.sh run): a heap fault any of them met
+# fails this test, also one in a program a test ended itself.
+add_test(NAME windows.wine_x11_heap_check COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine.sh heap-check ${gui_prefix})
+set_tests_properties(windows.wine_x11_heap_check PROPERTIES FIXTURES_CLEANUP wine_x11 LABELS windows TIMEOUT 60)
 
 foreach(test_name
         ProgramsDeclareThemselvesToWindowsAndAreSigned
         UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient
         ReplacesItsOwnExecutableAndTheNextStartDeletesTheOldOne
         InstallerInstallsAStartingLauncherAndUninstallerRemovesIt
+        FilesOtherProgramsHoldReadOnlyFilesAndLongPaths
+        ListedSizesBeyondTheFreeSpaceStopTheRunAtOnce
         InstallsIntoAFolderOfItsOwnAndUninstallsOnlyItsOwn
         AnInstallOrRemovalWaitsForTheRunningLauncher
         InstallerPagesAsAPlayerSeesThem)
