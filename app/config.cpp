@@ -44,6 +44,7 @@ Settings defaults() {
         {"DL_CHUNK", 32768},
         {"MAX_MANIFEST_BYTES", 256 * 1024 * 1024},
         {"ALLOW_HTTP_DOWNGRADE", false},
+        {"PROXY", ""},
         {"STORE_PUBLIC_KEY", build_info::store_public_key},
     };
 }
@@ -91,6 +92,8 @@ std::optional<std::vector<std::string>> store_keys_of_text(std::string_view text
     }
     return keys;
 }
+
+constexpr std::string_view PROXY_KINDS = R"("" (o proxy do sistema), "none" ou http://host:porta)";
 
 }  // namespace
 
@@ -153,6 +156,17 @@ std::vector<std::string> Config::text_list(std::string_view name) {
     if (!v.is_array() || !std::all_of(v.begin(), v.end(), [](const auto& e) { return e.is_string(); }))
         wrong_kind(name, "lista de textos");
     return v.get<std::vector<std::string>>();
+}
+
+ProxySetting Config::PROXY() {
+    constexpr std::string_view NAME = "PROXY";
+    const auto& v = value(NAME);
+    if (v.is_string()) {
+        const auto& text = v.get_ref<const std::string&>();
+        if (auto setting = ProxySetting::parse(text)) return *setting;
+        wrong_kind(NAME, PROXY_KINDS, nlohmann::json(hide_proxy_credentials(text)));
+    }
+    wrong_kind(NAME, PROXY_KINDS, v);
 }
 
 std::string_view Config::build_info_store_keys() { return build_info::store_public_key; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/proxy_rules.h"
 
 namespace lorv {
 
@@ -57,6 +58,9 @@ public:
     // Whether an address fetched over https may lead to plain http (a redirect, the manifest's
     // store): off unless the operator says so.
     static bool ALLOW_HTTP_DOWNGRADE() { return boolean("ALLOW_HTTP_DOWNGRADE"); }
+    // The proxy of every request: "" the system's, "none" no proxy at all, or a proxy address
+    // (http://[user:password@]host:port). The error text of another value hides its credentials.
+    static ProxySetting PROXY();
     // The Ed25519 public keys (32 raw bytes each) whose signature the manifest must carry; none:
     // the manifest is not checked. The built-in keys (cmake -DLORV_STORE_PUBLIC_KEY) are the
     // default; an override may replace them but never leave none.

@@ -22,13 +22,15 @@ namespace {
 
 constexpr int APPLY_WAIT_MS = 5000;  // then the worker moves on all the same
 
-// Images come from plain GETs: no retries, no headers of the game server's session.
+// Images come from plain GETs: no retries, no headers of the game server's session; the same
+// proxy.
 HttpSession& image_session() {
     static auto* session = [] {
         SessionOptions options;
         options.retry = RetryPolicy::none();
         options.keep_alive = false;
         options.allow_http_downgrade = http_downgrade_allowed();
+        options.proxy = proxy_setting();
         return new HttpSession(std::move(options));
     }();
     return *session;

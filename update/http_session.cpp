@@ -42,6 +42,30 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Whether libcurl authenticates through Windows' SSPI, where an empty user is the logged-on one.
+bool speaks_sspi() {
+    static const bool sspi = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_SSPI) != 0;
+    return sspi;
+}
+
+// Sets a request's proxy on a handle, over what the handle's previous request had: libcurl
+// copies the texts, and reuses a kept-alive connection only for the same proxy.
+void use_route(CURL* h, const ProxyRoute& route) {
+    switch (route.kind) {
+        case ProxyRoute::Kind::Environment:
+            curl_easy_setopt(h, CURLOPT_PROXY, nullptr);
+            curl_easy_setopt(h, CURLOPT_NOPROXY, nullptr);
+            break;
+        case ProxyRoute::Kind::Direct:
+            curl_easy_setopt(h, CURLOPT_PROXY, "");  // not even the environment's
+            break;
+        case ProxyRoute::Kind::Proxy:
+            curl_easy_setopt(h, CURLOPT_PROXY, route.proxy.c_str());
+            curl_easy_setopt(h, CURLOPT_NOPROXY, "");  // the route has decided: no_proxy does not
+            break;
+    }
+}
+
 enum class Method { Head, Get };
 
 // One attempt's view of the response as curl hands it over.
@@ -231,7 +255,10 @@ struct HttpSession::Impl {
     std::mutex idle_mutex;
     std::vector<CURL*> idle;
 
-    explicit Impl(SessionOptions o) : options(std::move(o)) {
+    ProxyRoutes proxy_routes;
+
+    explicit Impl(SessionOptions o)
+        : options(std::move(o)), proxy_routes(options.proxy, options.system_proxy) {
         global_init();
         // Name lookups and TLS sessions are shared between threads. The connection cache is
         // not: libcurl's shared connection cache is not safe across threads, so each easy
@@ -288,6 +315,12 @@ struct HttpSession::Impl {
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
         curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        // Whichever proxy a request takes: libcurl answers its 407 with the strongest scheme it
+        // offers. Credentials in the proxy's address serve every scheme; without them, an empty
+        // user name is, through Windows' SSPI, the player's own logon (Negotiate, NTLM).
+        curl_easy_setopt(h, CURLOPT_PROXYAUTH,
+                         CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
+        if (speaks_sspi()) curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, ":");
         if (!options.keep_alive) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Attempt::prereq_callback);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -336,6 +369,7 @@ struct HttpSession::Impl {
         error_buffer[0] = '\0';
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        use_route(h, proxy_routes.route_for(url));
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, extra.list);  // null when the request has none
         // The time-out bounds connecting (resolution, TCP and TLS) and, on its own clock from
         // the moment the request is sent, each wait for data: no byte for that long ends the
@@ -472,6 +506,7 @@ std::shared_ptr<HttpSession> make_session() {
     options.user_agent =
         fmt::format("{}/{}", Config::display_text("APP_NAME"), Config::display_text("APP_VERSION"));
     options.allow_http_downgrade = http_downgrade_allowed();
+    options.proxy = proxy_setting();
     return std::make_shared<HttpSession>(std::move(options));
 }
 
@@ -481,6 +516,15 @@ bool http_downgrade_allowed() {
     } catch (const ConfigError& e) {
         log().warning(e.what());
         return false;
+    }
+}
+
+ProxySetting proxy_setting() {
+    try {
+        return Config::PROXY();
+    } catch (const ConfigError& e) {
+        log().warning(fmt::format("{}: usando o proxy do sistema", e.what()));
+        return {};
     }
 }
 

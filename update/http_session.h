@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/proxy_rules.h"
+#include "update/proxy_routes.h"
 #include "update/retry_policy.h"
 
 namespace lorv {
@@ -65,13 +67,20 @@ struct SessionOptions {
     // Whether a redirect may lead from https to plain http. Off: such a redirect is a
     // NetworkError, so what was asked for over TLS never arrives without it.
     bool allow_http_downgrade = false;
+    // The proxy of every request (the PROXY setting): by default the system's.
+    ProxySetting proxy;
+    // The system's answer for an address; unset: the platform's. For tests.
+    ProxyRoutes::SystemLookup system_proxy;
 };
 
 // The one HTTP session of a run, shared by every thread that talks to the game's server.
 // Every operation may be called from several threads at once. It sends the User-Agent,
 // applies the retry policy to each request (and to each redirect hop on its own), verifies
-// certificates, announces and decodes gzip and deflate, keeps connections alive, and refuses
-// a redirect from https to http unless its options allow it.
+// certificates, announces and decodes gzip and deflate, keeps connections alive, refuses
+// a redirect from https to http unless its options allow it, and sends each request (each
+// redirect hop) the way its proxy route says (ProxyRoutes). A proxy that asks who is there
+// (407) gets Basic or Digest from credentials in its address, else, where libcurl speaks
+// Windows' SSPI, Negotiate or NTLM with the player's own logon.
 class HttpSession {
 public:
     // Called once with the final response's status and headers before any body chunk.
@@ -104,8 +113,8 @@ private:
 // something else is one.
 NetworkError invalid_json(std::string_view url, const std::exception& error);
 
-// The program's session: User-Agent "{APP_NAME}/{APP_VERSION}" and ALLOW_HTTP_DOWNGRADE read
-// from Config now, the system's trusted roots, real waits between retries. Sends nothing.
+// The program's session: User-Agent "{APP_NAME}/{APP_VERSION}", ALLOW_HTTP_DOWNGRADE and PROXY
+// read from Config now, the system's trusted roots, real waits between retries. Sends nothing.
 std::shared_ptr<HttpSession> make_session();
 
 // Whether fetching `to` after `from` would leave https for plain http.
@@ -114,6 +123,10 @@ bool is_http_downgrade(std::string_view from, std::string_view to);
 // ALLOW_HTTP_DOWNGRADE as a session takes it: a value that is no true or false allows nothing
 // (and is logged), since making a session cannot fail.
 bool http_downgrade_allowed();
+
+// PROXY as a session takes it: a value that is no proxy setting leaves the system's proxy (and
+// is logged, its credentials hidden), since making a session cannot fail.
+ProxySetting proxy_setting();
 
 // Whether the address names its scheme and that scheme is http:// or https:// (in any letter
 // case). The session fetches nothing else and never guesses a scheme for an address without one.

@@ -50,8 +50,9 @@ TEST_F(ConfigTest, DefaultsMatchTheSettingsTable) {
     EXPECT_EQ(Config::DL_CHUNK(), 32768);
     EXPECT_EQ(Config::MAX_MANIFEST_BYTES(), 256 * 1024 * 1024);
     EXPECT_FALSE(Config::ALLOW_HTTP_DOWNGRADE());
+    EXPECT_EQ(Config::PROXY(), ProxySetting{});       // the system's
     EXPECT_TRUE(Config::STORE_PUBLIC_KEY().empty());  // this build has no store key built in
-    EXPECT_EQ(Config::names().size(), 22u);
+    EXPECT_EQ(Config::names().size(), 23u);
 }
 
 // The store's keys: the override file may replace built-in keys, never remove them; without
@@ -187,6 +188,41 @@ TEST_F(ConfigTest, NumbersOutsideTheirRangeFailWithTheSettingsName) {
     EXPECT_THROW(Config::ALLOW_HTTP_DOWNGRADE(), ConfigError);
     Config::set("ALLOW_HTTP_DOWNGRADE", true);
     EXPECT_TRUE(Config::ALLOW_HTTP_DOWNGRADE());
+}
+
+// PROXY: the system's, none, or one proxy address; anything else fails where it is read, and
+// its error text never shows a password.
+TEST_F(ConfigTest, ProxyIsTheSystemsNoneOrOneAddress) {
+    load(R"({"PROXY": "http://aluno:s3nha@proxy.escola.example:3128"})");
+    EXPECT_EQ(Config::PROXY(),
+              (ProxySetting{ProxySetting::Kind::Url, "http://aluno:s3nha@proxy.escola.example:3128"}));
+    Config::set("PROXY", "none");
+    EXPECT_EQ(Config::PROXY().kind, ProxySetting::Kind::None);
+    const struct {
+        nlohmann::json value;
+        const char* found;
+    } refused[] = {
+        {3128, "3128"},
+        {true, "true"},
+        {nullptr, "null"},
+        {nlohmann::json::array({"http://proxy.example:3128"}), R"(["http://proxy.example:3128"])"},
+        {"proxy.example:3128", R"("proxy.example:3128")"},
+        {"socks5://proxy.example:1080", R"("socks5://proxy.example:1080")"},
+        {"http://aluno:s3nha@proxy.example:porta", R"("http://***@proxy.example:porta")"},
+        {"aluno:s3nha@proxy.example", R"("***@proxy.example")"},
+    };
+    for (const auto& c : refused) {
+        Config::set("PROXY", c.value);
+        try {
+            Config::PROXY();
+            ADD_FAILURE() << c.value.dump() << " accepted";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("Configuracao PROXY invalida: esperado \"\" (o proxy do "
+                                  "sistema), \"none\" ou http://host:porta, encontrado ") +
+                          c.found);
+        }
+    }
 }
 
 TEST_F(ConfigTest, NoFileChangesNothing) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -224,8 +225,10 @@ std::string publish_picture_feed() {
 std::string lock_holder(const fs::path& lock) { return fs::exists(lock) ? test::read_file(lock) : ""; }
 
 // Publishes `files` (path, content) in a store folder of its own with an unsigned manifest that
-// lists each size; returns the manifest's address.
-std::string publish(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+// lists each size; returns the manifest's address. Both addresses begin with `store_url`, the
+// store's own by default.
+std::string publish(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
+                    const std::string& store_url = base_url) {
     const auto folder = store / name;
     fs::remove_all(folder);
     nlohmann::json entries = nlohmann::json::array();
@@ -234,8 +237,8 @@ std::string publish(const std::string& name, const std::vector<std::pair<std::st
         entries.push_back({path, Md5::hex_of(content), content.size()});
     }
     test::write_file(folder / "index.json",
-                     nlohmann::json{{"url", base_url + "/" + name + "/client/"}, {"files", entries}}.dump());
-    return base_url + "/" + name + "/index.json";
+                     nlohmann::json{{"url", store_url + "/" + name + "/client/"}, {"files", entries}}.dump());
+    return store_url + "/" + name + "/index.json";
 }
 
 // The settings of a launcher that updates from `manifest_url`.
@@ -833,6 +836,123 @@ TEST(WindowsProgram, InstallerPagesAsAPlayerSeesThem) {
     for (const char* name :
          {"installer_directory", "installer_progress", "installer_finish", "uninstaller_game_files"})
         EXPECT_FALSE(QImage(QString::fromStdString(shot(name))).isNull()) << name;
+}
+
+// The user's Internet settings of the test prefix for the life of the object, written as Windows'
+// Internet options write them (internet_settings.exe); the key comes back as it was at the end.
+class PrefixInternetSettings {
+public:
+    PrefixInternetSettings(const Wine& wine, const std::vector<std::string>& options) : wine_(wine) {
+        EXPECT_EQ(
+            wine_.run({"reg", "export", KEY, windows_path(saved_ / "internet_settings.reg"), "/y"}, "/"), 0);
+        std::vector<std::string> args{(windows_build / "bin" / "internet_settings.exe").string()};
+        args.insert(args.end(), options.begin(), options.end());
+        EXPECT_EQ(wine_.run(args, "/"), 0);
+    }
+    ~PrefixInternetSettings() {
+        EXPECT_EQ(wine_.run({"reg", "delete", KEY, "/f"}, "/"), 0);
+        EXPECT_EQ(wine_.run({"reg", "import", windows_path(saved_ / "internet_settings.reg")}, "/"), 0);
+    }
+    PrefixInternetSettings(const PrefixInternetSettings&) = delete;
+    PrefixInternetSettings& operator=(const PrefixInternetSettings&) = delete;
+
+private:
+    static constexpr const char* KEY = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings)";
+    const Wine& wine_;
+    test::TempDir saved_;
+};
+
+// The proxy of the tests (windows_proxy.sh): forwards requests for store.lorv.invalid, a host no
+// name server knows, to the store, and refuses every other host.
+constexpr const char* PROXIED_STORE = "http://store.lorv.invalid";
+
+std::string proxy_address() {
+    auto port = test::read_file(fs::path(env("LORV_WINDOWS_PROXY")) / "port");
+    port.erase(port.find_last_not_of('\n') + 1);
+    return "127.0.0.1:" + port;
+}
+
+std::string proxy_access_log() {
+    const auto log = fs::path(env("LORV_WINDOWS_PROXY")) / "logs" / "access.log";
+    return fs::exists(log) ? test::read_file(log) : std::string();
+}
+
+// A player behind a proxy that Windows' Internet settings name (`settings`, the options of
+// internet_settings.exe): the store's host resolves through the proxy alone, so the update
+// passes through it or fails; the news, on this machine's own address, go direct. `launcher_env`
+// goes to the launcher's start.
+void updates_through_the_proxy(const std::string& name,
+                               const std::function<std::vector<std::string>()>& settings,
+                               std::vector<std::pair<std::string, std::string>> launcher_env = {}) {
+    test::XDisplay display;
+    Wine wine(display);
+    test::TempDir temp;
+    const auto install = temp / "install";
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"leia-me.txt", "bem-vindo\n"},
+        {"data/mapa.bin", test::random_bytes(300 * 1024, 28)},
+        {"data/sons/vento.ogg", test::pattern(40 * 1024, 3)},
+    };
+    prepare_install(install, publish(name, files, PROXIED_STORE), temp / "lorvonline.lock");
+
+    PrefixInternetSettings internet_settings(wine, settings());
+    auto launcher = wine.start({(install / "LorvOnline.exe").string()}, install, std::move(launcher_env));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const auto log = log_of(install);
+            return (count_of(log, "] OK: ") >= files.size() && log.find("News OK: ") != std::string::npos) ||
+                   log.find("Erro de conexao") != std::string::npos;
+        },
+        120))
+        << log_of(install);
+    const auto log = log_of(install);
+    EXPECT_EQ(count_of(log, "] OK: "), files.size()) << log;
+    for (const auto& [path, bytes] : files) EXPECT_EQ(test::read_file(install / path), bytes) << path;
+    EXPECT_THAT(log, HasSubstr(std::string("Proxy para ") + PROXIED_STORE + ": http://" + proxy_address()));
+    EXPECT_THAT(log, HasSubstr("Proxy para " + base_url + ": conexao direta"));
+    EXPECT_THAT(log, Not(HasSubstr("[WARNING]")));
+
+    const auto proxied = proxy_access_log();
+    const auto request = [&](const std::string& path) {
+        return fmt::format("store.lorv.invalid \"GET {}/{}/{} HTTP/1.1\" 200", PROXIED_STORE, name, path);
+    };
+    EXPECT_THAT(proxied, HasSubstr(request("index.json")));
+    for (const auto& [path, bytes] : files)
+        EXPECT_THAT(proxied, HasSubstr(request("client/" + path))) << path;
+    EXPECT_THAT(proxied, Not(HasSubstr(base_url))) << "the news went through the proxy";
+
+    find_window(display);
+    wine.close_launcher_window();
+    EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
+}
+
+// "Use a proxy server" with one proxy for both schemes and "<local>" as its exception.
+TEST(WindowsProgram, UpdatesThroughTheProxySetInTheInternetSettings) {
+    updates_through_the_proxy("proxy_by_hand", [] {
+        const auto proxy = proxy_address();
+        return std::vector<std::string>{"--proxy", "http=" + proxy + ";https=" + proxy, "--bypass",
+                                        "<local>"};
+    });
+}
+
+// "Use setup script": a PAC script, served by the store, that sends the store's host to the proxy
+// and everything else direct. Without Wine's heap checking: Wine 8's WinHttpGetProxyForUrl frees
+// the result of every script it runs with another heap's free than the one jsproxy.dll allocated
+// it from (dlls/winhttp/session.c, run_script), a fault of Wine's own that no caller can avoid.
+TEST(WindowsProgram, UpdatesThroughTheProxyTheInternetSettingsScriptNames) {
+    updates_through_the_proxy(
+        "proxy_script",
+        [] {
+            test::write_file(store / "proxy_script" / "proxy.pac",
+                             "function FindProxyForURL(url, host) {\n"
+                             "    if (host == \"store.lorv.invalid\") return \"PROXY " +
+                                 proxy_address() +
+                                 "\";\n"
+                                 "    return \"DIRECT\";\n"
+                                 "}\n");
+            return std::vector<std::string>{"--script", base_url + "/proxy_script/proxy.pac"};
+        },
+        {{"LORV_WINE_HEAP_CHECK", "0"}});
 }
 
 }  // namespace

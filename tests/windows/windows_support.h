@@ -51,6 +51,35 @@ std::string unique_tag();
 // tabs, quotes, backslashes before quotes and at the end, empty ones, non-ASCII text.
 const std::vector<std::string>& awkward_arguments();
 
+// The user's Internet settings, as Windows' Internet options keep them.
+struct InternetSettings {
+    bool auto_detect = false;  // "Automatically detect settings" (WPAD)
+    std::string script_url;    // "Use setup script" (PAC); empty: none
+    std::string proxy;         // "Use a proxy server": "host:port", "http=a:1;https=b:2"; empty: none
+    std::string bypass;        // its exceptions: "<local>;*.corp.example"
+};
+
+// Writes them as the Internet options do: ProxyEnable, ProxyServer, ProxyOverride and
+// AutoConfigURL under HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings, and
+// all of it again in the binary Connections\DefaultConnectionSettings and SavedLegacySettings,
+// where WinHTTP (Wine's only there) reads it. Throws when the registry refuses.
+void write_internet_settings(const InternetSettings& settings);
+
+// Internet settings for the life of the object; the values there before (or their absence) come
+// back at its end.
+class ScopedInternetSettings {
+public:
+    explicit ScopedInternetSettings(const InternetSettings& settings);
+    ~ScopedInternetSettings();
+    ScopedInternetSettings(const ScopedInternetSettings&) = delete;
+    ScopedInternetSettings& operator=(const ScopedInternetSettings&) = delete;
+
+private:
+    struct Saved;
+    std::vector<Saved> saved_;
+    bool connections_existed_ = false;
+};
+
 // A test whose report children report into its folder and stay until the test ends.
 class ReportChildrenTest : public ::testing::Test {
 protected:

@@ -15,12 +15,24 @@ add_executable(hold_file ${program_tests}/hold_file.cpp)
 target_link_options(hold_file PRIVATE -municode)
 target_link_libraries(hold_file PRIVATE lorv_warnings)
 
+# Writes the user's Internet settings (the proxy) in the prefix, as the Internet options do.
+add_executable(internet_settings ${program_tests}/internet_settings.cpp)
+target_link_libraries(internet_settings PRIVATE lorv_test_support lorv_warnings)
+
 set(store_state ${CMAKE_BINARY_DIR}/tests/store)
 add_test(NAME windows.store_start COMMAND ${program_tests}/windows_store.sh start ${store_state}
     ${LORV_HOST_BUILD_DIR} $<TARGET_FILE:lorv_demo_client>)
 add_test(NAME windows.store_stop COMMAND ${program_tests}/windows_store.sh stop ${store_state})
 set_tests_properties(windows.store_start PROPERTIES FIXTURES_SETUP windows_store LABELS windows TIMEOUT 300)
 set_tests_properties(windows.store_stop PROPERTIES FIXTURES_CLEANUP windows_store LABELS windows TIMEOUT 60)
+
+# A proxy in front of the store for a host only it knows (windows_proxy.sh).
+set(proxy_state ${CMAKE_BINARY_DIR}/tests/proxy)
+add_test(NAME windows.proxy_start COMMAND ${program_tests}/windows_proxy.sh start ${proxy_state} ${store_state})
+add_test(NAME windows.proxy_stop COMMAND ${program_tests}/windows_proxy.sh stop ${proxy_state})
+set_tests_properties(windows.proxy_start PROPERTIES FIXTURES_SETUP windows_proxy FIXTURES_REQUIRED windows_store
+    LABELS windows TIMEOUT 60)
+set_tests_properties(windows.proxy_stop PROPERTIES FIXTURES_CLEANUP windows_proxy LABELS windows TIMEOUT 60)
 
 # A prefix of its own, whose windows go to the X display (the other tests' prefix has none).
 set(gui_prefix ${CMAKE_BINARY_DIR}/wineprefix-x11)
@@ -38,6 +50,8 @@ foreach(test_name
         InstallerInstallsAStartingLauncherAndUninstallerRemovesIt
         FilesOtherProgramsHoldReadOnlyFilesAndLongPaths
         ListedSizesBeyondTheFreeSpaceStopTheRunAtOnce
+        UpdatesThroughTheProxySetInTheInternetSettings
+        UpdatesThroughTheProxyTheInternetSettingsScriptNames
         InstallsIntoAFolderOfItsOwnAndUninstallsOnlyItsOwn
         AnInstallOrRemovalWaitsForTheRunningLauncher
         InstallerPagesAsAPlayerSeesThem)
@@ -47,7 +61,10 @@ foreach(test_name
         LABELS windows TIMEOUT 400
         FIXTURES_REQUIRED "windows_store;wine_x11"
         RESOURCE_LOCK wine_x11
-        ENVIRONMENT "LORV_WINDOWS_BUILD_DIR=${CMAKE_BINARY_DIR};LORV_WINDOWS_STORE=${store_state};LORV_WINEPREFIX=${gui_prefix};LORV_WINE_SH=${CMAKE_SOURCE_DIR}/scripts/wine.sh;LORV_COMPANY_NAME=${LORV_COMPANY_NAME};LORV_COPYRIGHT=${LORV_COPYRIGHT}")
+        ENVIRONMENT "LORV_WINDOWS_BUILD_DIR=${CMAKE_BINARY_DIR};LORV_WINDOWS_STORE=${store_state};LORV_WINDOWS_PROXY=${proxy_state};LORV_WINEPREFIX=${gui_prefix};LORV_WINE_SH=${CMAKE_SOURCE_DIR}/scripts/wine.sh;LORV_COMPANY_NAME=${LORV_COMPANY_NAME};LORV_COPYRIGHT=${LORV_COPYRIGHT}")
+endforeach()
+foreach(test_name UpdatesThroughTheProxySetInTheInternetSettings UpdatesThroughTheProxyTheInternetSettingsScriptNames)
+    set_tests_properties(windows.program.${test_name} PROPERTIES FIXTURES_REQUIRED "windows_store;windows_proxy;wine_x11")
 endforeach()
 
 # Signing with an operator's certificate (PEM, encrypted PEM, PKCS#12 and its password), which a
