@@ -564,7 +564,7 @@ TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) 
         // The uninstaller runs on from a copy of itself in the temp folder.
         EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "Uninstall.exe"); }, 60));
         EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "LorvOnline.exe"); }, 10));
-        EXPECT_TRUE(start_menu().empty());
+        EXPECT_TRUE(test::wait_until([&] { return start_menu().empty(); }, 10));
         if (keep) {
             EXPECT_EQ(test::read_file(install / "leia-me.txt"), "bem-vindo\n");
             EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "LorvOnline.log"); }, 10));
