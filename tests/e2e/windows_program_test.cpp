@@ -370,15 +370,18 @@ TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
     EXPECT_EQ(std::to_string(got["parent_pid"].get<long long>()), lock_holder(lock));
     EXPECT_EQ(got["parent_name"], "LorvOnline.exe");
     EXPECT_EQ(got["working_dir"], windows_path(install / "runtime"));
-    // The client's window comes up over the launcher's, as a game's does, some time after its
-    // report, and Wine keeps it above whatever X is told: it is moved below the launcher once it
-    // shows, so the ring can be seen.
-    const auto client_window = [&] {
-        const auto ids = display.run("xdotool search --onlyvisible --name '^LorvOnline demo client$'");
-        return ids.substr(0, ids.find('\n'));
-    };
-    EXPECT_TRUE(test::wait_until([&] { return !client_window().empty(); }, 30));
-    display.run(fmt::format("xdotool windowmove {} 0 {}", client_window(), window.y + window.height + 20));
+    // The demo client's window opens over the launcher's ring: moved aside first.
+    std::string client_window;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            const auto ids = display.run("xdotool search --onlyvisible --name '^LorvOnline demo client$'");
+            client_window = ids.substr(0, ids.find('\n'));
+            return !client_window.empty();
+        },
+        30));
+    if (!client_window.empty())
+        display.run(
+            fmt::format("xdotool windowmove {} {} {}", client_window, window.x + window.width, window.y));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     display.screenshot(shot("playing"));
     screen.load(QString::fromStdString(shot("playing")));
