@@ -20,9 +20,10 @@ packages=(
     # the Windows build and its tests under Wine: mingw-w64 with POSIX threads (std::thread,
     # std::mutex), GoogleTest's sources, Wine
     g++-mingw-w64-x86-64-posix googletest wine wine64
-    # the players' program (make windows): zlib for mingw-w64, the installer and the zip; Qt,
-    # libcurl and OpenSSL are built from Debian's source packages (scripts/windows_deps.sh)
-    libz-mingw-w64-dev nsis zip
+    # the players' program (make windows): zlib for mingw-w64, the installer and the zip, the
+    # Authenticode signatures; Qt, libcurl and OpenSSL are built from Debian's source packages
+    # (scripts/windows_deps.sh)
+    libz-mingw-w64-dev nsis zip unzip osslsigncode
     # real windows and screenshots; a window manager for focus and keys as players have them;
     # the accessibility bus and an AT-SPI client that reads the window as a screen reader does
     xvfb xauth xdotool x11-apps x11-utils imagemagick openbox

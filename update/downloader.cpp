@@ -245,11 +245,12 @@ Downloader::Result Downloader::download_all(const EntryRefs& entries, const Prog
             failures[i] = _download_one(*entries[i], {refusals[i], folders, on_progress, on_held});
         });
     }
-    Result result{0, entries.size(), {}};
-    for (auto& failure : failures) {
-        if (failure) {
-            result.failures.push_back(std::move(*failure));
+    Result result{0, entries.size(), {}, {}};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (failures[i]) {
+            result.failures.push_back(std::move(*failures[i]));
         } else {
+            result.installed.push_back(entries[i]);
             ++result.ok;
         }
     }

@@ -53,6 +53,7 @@ public:
         std::size_t ok = 0;
         std::size_t total = 0;
         std::vector<FileFailure> failures;  // in manifest order
+        EntryRefs installed{};              // the entries put in place, in manifest order
     };
 
     // Called on a download worker after every non-empty chunk written and counted, with no

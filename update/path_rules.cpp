@@ -147,10 +147,11 @@ std::string temporary_name(std::string_view path) { return std::string(path) + "
 
 FileClaims::FileClaims(std::string working_folder, platform::FileNameRules names, std::size_t expected)
     : working_folder_(std::move(working_folder)), names_(names) {
-    claimants_.reserve(expected + 1);
+    claimants_.reserve(expected + 2);
     // Two keys a claimant, the table at most half full.
-    slots_.resize(std::bit_ceil(std::max<std::size_t>(16, 4 * (expected + 1))));
+    slots_.resize(std::bit_ceil(std::max<std::size_t>(16, 4 * (expected + 2))));
     claim(MANIFEST_STATE_FILE);
+    claim(INSTALLED_FILES_LIST);
     reserved_ = claimants_.size();
 }
 

@@ -43,6 +43,9 @@ std::optional<std::string> claim_key(std::string_view path, std::string_view wor
 // The file of the install folder where the launcher keeps the highest manifest version it has
 // accepted from a signed store. No manifest entry may name it or its temporary file.
 inline constexpr std::string_view MANIFEST_STATE_FILE = ".lorv_manifest_state.json";
+// The file of the install folder where the launcher lists the game's files it installed, for the
+// uninstaller (update/installed_files.h). No manifest entry may name it or its temporary file.
+inline constexpr std::string_view INSTALLED_FILES_LIST = ".lorv_installed_files.txt";
 
 // The temporary file through which a file is written: "{path}.part", beside it.
 std::string temporary_name(std::string_view path);

@@ -7,6 +7,7 @@
 #include "app/log.h"
 #include "launch/process_manager.h"
 #include "update/format.h"
+#include "update/installed_files.h"
 #include "update/integrity_checker.h"
 
 namespace lorv {
@@ -97,6 +98,9 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_circle_label("CHECKING");
     const auto to_download = IntegrityChecker::check_all(
         manifest.files, [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
+    // The game's files, for the uninstaller (update/installed_files.h).
+    const auto installed_files = InstalledFiles::in_working_folder();
+    installed_files.note_current(manifest.files, to_download);
 
     if (to_download.empty()) {
         sink_->set_status("Cliente atualizado!", StatusMeaning::Success);
@@ -119,6 +123,7 @@ UpdateRun::Outcome UpdateRun::run_steps() {
             sink_->set_info_figures({InfoFigures::Kind::Probed, done, probes});
         },
         [this](std::string_view path, bool held) { held_file(path, held); });
+    installed_files.note_installed(result.installed);
 
     if (result.ok == result.total) {
         sink_->set_status("Atualizacao concluida!", StatusMeaning::Success);

@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
+#include <QString>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -17,8 +18,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <regex>
 #include <thread>
 
+#include "base/paths.h"
+#include "pe_image.h"
 #include "support/test_support.h"
 #include "update/md5.h"
 #include "x_display.h"
@@ -143,14 +148,18 @@ int shell_value(const std::string& text, const std::string& key) {
 
 ShownWindow find_window(const test::XDisplay& display) {
     ShownWindow w;
-    EXPECT_TRUE(test::wait_until(
+    const bool shown = test::wait_until(
         [&] {
             const auto ids =
                 display.run(std::string("xdotool search --onlyvisible --name '^") + WINDOW_TITLE + "$'");
             w.id = ids.substr(0, ids.find('\n'));
             return !w.id.empty();
         },
-        60));
+        60);
+    if (!shown) {
+        display.screenshot(shot("no_launcher_window"));
+        ADD_FAILURE() << "no launcher window; the screen is in " << shot("no_launcher_window");
+    }
     const auto geometry = display.run("xdotool getwindowgeometry --shell " + w.id);
     w.x = shell_value(geometry, "X");
     w.y = shell_value(geometry, "Y");
@@ -214,6 +223,62 @@ std::string publish_picture_feed() {
 }
 
 std::string lock_holder(const fs::path& lock) { return fs::exists(lock) ? test::read_file(lock) : ""; }
+
+// Publishes `files` (path, content) in a store folder of its own with an unsigned manifest that
+// lists each size; returns the manifest's address. Both addresses begin with `store_url`, the
+// store's own by default.
+std::string publish(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
+                    const std::string& store_url = base_url) {
+    const auto folder = store / name;
+    fs::remove_all(folder);
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto& [path, content] : files) {
+        test::write_file(folder / "client" / fs::path(path), content);
+        entries.push_back({path, Md5::hex_of(content), content.size()});
+    }
+    test::write_file(folder / "index.json",
+                     nlohmann::json{{"url", store_url + "/" + name + "/client/"}, {"files", entries}}.dump());
+    return store_url + "/" + name + "/index.json";
+}
+
+// The settings of a launcher that updates from `manifest_url`.
+std::string settings_for(const std::string& manifest_url) {
+    return nlohmann::json{{"MANIFEST_URL", manifest_url}, {"NEWS_URL", base_url + "/api/updater/news.json"}}
+        .dump();
+}
+
+// The launcher's list of the game's files it installed, as text (it is UTF-16LE on disk).
+std::string installed_list(const fs::path& install) {
+    const auto file = install / ".lorv_installed_files.txt";
+    const auto bytes = fs::exists(file) ? test::read_file(file) : std::string();
+    std::u16string text;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                      static_cast<unsigned char>(bytes[i + 1]) << 8);
+    return QString::fromStdU16String(text).toStdString();
+}
+
+// The CA that signed this build's programs: the build's own test CA, unless the operator's
+// certificate signed them (then the system's CAs).
+std::optional<fs::path> test_ca() {
+    const auto identity = test::read_file(windows_build / "signing" / "identity");
+    if (!identity.starts_with("test")) return std::nullopt;
+    return windows_build / "signing" / "test-ca.pem";
+}
+
+// Whether osslsigncode finds a valid Authenticode signature on `file`, issued by `ca` (by default
+// the CA that signed the build).
+bool signed_by(const fs::path& file, std::optional<fs::path> ca = test_ca()) {
+    const auto command = fmt::format("osslsigncode verify {} -in '{}' >/dev/null 2>&1",
+                                     ca ? "-CAfile '" + ca->string() + "'" : std::string(), file.string());
+    return std::system(command.c_str()) == 0;
+}
+
+// Ends the launcher's window and its process, as a player closing it.
+void close_launcher(const Wine& wine, test::ChildProcess& launcher, const fs::path& install) {
+    wine.close_launcher_window();
+    EXPECT_EQ(launcher.wait(30), 0) << log_of(install);
+}
 
 // A player's first session with the Windows program: an install one update behind the demo
 // store, updated in place; the window at READY with news whose PNG, JPEG and WebP pictures
@@ -373,9 +438,85 @@ TEST(WindowsProgram, ReplacesItsOwnExecutableAndTheNextStartDeletesTheOldOne) {
     EXPECT_EQ(second->wait(30), 0) << log_of(install);
 }
 
+// What Windows reads from the programs before it runs them: the manifest (run as the player,
+// Windows 10 and 11, long paths, per-monitor DPI, Common Controls 6, UTF-8 as the ANSI code
+// page), a PE header for Windows 10, the version information with the publisher's real names,
+// and the Authenticode signature, which only the build's CA verifies.
+TEST(WindowsProgram, ProgramsDeclareThemselvesToWindowsAndAreSigned) {
+    const auto setup = windows_build / "LorvOnline-2.1.0-setup.exe";
+    const std::string company = env("LORV_COMPANY_NAME");
+    const std::string copyright = env("LORV_COPYRIGHT");
+    EXPECT_NE(company, "LorvOnline");
+    EXPECT_NE(copyright, "MIT License");
+    const struct {
+        const char* file;
+        std::uint16_t subsystem;  // 2: a window program; 3: a console program
+    } programs[] = {{"LorvOnline.exe", 2}, {"lorv-manifest.exe", 3}};
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program.file);
+        const test::PeImage image(windows_build / program.file);
+        EXPECT_EQ(image.subsystem(), program.subsystem);
+        EXPECT_EQ(image.subsystem_version_major(), 10);
+        EXPECT_EQ(image.subsystem_version_minor(), 0);
+        EXPECT_EQ(image.os_version_major(), 10);
+        EXPECT_EQ(image.os_version_minor(), 0);
+        // HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT, TERMINAL_SERVER_AWARE.
+        for (const std::uint16_t flag : {0x0020, 0x0040, 0x0100, 0x8000})
+            EXPECT_TRUE(image.dll_characteristics() & flag) << std::hex << flag;
+
+        // The manifest: resource 1 of type RT_MANIFEST (24), the one the loader reads.
+        const auto manifest = image.resource(24, 1);
+        ASSERT_TRUE(manifest);
+        const auto has = [&](const std::string& pattern) {
+            return std::regex_search(*manifest, std::regex(pattern));
+        };
+        EXPECT_TRUE(has(R"(<requestedExecutionLevel\s+level="asInvoker"\s+uiAccess="false"\s*/>)"));
+        EXPECT_TRUE(has(R"(<supportedOS\s+Id="\{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a\}"\s*/>)"));
+        EXPECT_TRUE(has(
+            R"(<longPathAware\s+xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)"));
+        EXPECT_TRUE(has(
+            R"(<dpiAwareness\s+xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2</dpiAwareness>)"));
+        EXPECT_TRUE(has(
+            R"(<dpiAware\s+xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>)"));
+        EXPECT_TRUE(has(
+            R"(<activeCodePage\s+xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>)"));
+        EXPECT_TRUE(has(
+            R"(<assemblyIdentity\s+type="win32"\s+name="Microsoft.Windows.Common-Controls"\s+version="6.0.0.0"\s+processorArchitecture="\*"\s+publicKeyToken="6595b64144ccf1df")"));
+        EXPECT_TRUE(has(R"(<dependency>\s*<dependentAssembly>\s*<assemblyIdentity[^>]*Common-Controls)"));
+
+        EXPECT_TRUE(image.has_resource_type(14)) << "an icon (RT_GROUP_ICON)";
+        const auto version = image.version_strings();
+        EXPECT_EQ(version.at("CompanyName"), company);
+        EXPECT_EQ(version.at("LegalCopyright"), copyright);
+        EXPECT_EQ(version.at("OriginalFilename"), program.file);
+        EXPECT_EQ(version.at("FileVersion"), "2.1.0");
+        EXPECT_EQ(version.at("ProductName"), "LorvOnline");
+
+        EXPECT_GT(image.signature_size(), 0u);
+        EXPECT_TRUE(signed_by(windows_build / program.file));
+    }
+    const test::PeImage installer(setup);
+    const auto version = installer.version_strings();
+    EXPECT_EQ(version.at("CompanyName"), company);
+    EXPECT_EQ(version.at("LegalCopyright"), copyright);
+    EXPECT_EQ(version.at("FileVersion"), "2.1.0");
+    EXPECT_TRUE(signed_by(setup));
+    // Not a signature anybody could verify: only the CA that issued its certificate does.
+    if (test_ca()) {
+        EXPECT_FALSE(signed_by(setup, fs::path("/etc/ssl/certs/ca-certificates.crt")));
+    }
+    // The zip holds the very launcher the installer installs: the signed one.
+    EXPECT_EQ(std::system(fmt::format("unzip -p '{}' LorvOnline/LorvOnline.exe | cmp -s - '{}'",
+                                      (windows_build / "LorvOnline-2.1.0-windows.zip").string(),
+                                      (windows_build / "LorvOnline.exe").string())
+                              .c_str()),
+              0);
+}
+
 // The installer as a player runs it silently: the files in the chosen folder with a Start menu
-// shortcut; the installed launcher starts there and updates; the uninstaller removes what was
-// installed, and the game's files too unless asked to keep them.
+// shortcut; the installed launcher starts there and updates; the uninstaller (signed, as the
+// installer wrote it) removes what was installed, and the game's files too unless asked to keep
+// them.
 TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) {
     test::XDisplay display;
     Wine wine(display);
@@ -390,12 +531,10 @@ TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) 
         return fs::path();
     };
     const auto setup = windows_build / "LorvOnline-2.1.0-setup.exe";
-    const auto folder = store / "installer";
-    fs::create_directories(folder / "client");
-    test::write_file(folder / "client" / "leia-me.txt", "bem-vindo\n");
-    test::write_file(folder / "index.json", nlohmann::json{{"url", base_url + "/installer/client/"},
-                                                           {"files", one_entry("leia-me.txt", "bem-vindo\n")}}
-                                                .dump());
+    // The settings come with the game: the manifest lists them, so they are the game's files.
+    const auto manifest_url = base_url + "/installer/index.json";
+    const auto settings = settings_for(manifest_url);
+    publish("installer", {{"leia-me.txt", "bem-vindo\n"}, {"updater_config.json", settings}});
 
     for (const bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "keeping the game's files" : "removing everything");
@@ -407,19 +546,20 @@ TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) 
             EXPECT_TRUE(fs::exists(install / name)) << name;
         EXPECT_EQ(test::read_file(install / "LorvOnline.exe"),
                   test::read_file(windows_build / "LorvOnline.exe"));
+        EXPECT_TRUE(signed_by(install / "Uninstall.exe"));
         EXPECT_FALSE(start_menu().empty());
 
         // Started from its folder, as the shortcut starts it.
-        test::write_file(install / "updater_config.json",
-                         nlohmann::json{{"MANIFEST_URL", base_url + "/installer/index.json"},
-                                        {"NEWS_URL", base_url + "/api/updater/news.json"}}
-                             .dump());
+        test::write_file(install / "updater_config.json", settings);
         auto launcher = wine.start({"C:\\Jogos\\LorvOnline\\LorvOnline.exe"}, install);
         ASSERT_TRUE(log_shows(install, "OK: leia-me.txt")) << log_of(install);
         EXPECT_EQ(test::read_file(install / "leia-me.txt"), "bem-vindo\n");
+        // Written once the downloads have ended, after their log lines.
+        EXPECT_TRUE(test::wait_until(
+            [&] { return installed_list(install) == "updater_config.json\r\nleia-me.txt\r\n"; }, 30))
+            << installed_list(install);
         find_window(display);
-        wine.close_launcher_window();
-        EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
+        close_launcher(wine, *launcher, install);
 
         std::vector<std::string> uninstall{"C:\\Jogos\\LorvOnline\\Uninstall.exe", "/S"};
         if (keep) uninstall.emplace_back("/KEEP");
@@ -427,11 +567,13 @@ TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) 
         // The uninstaller runs on from a copy of itself in the temp folder.
         EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "Uninstall.exe"); }, 60));
         EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "LorvOnline.exe"); }, 10));
-        EXPECT_TRUE(start_menu().empty());
+        EXPECT_TRUE(test::wait_until([&] { return start_menu().empty(); }, 10));
         if (keep) {
             EXPECT_EQ(test::read_file(install / "leia-me.txt"), "bem-vindo\n");
+            EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "LorvOnline.log"); }, 10));
         } else {
-            EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install); }, 10));
+            EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install); }, 10))
+                << testing::PrintToString(files_under(install));
         }
     }
 }
@@ -446,23 +588,6 @@ void prepare_install(const fs::path& install, const std::string& manifest_url, c
                                     {"NEWS_URL", base_url + "/api/updater/news.json"},
                                     {"LOCK_FILE", windows_path(lock)}}
                          .dump());
-}
-
-// Publishes `files` (path, content) in a store folder of its own with an unsigned manifest that
-// lists each size; returns the manifest's address. Both addresses begin with `store_url`, the
-// store's own by default.
-std::string publish(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
-                    const std::string& store_url = base_url) {
-    const auto folder = store / name;
-    fs::remove_all(folder);
-    nlohmann::json entries = nlohmann::json::array();
-    for (const auto& [path, content] : files) {
-        test::write_file(folder / "client" / fs::path(path), content);
-        entries.push_back({path, Md5::hex_of(content), content.size()});
-    }
-    test::write_file(folder / "index.json",
-                     nlohmann::json{{"url", store_url + "/" + name + "/client/"}, {"files", entries}}.dump());
-    return store_url + "/" + name + "/index.json";
 }
 
 // What Windows refuses and Wine lets pass, met by a player's run: two files held by another
@@ -545,6 +670,175 @@ TEST(WindowsProgram, ListedSizesBeyondTheFreeSpaceStopTheRunAtOnce) {
     display.screenshot(shot("no_room"));  // "Espaco insuficiente em disco: faltam ..."
     wine.close_launcher_window();
     EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
+}
+
+// A folder chosen for the install that holds another game's files gets a folder of our own; the
+// launcher lists the game's files it installs (names with blanks and accents among them), and
+// the uninstaller removes those and its own, the folders they leave empty, and nothing else: not
+// the other game, not a file the player put in the install folder, not what a list changed by
+// hand names outside it.
+TEST(WindowsProgram, InstallsIntoAFolderOfItsOwnAndUninstallsOnlyItsOwn) {
+    test::XDisplay display;
+    Wine wine(display);
+    const fs::path drive_c = fs::path(env("LORV_WINEPREFIX")) / "drive_c";
+    const auto jogos = drive_c / "Jogos";
+    const auto install = jogos / "LorvOnline";
+    fs::remove_all(jogos);
+    test::write_file(jogos / "OutroJogo" / "save.dat", "o outro jogo");
+    const std::vector<std::pair<std::string, std::string>> game{
+        {"Texturas Novas/\xC3\xA1rvore 01.dds", "textura"},
+        {"dados/mapas/mapa da ilha.dat", "mapa"},
+        {"dados/s\xC3\xB3 um.txt", "um"},
+        {"runtime/Cliente Lorv.exe", "cliente"},
+    };
+    const auto settings = settings_for(publish("own_folder", game));
+
+    ASSERT_EQ(
+        wine.run({(windows_build / "LorvOnline-2.1.0-setup.exe").string(), "/S", "/D=C:\\Jogos"}, "/", 120),
+        0);
+    EXPECT_TRUE(fs::exists(install / "LorvOnline.exe"));
+    EXPECT_FALSE(fs::exists(jogos / "LorvOnline.exe"));
+    EXPECT_EQ(test::read_file(jogos / "OutroJogo" / "save.dat"), "o outro jogo");
+
+    test::write_file(install / "updater_config.json", settings);
+    test::write_file(install / "capturas" / "foto.png", "a foto do jogador");
+    test::write_file(install / "dados" / "meu mapa.dat", "do jogador");
+    auto launcher = wine.start({"C:\\Jogos\\LorvOnline\\LorvOnline.exe"}, install);
+    // Every file in place and listed, with "\\" between names as the uninstaller reads them.
+    std::vector<std::string> lines;
+    for (const auto& [path, bytes] : game) {
+        auto line = path;
+        std::replace(line.begin(), line.end(), '/', '\\');
+        lines.push_back(line + "\r\n");
+    }
+    const auto all_listed = [&] {
+        if (!fs::exists(install / ".lorv_installed_files.txt")) return false;
+        const auto list = installed_list(install);
+        return std::all_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return list.find(line) != std::string::npos; });
+    };
+    ASSERT_TRUE(test::wait_until(all_listed, 120)) << log_of(install);
+    for (const auto& [path, bytes] : game) EXPECT_EQ(test::read_file(install / u8path(path)), bytes) << path;
+    find_window(display);
+    close_launcher(wine, *launcher, install);
+    // Lines that lead outside the folder, as a list edited by someone else might hold, and one
+    // through a link to another folder (Wine shows a link as Windows shows a junction): refused.
+    fs::create_directory_symlink(jogos / "OutroJogo", install / "atalho");
+    auto bytes = test::read_file(install / ".lorv_installed_files.txt");
+    for (const char16_t* line : {u"..\\OutroJogo\\save.dat\r\n", u"C:\\Jogos\\OutroJogo\\save.dat\r\n",
+                                 u"\\Jogos\\OutroJogo\\save.dat\r\n",
+                                 u"dados\\..\\..\\OutroJogo\\save.dat\r\n", u"atalho\\save.dat\r\n"})
+        for (const char16_t* c = line; *c; ++c) {
+            bytes += static_cast<char>(*c & 0xFF);
+            bytes += static_cast<char>(*c >> 8);
+        }
+    test::write_file(install / ".lorv_installed_files.txt", bytes);
+    test::write_file(install / "Texturas Novas" / "\xC3\xA1rvore 01.dds.part", "meio download");
+
+    EXPECT_EQ(wine.run({"C:\\Jogos\\LorvOnline\\Uninstall.exe", "/S"}, "/", 60), 0);
+    EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "Uninstall.exe"); }, 60));
+    // The list goes right after the files it names.
+    EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / ".lorv_installed_files.txt"); }, 30));
+    const std::map<std::string, std::string> left{
+        {"LorvOnline/capturas/foto.png", "a foto do jogador"},
+        {"LorvOnline/dados/meu mapa.dat", "do jogador"},
+        {"LorvOnline/updater_config.json", settings},
+        {"OutroJogo/save.dat", "o outro jogo"},
+    };
+    std::map<std::string, std::string> found;
+    for (const auto& [path, file] : files_under(jogos)) found[path] = test::read_file(file);
+    EXPECT_EQ(found, left);
+    // The game's folders went once empty; the ones still holding the player's files stay.
+    EXPECT_FALSE(fs::exists(install / "Texturas Novas"));
+    EXPECT_FALSE(fs::exists(install / "runtime"));
+    EXPECT_FALSE(fs::exists(install / "dados" / "mapas"));
+}
+
+// An install or a removal while the launcher of that folder runs: silently, each waits for it
+// (up to 30 s) and then fails with exit code 2, the launcher's file as it was; the install
+// goes on once the player closes the launcher.
+TEST(WindowsProgram, AnInstallOrRemovalWaitsForTheRunningLauncher) {
+    test::XDisplay display;
+    Wine wine(display);
+    const fs::path drive_c = fs::path(env("LORV_WINEPREFIX")) / "drive_c";
+    const auto install = drive_c / "Jogos" / "LorvOnline";
+    const auto setup = windows_build / "LorvOnline-2.1.0-setup.exe";
+    fs::remove_all(drive_c / "Jogos");
+    ASSERT_EQ(wine.run({setup.string(), "/S", "/D=C:\\Jogos\\LorvOnline"}, "/", 120), 0);
+    // An older launcher: a program still, with other bytes.
+    const auto older = test::read_file(windows_build / "LorvOnline.exe") + std::string("\0older", 6);
+    test::write_file(install / "LorvOnline.exe", older);
+    test::write_file(install / "updater_config.json", settings_for(publish("running", {{"a.txt", "a"}})));
+
+    auto launcher = wine.start({"C:\\Jogos\\LorvOnline\\LorvOnline.exe"}, install);
+    ASSERT_TRUE(log_shows(install, "OK: a.txt")) << log_of(install);
+    find_window(display);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(wine.run({setup.string(), "/S", "/D=C:\\Jogos\\LorvOnline"}, "/", 120), 2);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(25));
+    EXPECT_EQ(test::read_file(install / "LorvOnline.exe"), older);
+    // The uninstaller run in place ("_?="), so its exit code is its own, not its copy's.
+    EXPECT_EQ(wine.run({"C:\\Jogos\\LorvOnline\\Uninstall.exe", "/S", "_?=C:\\Jogos\\LorvOnline"}, "/", 120),
+              2);
+    for (const char* name : {"LorvOnline.exe", "lorv.ico", "LICENSE.txt", "Uninstall.exe", "a.txt"})
+        EXPECT_TRUE(fs::exists(install / name)) << name;
+
+    auto installer = wine.start({setup.string(), "/S", "/D=C:\\Jogos\\LorvOnline"}, "/");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(installer->ended()) << "the installer waits for the launcher";
+    close_launcher(wine, *launcher, install);
+    EXPECT_EQ(installer->wait(60), 0);
+    EXPECT_EQ(test::read_file(install / "LorvOnline.exe"), test::read_file(windows_build / "LorvOnline.exe"));
+}
+
+// The installer's and the uninstaller's pages as a player goes through them, saved as
+// screenshots: the folder page (a folder holding another game), the progress page naming the
+// folder of our own, the finish page, and the uninstaller's page about the game's files.
+TEST(WindowsProgram, InstallerPagesAsAPlayerSeesThem) {
+    test::XDisplay display;
+    display.start_window_manager();
+    Wine wine(display);
+    const fs::path drive_c = fs::path(env("LORV_WINEPREFIX")) / "drive_c";
+    const auto install = drive_c / "Jogos" / "LorvOnline";
+    fs::remove_all(drive_c / "Jogos");
+    test::write_file(drive_c / "Jogos" / "OutroJogo" / "save.dat", "o outro jogo");
+    const auto shows = [&](const std::string& title) {
+        return test::wait_until(
+            [&] { return !display.run("xdotool search --onlyvisible --name '" + title + "'").empty(); }, 60);
+    };
+    const auto key = [&](const char* name) {
+        display.run(std::string("xdotool key ") + name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    };
+
+    auto setup = wine.start({(windows_build / "LorvOnline-2.1.0-setup.exe").string(), "/D=C:\\Jogos"}, "/");
+    ASSERT_TRUE(shows("LorvOnline"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    display.screenshot(shot("installer_directory"));
+    key("Return");  // Instalar
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(install / "Uninstall.exe"); }, 60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    display.screenshot(shot("installer_progress"));
+    key("Return");  // Proximo
+    display.screenshot(shot("installer_finish"));
+    key("space");   // no launcher started this time
+    key("Return");  // Concluir
+    EXPECT_EQ(setup->wait(30), 0);
+    EXPECT_TRUE(fs::exists(install / "LorvOnline.exe"));
+
+    auto uninstall = wine.start({"C:\\Jogos\\LorvOnline\\Uninstall.exe"}, "/");
+    ASSERT_TRUE(shows("LorvOnline"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    key("Return");  // past the confirmation
+    display.screenshot(shot("uninstaller_game_files"));
+    key("Return");  // Desinstalar
+    EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "LorvOnline.exe"); }, 60));
+    key("Return");  // Fechar
+    EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install); }, 30));
+    EXPECT_EQ(test::read_file(drive_c / "Jogos" / "OutroJogo" / "save.dat"), "o outro jogo");
+    for (const char* name :
+         {"installer_directory", "installer_progress", "installer_finish", "uninstaller_game_files"})
+        EXPECT_FALSE(QImage(QString::fromStdString(shot(name))).isNull()) << name;
 }
 
 // The user's Internet settings of the test prefix for the life of the object, written as Windows'

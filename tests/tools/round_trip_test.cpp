@@ -114,9 +114,11 @@ TEST(RoundTrip, PublishedFolderIsInstalledByTheLauncherByteForByte) {
     for (const auto& entry : fs::recursive_directory_iterator(install))
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 
-    // Listing the updated install gives the very manifest that was published.
-    ASSERT_EQ(run_manifest_tool({"-u", url, "-x", "LorvOnline.log*", "-x", "*.json", "-x", "saves/", expires,
-                                 version, "-o", (work / "again.json").string(), install.string()}),
+    // Listing the updated install, without the launcher's own files, gives the very manifest
+    // that was published.
+    ASSERT_EQ(run_manifest_tool({"-u", url, "-x", "LorvOnline.log*", "-x", "*.json", "-x",
+                                 ".lorv_installed_files.txt", "-x", "saves/", expires, version, "-o",
+                                 (work / "again.json").string(), install.string()}),
               0);
     EXPECT_EQ(test::read_file(work / "again.json"), published);
     fs::remove_all(store);

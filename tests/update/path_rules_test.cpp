@@ -144,8 +144,8 @@ TEST(FileClaims, TheSystemsRulesComeFromThePlatformLayer) {
     EXPECT_FALSE(claims.claim("a.txt"));
 }
 
-// The launcher's own state file is no entry's to name, under any spelling; its temporary file
-// neither.
+// The launcher's own state file and its list of installed files are no entry's to name, under
+// any spelling; their temporary files neither.
 TEST(FileClaims, TheLaunchersStateFileIsNoEntrys) {
     const struct {
         platform::FileNameRules names;
@@ -162,6 +162,10 @@ TEST(FileClaims, TheLaunchersStateFileIsNoEntrys) {
          "e o arquivo .lorv_manifest_state.json do proprio launcher"},
         {LINUX_FILE_NAMES, ".LORV_Manifest_State.json", ""},
         {LINUX_FILE_NAMES, "data/.lorv_manifest_state.json", ""},
+        {LINUX_FILE_NAMES, ".lorv_installed_files.txt",
+         "e o arquivo .lorv_installed_files.txt do proprio launcher"},
+        {platform::WINDOWS_FILE_NAMES, "x\\..\\.Lorv_Installed_Files.TXT.part",
+         "e o arquivo .lorv_installed_files.txt.part do proprio launcher"},
     };
     for (const auto& c : cases) {
         FileClaims claims("/games/lorv", c.names);

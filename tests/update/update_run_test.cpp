@@ -8,6 +8,7 @@
 #include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "test_server.h"
+#include "update/installed_files.h"
 #include "update/md5.h"
 
 namespace lorv {
@@ -132,6 +133,23 @@ TEST_F(UpdateRunTest, SizeProbesCountOnTheInfoLine) {
         std::find_if(it, calls.end(), [](const std::string& c) { return c.starts_with("info "); });
     ASSERT_NE(figures, calls.end());
     EXPECT_THAT(*figures, testing::MatchesRegex("info [0-9.]+ KB / 6.8 KB\n.*|info 1000.0 B / 6.8 KB\n.*"));
+}
+
+// The run lists the game's files for the uninstaller: those found current and those put in
+// place, not one that failed, nor a null digest's missing file. A later run adds to the list.
+TEST_F(UpdateRunTest, ListsTheFilesFoundCurrentOrPutInPlace) {
+    test::write_file(dir / "current.txt", "current");
+    const auto entry = [](const std::string& path, const std::string& bytes) {
+        return nlohmann::json::array({path, Md5::hex_of(bytes)});
+    };
+    nlohmann::json listed = nlohmann::json::array(
+        {entry("current.txt", "current"), entry("Texturas Novas\\\xC3\xA1rvore.dds", "new"),
+         entry("broken.bin", "right bytes"), nlohmann::json::array({"nothing.bin", nullptr})});
+    serve(nlohmann::json{{"url", server.url("/files/")}, {"files", listed}}.dump(),
+          {{"Texturas Novas/\xC3\xA1rvore.dds", "new"}, {"broken.bin", "wrong bytes"}});
+    EXPECT_EQ(run(), UpdateRun::Outcome::Failed);
+    EXPECT_THAT(InstalledFiles(dir.path()).read(),
+                ElementsAre("current.txt", "Texturas Novas/\xC3\xA1rvore.dds"));
 }
 
 TEST_F(UpdateRunTest, OneOfThreeFailingKeepsPlayDisabled) {

@@ -44,21 +44,31 @@ add_test(NAME windows.wine_x11_heap_check COMMAND ${CMAKE_SOURCE_DIR}/scripts/wi
 set_tests_properties(windows.wine_x11_heap_check PROPERTIES FIXTURES_CLEANUP wine_x11 LABELS windows TIMEOUT 60)
 
 foreach(test_name
+        ProgramsDeclareThemselvesToWindowsAndAreSigned
         UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient
         ReplacesItsOwnExecutableAndTheNextStartDeletesTheOldOne
         InstallerInstallsAStartingLauncherAndUninstallerRemovesIt
         FilesOtherProgramsHoldReadOnlyFilesAndLongPaths
         ListedSizesBeyondTheFreeSpaceStopTheRunAtOnce
         UpdatesThroughTheProxySetInTheInternetSettings
-        UpdatesThroughTheProxyTheInternetSettingsScriptNames)
+        UpdatesThroughTheProxyTheInternetSettingsScriptNames
+        InstallsIntoAFolderOfItsOwnAndUninstallsOnlyItsOwn
+        AnInstallOrRemovalWaitsForTheRunningLauncher
+        InstallerPagesAsAPlayerSeesThem)
     add_test(NAME windows.program.${test_name}
         COMMAND ${LORV_HOST_BUILD_DIR}/bin/windows_program_tests --gtest_filter=WindowsProgram.${test_name})
     set_tests_properties(windows.program.${test_name} PROPERTIES
         LABELS windows TIMEOUT 400
         FIXTURES_REQUIRED "windows_store;wine_x11"
         RESOURCE_LOCK wine_x11
-        ENVIRONMENT "LORV_WINDOWS_BUILD_DIR=${CMAKE_BINARY_DIR};LORV_WINDOWS_STORE=${store_state};LORV_WINDOWS_PROXY=${proxy_state};LORV_WINEPREFIX=${gui_prefix};LORV_WINE_SH=${CMAKE_SOURCE_DIR}/scripts/wine.sh")
+        ENVIRONMENT "LORV_WINDOWS_BUILD_DIR=${CMAKE_BINARY_DIR};LORV_WINDOWS_STORE=${store_state};LORV_WINDOWS_PROXY=${proxy_state};LORV_WINEPREFIX=${gui_prefix};LORV_WINE_SH=${CMAKE_SOURCE_DIR}/scripts/wine.sh;LORV_COMPANY_NAME=${LORV_COMPANY_NAME};LORV_COPYRIGHT=${LORV_COPYRIGHT}")
 endforeach()
 foreach(test_name UpdatesThroughTheProxySetInTheInternetSettings UpdatesThroughTheProxyTheInternetSettingsScriptNames)
     set_tests_properties(windows.program.${test_name} PROPERTIES FIXTURES_REQUIRED "windows_store;windows_proxy;wine_x11")
 endforeach()
+
+# Signing with an operator's certificate (PEM, encrypted PEM, PKCS#12 and its password), which a
+# build signed with the test certificate never takes.
+add_test(NAME windows.signing_with_the_operators_certificate
+    COMMAND ${program_tests}/signing_test.sh $<TARGET_FILE:close_window>)
+set_tests_properties(windows.signing_with_the_operators_certificate PROPERTIES LABELS windows TIMEOUT 120)
