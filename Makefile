@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test test-sanitize demo bench lint clean windows test-windows
+.PHONY: all bootstrap configure build test test-sanitize demo bench lint clean windows test-windows windows-soak
 
 all: build
 
@@ -34,6 +34,13 @@ windows: bootstrap
 # installer, the self-update, and the Windows layer's own tests.
 test-windows: build windows
 	@cd $(BUILD_DIR)/windows && ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# The players' program started RUNS times under Wine's heap checking, LANES side by side, each
+# start an update closed as a player closes it; counts heap faults, crashes and failed files.
+RUNS ?= 150
+LANES ?= 2
+windows-soak: build windows
+	@bench/windows_soak.sh --runs $(RUNS) --lanes $(LANES) $(BUILD_DIR)
 
 demo: build
 	@scripts/demo.sh $(BUILD_DIR)

@@ -9,8 +9,8 @@
 #
 # `run` turns Wine's heap checking on (LORV_WINE_HEAP_CHECK=0 turns it off, for timings): a heap
 # fault Wine lets pass (a free of an invalid pointer, say) may end the process on Windows. Such
-# a warning makes the run end with exit code 70 whatever the program's own code, and is kept in
-# <prefix>.heap-faults until heap-check has reported it.
+# a warning makes the run end with exit code 70 whatever the program's own code (which the report
+# names), and is kept in <prefix>.heap-faults until heap-check has reported it.
 #
 # WINE_GRAPHICS=x11 makes a prefix whose windows go to the X display in DISPLAY (the Windows
 # program's tests under Xvfb) instead of the null driver.
@@ -116,16 +116,17 @@ run)
     [ "${LORV_WINE_HEAP_CHECK:-1}" != 0 ] || exec "$wine" "$@"
     export WINEDEBUG=-all,warn+heap,err+heap
     said=$(mktemp)
-    # The program's standard error reaches the caller when it ends, searched first. Into a file,
-    # not a pipe: what the program started (the game client) may keep it open long after.
-    trap 'cat "$said" >&2; rm -f "$said"' EXIT
+    # The program's standard error reaches the caller when it ends, searched first, and then the
+    # report of its heap faults. Into a file, not a pipe: what the program started (the game
+    # client) may keep it open long after.
+    trap 'cat "$said" >&2; [ ! -f "$said.report" ] || cat "$said.report" >&2; rm -f "$said" "$said.report"' EXIT
     status=0
     "$wine" "$@" 2>"$said" || status=$?
     if grep -a ':heap:' "$said" >"$said.heap"; then
         {
-            echo "wine.sh: heap fault in $*:"
+            echo "wine.sh: heap fault in $* (its exit code $status):"
             head -n 20 "$said.heap"
-        } | tee -a "$prefix.heap-faults" >&2
+        } | tee -a "$prefix.heap-faults" >"$said.report"
         rm -f "$said.heap"
         exit 70
     fi
