@@ -10,12 +10,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/config.h"
-#include "app/elevation.h"
-#include "app/log.h"
-#include "app/single_instance.h"
 #include "app/toolkit.h"
 #include "base/paths.h"
+#include "frame/config.h"
+#include "frame/elevation.h"
+#include "frame/log.h"
+#include "frame/single_instance.h"
 #include "launch/client_launcher.h"
 #include "platform/platform.h"
 #include "ui/main_window.h"

@@ -1,7 +1,7 @@
-#include "app/config.h"
 #include "app/entry.h"
-#include "app/log.h"
 #include "app/toolkit.h"
+#include "frame/config.h"
+#include "frame/log.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

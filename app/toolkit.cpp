@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/log.h"
 #include "base/error.h"
+#include "frame/log.h"
 #include "platform/platform.h"
 #include "ui/appearance.h"
 

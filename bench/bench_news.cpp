@@ -15,11 +15,11 @@
 #include <iostream>
 #include <string>
 
-#include "news/image_cache.h"
-#include "news/image_loader.h"
-#include "news/news_card.h"
 #include "ui/appearance.h"
 #include "ui/main_window.h"
+#include "ui/news/image_cache.h"
+#include "ui/news/image_loader.h"
+#include "ui/news/news_card.h"
 #include "ui/ui_thread.h"
 #include "widget_peers.h"
 

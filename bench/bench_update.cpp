@@ -39,11 +39,11 @@
 #include <tuple>
 #include <vector>
 
-#include "app/config.h"
-#include "app/log.h"
+#include "frame/config.h"
+#include "frame/log.h"
+#include "net/http_session.h"
 #include "update/downloader.h"
 #include "update/format.h"
-#include "update/http_session.h"
 #include "update/integrity_checker.h"
 #include "update/manifest_client.h"
 #include "update/md5.h"

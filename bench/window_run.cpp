@@ -12,13 +12,13 @@
 #include <fstream>
 #include <iostream>
 
-#include "app/config.h"
-#include "app/log.h"
+#include "frame/config.h"
+#include "frame/log.h"
+#include "net/http_session.h"
 #include "ui/appearance.h"
 #include "ui/circular_progress.h"
 #include "ui/main_window.h"
 #include "ui/ui_thread.h"
-#include "update/http_session.h"
 #include "update/update_run.h"
 #include "widget_peers.h"
 

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/config.h"
-#include "app/log.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "frame/config.h"
+#include "frame/log.h"
 #include "launch/quoted_literal.h"
 #include "platform/platform.h"
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "frame/log.h"
 #include "launch/client_launcher.h"
 #include "platform/platform.h"
 

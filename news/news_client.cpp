@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/config.h"
-#include "app/log.h"
 #include "base/json_text.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "frame/config.h"
+#include "frame/log.h"
+#include "net/http_session.h"
 #include "platform/platform.h"
-#include "update/http_session.h"
 
 namespace lorv {
 namespace {

@@ -10,13 +10,13 @@ if [ ! -f "$build/compile_commands.json" ]; then
     echo "lint: $build/compile_commands.json is missing: configure first (cmake -S . -B build -G Ninja)" >&2
     exit 1
 fi
-# Generated headers (the build information) must exist before the sources are read.
-cmake --build "$build" --target lorv_core >/dev/null
+# Generated files (Qt's meta-object code of the widgets) must exist before the sources are read.
+cmake --build "$build" --target lorv_ui >/dev/null
 
 # clang 14 has no std::source_location for libstdc++ 12; the fuzz build's stand-in serves here.
 cd "$root"
-mapfile -t sources < <(git ls-files 'base/*.cpp' 'platform/*.cpp' 'app/*.cpp' 'update/*.cpp' 'launch/*.cpp' \
-    'news/*.cpp' 'ui/*.cpp' 'tools/*.cpp')
+mapfile -t sources < <(git ls-files 'base/*.cpp' 'platform/*.cpp' 'frame/*.cpp' 'net/*.cpp' 'launch/*.cpp' \
+    'news/*.cpp' 'update/*.cpp' 'ui/*.cpp' 'app/*.cpp' 'tools/*.cpp')
 printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -n 4 \
     clang-tidy -p "$build" --quiet --extra-arg=-include --extra-arg="$root/cmake/clang14_source_location.h"
 echo "lint: ${#sources[@]} files, no findings"

@@ -21,16 +21,16 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/build_info.h"
-#include "app/config.h"
-#include "app/log.h"
+#include "frame/build_info.h"
+#include "frame/config.h"
+#include "frame/log.h"
 #include "launch/process_manager.h"
-#include "news/news_panel.h"
 #include "ui/circular_progress.h"
 #include "ui/focus_ring.h"
 #include "ui/full_screen_button.h"
 #include "ui/info_line.h"
 #include "ui/label_factory.h"
+#include "ui/news/news_panel.h"
 #include "ui/rounded_frame.h"
 #include "ui/shimmer_label.h"
 #include "ui/theme.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "net/http_session.h"
 #include "news/news_client.h"
 #include "ui/wrapped_label.h"
-#include "update/http_session.h"
 #include "update/status_sink.h"
 
 class QLabel;

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/config.h"
-#include "app/log.h"
 #include "base/paths.h"
+#include "frame/config.h"
+#include "frame/log.h"
 #include "platform/platform.h"
 #include "update/format.h"
 #include "update/md5.h"

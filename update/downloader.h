@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/http_session.h"
 #include "platform/platform.h"
-#include "update/http_session.h"
 #include "update/manifest_entry.h"
 
 namespace lorv {

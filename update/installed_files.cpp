@@ -5,9 +5,9 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "app/log.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "frame/log.h"
 #include "platform/platform.h"
 #include "update/path_rules.h"
 

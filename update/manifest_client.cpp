@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "app/config.h"
-#include "app/log.h"
+#include "frame/config.h"
+#include "frame/log.h"
 #include "platform/platform.h"
 #include "update/manifest_state.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "update/http_session.h"
+#include "net/http_session.h"
 #include "update/manifest.h"
 #include "update/manifest_trust.h"
 

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/log.h"
 #include "base/json_text.h"
 #include "base/paths.h"
+#include "frame/log.h"
 #include "platform/platform.h"
 #include "update/path_rules.h"
 

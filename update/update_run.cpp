@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/log.h"
+#include "frame/log.h"
 #include "launch/process_manager.h"
 #include "update/format.h"
 #include "update/installed_files.h"

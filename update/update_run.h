@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/http_session.h"
 #include "update/downloader.h"
-#include "update/http_session.h"
 #include "update/manifest_client.h"
 #include "update/status_sink.h"
 

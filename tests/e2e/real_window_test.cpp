@@ -17,9 +17,7 @@
 #include <map>
 #include <memory>
 
-#include "app/config.h"
-#include "news/news_card.h"
-#include "news/news_panel.h"
+#include "frame/config.h"
 #include "pixels.h"
 #include "qt_test.h"
 #include "support/test_support.h"
@@ -29,6 +27,8 @@
 #include "ui/focus_ring.h"
 #include "ui/full_screen_button.h"
 #include "ui/main_window.h"
+#include "ui/news/news_card.h"
+#include "ui/news/news_panel.h"
 #include "ui/shimmer_label.h"
 #include "ui/theme.h"
 #include "ui/ui_thread.h"

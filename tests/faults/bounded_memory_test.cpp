@@ -14,12 +14,12 @@
 #include <fstream>
 #include <functional>
 
-#include "app/config.h"
-#include "news/news_card.h"
+#include "frame/config.h"
 #include "qt_test.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "ui/main_window.h"
+#include "ui/news/news_card.h"
 #include "ui/wrapped_label.h"
 #include "widget_peers.h"
 

@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <set>
 
-#include "app/config.h"
 #include "base/json_text.h"
-#include "news/image_cache.h"
-#include "news/image_decoder.h"
-#include "news/news_card.h"
+#include "frame/config.h"
 #include "news/news_client.h"
 #include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "test_server.h"
+#include "ui/news/image_cache.h"
+#include "ui/news/image_decoder.h"
+#include "ui/news/news_card.h"
 #include "update/update_run.h"
 
 namespace lorv {

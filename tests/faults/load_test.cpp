@@ -15,14 +15,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/config.h"
-#include "news/news_card.h"
+#include "frame/config.h"
 #include "news/news_client.h"
 #include "qt_test.h"
 #include "support/engine_peers.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "ui/main_window.h"
+#include "ui/news/news_card.h"
 #include "update/md5.h"
 #include "widget_peers.h"
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/config.h"
-#include "app/log.h"
+#include "frame/config.h"
+#include "frame/log.h"
 #include "news/news_client.h"
 #include "support/recording_sink.h"
 #include "support/test_support.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/config.h"
+#include "frame/config.h"
 #include "news/news_client.h"
 #include "support/recording_sink.h"
 #include "support/test_support.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "news/image_decoder.h"
-#include "news/news_card.h"
+#include "ui/news/image_decoder.h"
+#include "ui/news/news_card.h"
 
 namespace lorv {
 namespace {

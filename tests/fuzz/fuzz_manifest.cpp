@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
 #include "base/json_text.h"
+#include "frame/config.h"
 #include "fuzz_support.h"
 #include "update/downloader.h"
 #include "update/integrity_checker.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "app/config.h"
 #include "base/json_text.h"
+#include "frame/config.h"
 #include "fuzz_support.h"
 
 namespace lorv {

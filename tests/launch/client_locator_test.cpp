@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/config.h"
+#include "frame/config.h"
 #include "launch/client_launcher.h"
 #include "launch/process_manager.h"
 #include "launch/process_support.h"

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "app/config.h"
+#include "frame/config.h"
 #include "launch/client_launcher.h"
 #include "launch/process_manager.h"
 #include "launch/process_support.h"

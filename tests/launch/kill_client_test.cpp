@@ -4,8 +4,8 @@
 #include <memory>
 #include <random>
 
-#include "app/config.h"
 #include "base/text.h"
+#include "frame/config.h"
 #include "launch/process_manager.h"
 #include "launch/process_support.h"
 #include "support/test_support.h"

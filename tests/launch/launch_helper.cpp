@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/config.h"
-#include "app/log.h"
+#include "frame/config.h"
+#include "frame/log.h"
 #include "launch/client_launcher.h"
 #include "launch/process_manager.h"
 #include "platform/platform.h"

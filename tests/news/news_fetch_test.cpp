@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/config.h"
+#include "frame/config.h"
 #include "news/news_client.h"
 #include "support/test_support.h"
 #include "test_server.h"

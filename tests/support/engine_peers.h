@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/single_instance.h"
+#include "frame/single_instance.h"
 #include "launch/client_launcher.h"
 #include "launch/process_manager.h"
 #include "news/news_client.h"

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/config.h"
 #include "base/paths.h"
+#include "frame/config.h"
 
 namespace lorv::test {
 

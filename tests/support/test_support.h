@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/log.h"
+#include "frame/log.h"
 
 namespace lorv::test {
 

@@ -15,10 +15,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/config.h"
+#include "frame/config.h"
 #include "launch/client_launcher.h"
-#include "news/news_card.h"
-#include "news/news_panel.h"
 #include "pixels.h"
 #include "process_support.h"
 #include "qt_test.h"
@@ -30,6 +28,8 @@
 #include "ui/focus_ring.h"
 #include "ui/full_screen_button.h"
 #include "ui/info_line.h"
+#include "ui/news/news_card.h"
+#include "ui/news/news_panel.h"
 #include "ui/shimmer_label.h"
 #include "ui/theme.h"
 #include "ui/ui_thread.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/config.h"
+#include "frame/config.h"
 #include "pixels.h"
 #include "qt_test.h"
 #include "support/test_support.h"

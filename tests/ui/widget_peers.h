@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "news/news_card.h"
 #include "ui/circular_progress.h"
 #include "ui/full_screen_button.h"
 #include "ui/main_window.h"
+#include "ui/news/news_card.h"
 #include "ui/shimmer_label.h"
 #include "ui/wrapped_label.h"
 

@@ -7,11 +7,11 @@
 #include <QScrollArea>
 #include <string>
 
-#include "news/news_card.h"
-#include "news/news_panel.h"
 #include "qt_test.h"
 #include "ui/circular_progress.h"
 #include "ui/main_window.h"
+#include "ui/news/news_card.h"
+#include "ui/news/news_panel.h"
 #include "ui/wrapped_label.h"
 #include "widget_peers.h"
 

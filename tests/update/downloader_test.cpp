@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/config.h"
+#include "frame/config.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "update/integrity_checker.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <vector>
 
-#include "app/config.h"
+#include "frame/config.h"
 #include "support/entries.h"
 #include "support/test_support.h"
 #include "update/md5.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config.h"
+#include "frame/config.h"
 #include "support/test_support.h"
 #include "test_server.h"
 

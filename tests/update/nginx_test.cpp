@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "app/config.h"
 #include "base/text.h"
+#include "frame/config.h"
 #include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "test_server.h"

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/config.h"
+#include "frame/config.h"
 #include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "test_server.h"

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "app/config.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "frame/config.h"
 #include "launch/client_launcher.h"
 #include "launch/process_manager.h"
 #include "support/engine_peers.h"

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "app/config.h"
 #include "base/paths.h"
+#include "frame/config.h"
 #include "platform/command_line.h"
 #include "platform/platform.h"
 #include "support/test_support.h"

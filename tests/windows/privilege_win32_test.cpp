@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "app/elevation.h"
-#include "app/single_instance.h"
 #include "base/paths.h"
+#include "frame/elevation.h"
+#include "frame/single_instance.h"
 #include "platform/platform.h"
 #include "support/engine_peers.h"
 #include "support/test_support.h"

@@ -32,10 +32,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/elevation.h"
-#include "app/log.h"
-#include "app/single_instance.h"
 #include "base/paths.h"
+#include "frame/elevation.h"
+#include "frame/log.h"
+#include "frame/single_instance.h"
 #include "platform/platform.h"
 
 namespace {

@@ -17,10 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/build_info.h"
-#include "app/config.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "frame/build_info.h"
+#include "frame/config.h"
+#include "net/http_session.h"
 #include "platform/platform.h"
 #include "tools/manifest/glob.h"
 #include "tools/manifest/manifest_builder.h"
@@ -28,7 +29,6 @@
 #include "tools/manifest/signing.h"
 #include "tools/manifest/store_check.h"
 #include "update/format.h"
-#include "update/http_session.h"
 #include "update/path_rules.h"
 #include "update/store_signature.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "update/retry_policy.h"
+#include "net/retry_policy.h"
 
 namespace lorv::tools {
 

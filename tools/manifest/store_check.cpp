@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/config.h"
 #include "base/text.h"
+#include "frame/config.h"
 #include "update/downloader.h"
 #include "update/format.h"
 #include "update/manifest.h"

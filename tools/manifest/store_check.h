@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "net/http_session.h"
 #include "tools/manifest/retry_watch.h"
-#include "update/http_session.h"
 #include "update/store_signature.h"
 
 namespace lorv::tools {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "news/image_decoder.h"
 #include "news/news_client.h"
+#include "ui/news/image_decoder.h"
 #include "ui/rounded_frame.h"
 
 class QLabel;

@@ -1,4 +1,4 @@
-#include "update/retry_policy.h"
+#include "net/retry_policy.h"
 
 #include <curl/curl.h>
 

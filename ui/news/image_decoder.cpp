@@ -1,4 +1,4 @@
-#include "news/image_decoder.h"
+#include "ui/news/image_decoder.h"
 
 #include <fmt/format.h>
 

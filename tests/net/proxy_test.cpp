@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/config.h"
 #include "base/text.h"
+#include "frame/config.h"
+#include "net/http_session.h"
 #include "support/test_support.h"
 #include "test_server.h"
-#include "update/http_session.h"
 
 namespace lorv {
 namespace {

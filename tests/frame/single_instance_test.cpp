@@ -1,4 +1,4 @@
-#include "app/single_instance.h"
+#include "frame/single_instance.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "update/http_session.h"
+#include "net/http_session.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -10,10 +10,10 @@
 #include <exception>
 #include <mutex>
 
-#include "app/config.h"
-#include "app/log.h"
 #include "base/json_text.h"
 #include "base/text.h"
+#include "frame/config.h"
+#include "frame/log.h"
 
 namespace lorv {
 namespace {

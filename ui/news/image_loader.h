@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "news/image_decoder.h"
+#include "ui/news/image_decoder.h"
 
 namespace lorv {
 

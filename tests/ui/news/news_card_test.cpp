@@ -1,4 +1,4 @@
-#include "news/news_card.h"
+#include "ui/news/news_card.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,13 +13,13 @@
 #include <condition_variable>
 #include <set>
 
-#include "app/config.h"
-#include "news/image_cache.h"
-#include "news/image_loader.h"
+#include "frame/config.h"
 #include "pixels.h"
 #include "qt_test.h"
 #include "support/test_support.h"
 #include "test_server.h"
+#include "ui/news/image_cache.h"
+#include "ui/news/image_loader.h"
 #include "ui/theme.h"
 #include "ui/wrapped_label.h"
 #include "widget_peers.h"

@@ -1,4 +1,4 @@
-#include "app/elevation.h"
+#include "frame/elevation.h"
 
 #include <filesystem>
 

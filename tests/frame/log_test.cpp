@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "frame/log.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

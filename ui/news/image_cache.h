@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "news/image_decoder.h"
+#include "ui/news/image_decoder.h"
 
 namespace lorv {
 

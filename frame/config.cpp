@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "frame/config.h"
 
 #include <fmt/format.h>
 
@@ -9,10 +9,10 @@
 #include <optional>
 #include <utility>
 
-#include "app/build_info.h"
 #include "base/json_text.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "frame/build_info.h"
 #include "platform/platform.h"
 
 namespace lorv {

@@ -1,4 +1,4 @@
-#include "news/news_card.h"
+#include "ui/news/news_card.h"
 
 #include <fmt/format.h>
 
@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <deque>
 
-#include "app/log.h"
 #include "base/error.h"
 #include "base/text.h"
-#include "news/image_loader.h"
+#include "frame/log.h"
 #include "ui/label_factory.h"
+#include "ui/news/image_loader.h"
 #include "ui/theme.h"
 #include "ui/wrapped_label.h"
 

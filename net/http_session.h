@@ -10,8 +10,8 @@
 
 #include "base/error.h"
 #include "base/proxy_rules.h"
-#include "update/proxy_routes.h"
-#include "update/retry_policy.h"
+#include "net/proxy_routes.h"
+#include "net/retry_policy.h"
 
 namespace lorv {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "update/http_session.h"
+#include "net/http_session.h"
 
 namespace lorv::test {
 

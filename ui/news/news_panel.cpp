@@ -1,12 +1,12 @@
-#include "news/news_panel.h"
+#include "ui/news/news_panel.h"
 
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "news/news_card.h"
 #include "ui/label_factory.h"
+#include "ui/news/news_card.h"
 #include "ui/theme.h"
 
 namespace lorv {

@@ -1,4 +1,4 @@
-#include "news/image_loader.h"
+#include "ui/news/image_loader.h"
 
 #include <fmt/format.h>
 
@@ -9,13 +9,13 @@
 #include <system_error>
 #include <thread>
 
-#include "app/config.h"
-#include "app/log.h"
 #include "base/error.h"
-#include "news/image_cache.h"
-#include "news/image_decoder.h"
+#include "frame/config.h"
+#include "frame/log.h"
+#include "net/http_session.h"
+#include "ui/news/image_cache.h"
+#include "ui/news/image_decoder.h"
 #include "ui/ui_thread.h"
-#include "update/http_session.h"
 
 namespace lorv {
 namespace {

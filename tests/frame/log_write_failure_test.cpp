@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "app/log.h"
+#include "frame/log.h"
 #include "launch/process_support.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "news/image_cache.h"
+#include "ui/news/image_cache.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/log.h"
+#include "frame/log.h"
 
 namespace lorv {
 namespace {

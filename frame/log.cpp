@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "frame/log.h"
 
 #include <fmt/format.h>
 
@@ -12,10 +12,10 @@
 #include <cxxabi.h>
 #endif
 
-#include "app/config.h"
 #include "base/error.h"
 #include "base/paths.h"
 #include "base/per_thread.h"
+#include "frame/config.h"
 #include "platform/platform.h"
 
 namespace lorv {

@@ -1,4 +1,4 @@
-#include "update/http_session.h"
+#include "net/http_session.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/config.h"
+#include "frame/config.h"
 #include "support/test_support.h"
 #include "test_server.h"
 

@@ -1,12 +1,12 @@
-#include "app/single_instance.h"
+#include "frame/single_instance.h"
 
 #include <fmt/format.h>
 
 #include <charconv>
 
-#include "app/log.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "frame/log.h"
 
 namespace lorv {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "frame/config.h"
 
 #include <gtest/gtest.h>
 

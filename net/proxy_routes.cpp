@@ -1,10 +1,10 @@
-#include "update/proxy_routes.h"
+#include "net/proxy_routes.h"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "app/log.h"
+#include "frame/log.h"
 
 namespace lorv {
 
