@@ -21,6 +21,9 @@ FailureKind failure_kind(const std::error_code& code) noexcept {
             case ERROR_SHARING_VIOLATION:
             case ERROR_LOCK_VIOLATION:
                 return FailureKind::InUse;
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+                return FailureKind::Missing;
             default:
                 return FailureKind::Other;
         }

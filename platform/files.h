@@ -205,6 +205,8 @@ public:
 
     // As OpenFile::create.
     OpenFile create(const std::filesystem::path& name, const HeldNotice& on_held = {}) const;
+    // As OpenFile::read of a Place.
+    OpenFile read(const std::filesystem::path& name) const;
     // As remove_file.
     bool remove(const std::filesystem::path& name, const HeldNotice& on_held = {}) const;
     // As replace_file, from `source` to `target`, both in this folder.

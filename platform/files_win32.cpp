@@ -350,6 +350,13 @@ OpenFile Folder::create(const std::filesystem::path& name, const HeldNotice& on_
     return OpenFile(reinterpret_cast<std::intptr_t>(create_at(path, {true, &on_held})), path);
 }
 
+OpenFile Folder::read(const std::filesystem::path& name) const {
+    const auto path = path_ / entry_name(name, path_);
+    return OpenFile(
+        reinterpret_cast<std::intptr_t>(open_file_at(path, GENERIC_READ, OPEN_EXISTING, WAIT_SILENTLY)),
+        path);
+}
+
 bool Folder::remove(const std::filesystem::path& name, const HeldNotice& on_held) const {
     return remove_at(path_ / entry_name(name, path_), on_held);
 }

@@ -36,6 +36,7 @@ enum class FailureKind {
     Other,
     NoSpace,  // the disk (or the user's quota) is full
     InUse,    // another program holds the file (Windows' sharing and lock violations)
+    Missing,  // nothing there: the file, or a folder on its way
 };
 FailureKind failure_kind(const std::error_code& code) noexcept;
 
