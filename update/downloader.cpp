@@ -79,20 +79,6 @@ private:
     };
 };
 
-std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 }  // namespace
 
 NoSpaceError::NoSpaceError(std::uint64_t missing)
@@ -165,7 +151,7 @@ Downloader::SizeProbe Downloader::probe_size(const std::string& url) const {
         request.follow_redirects = true;
         const auto length = session_->head(request).header("Content-Length");
         if (!length) return {Outcome::NoLength};
-        if (const auto size = parse_whole_number(*length)) return {Outcome::Size, *size};
+        if (const auto size = parse_content_length(*length)) return {Outcome::Size, *size};
         return {Outcome::NotANumber};
     } catch (const std::exception& e) {
         // A probe that fails only leaves its size out of the total.

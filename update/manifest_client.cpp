@@ -16,19 +16,6 @@ namespace {
 
 UtcSeconds system_now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
-// The length a head announces for a body sent as it is stored; nothing when it is compressed
-// or says no length.
-std::optional<std::uint64_t> announced_length(const Response& head) {
-    if (head.header("Content-Encoding")) return std::nullopt;
-    const auto length = head.header("Content-Length");
-    if (!length) return std::nullopt;
-    try {
-        return std::stoull(*length);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 ManifestClient::ManifestClient(std::shared_ptr<HttpSession> http, Clock clock)
@@ -50,22 +37,17 @@ std::string ManifestClient::store_url(const nlohmann::json& members, std::string
     return url;
 }
 
-Response ManifestClient::get_limited(const Request& request, std::uint64_t limit,
-                                     const std::string& too_large, const HttpSession::HeadHandler& on_head) {
-    std::string body;
-    auto response = session->get_stream(
-        request, std::size_t{256} * 1024,
-        [&](const Response& head) {
-            on_head(head);
-            // Room for the whole body at once, when it says how long it is: no copies as it grows.
-            if (const auto length = announced_length(head)) body.reserve(std::min(*length, limit));
-        },
-        [&](std::string_view chunk) {
-            if (body.size() + chunk.size() > limit) throw ManifestError(too_large);
-            body.append(chunk);
-        });
-    response.body = std::move(body);
-    return response;
+Response ManifestClient::get_limited(Request request, std::uint64_t limit, const std::string& too_large,
+                                     const HttpSession::HeadHandler& on_head) {
+    request.max_body = limit;
+    request.too_large = too_large;
+    try {
+        return session->get(request, on_head);
+    } catch (const NetworkError& e) {
+        // A manifest too large to take is the manifest's fault, not the network's.
+        if (e.kind() == NetworkError::Kind::TooLarge) throw ManifestError(e.what());
+        throw;
+    }
 }
 
 std::string ManifestClient::fetch_signature(

@@ -48,7 +48,7 @@ public:
 
 private:
     // The body of a GET, counted against `limit` as it arrives; `too_large` says why it stops.
-    Response get_limited(const Request& request, std::uint64_t limit, const std::string& too_large,
+    Response get_limited(Request request, std::uint64_t limit, const std::string& too_large,
                          const HttpSession::HeadHandler& on_head);
     // The text of the signature file beside the manifest; throws ManifestRefused when the
     // server has none.
