@@ -115,8 +115,7 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_progress(0);
     sink_->set_circle_label("DOWNLOAD");
     // A store address without http:// or https:// fails here, before any request.
-    downloader = std::make_unique<Downloader>(
-        session, ManifestClient::store_url(manifest.members, manifest_client.source_url()));
+    downloader = std::make_unique<Downloader>(session, manifest_client.store_url(manifest));
     const auto result = downloader->download_all(
         to_download, [this] { dl_progress(); },
         [this](std::size_t done, std::size_t probes) {

@@ -159,77 +159,56 @@ void download(const Downloader& downloader, Entry& e, CheckProgress& progress) {
     }
 }
 
-// The manifest, checked as the launcher checks it (with `keys`, as a launcher with them does,
-// beginning with no version accepted); nullopt after the finding that says why not.
-std::optional<Manifest> fetch_manifest(HttpSession& session, const std::string& url, const StoreKeys& keys,
-                                       std::vector<Finding>& findings) {
+// The manifest, fetched and checked as the launcher does it, by the launcher's own client (with
+// `keys`, as a launcher with them does, beginning with no version accepted), and its store's
+// address; nullopt after the finding that says why not.
+struct Fetched {
+    Manifest manifest;
+    std::string store_url;  // empty when the manifest lists no file: the launcher never reads it then
+};
+std::optional<Fetched> fetch_manifest(const std::shared_ptr<HttpSession>& session, const std::string& url,
+                                      const StoreKeys& keys, std::vector<Finding>& findings) {
     const auto refuse = [&](Kind kind, std::string detail, long status = 0,
-                            const std::string& where = {}) -> std::optional<Manifest> {
+                            const std::string& where = {}) -> std::optional<Fetched> {
         Finding finding{url, kind, std::move(detail)};
         finding.url = where.empty() ? url : where;
         finding.status = status;
         findings.push_back(std::move(finding));
         return std::nullopt;
     };
-    // A GET as the launcher sends it: the answer, or the finding that says why there is none.
-    const auto get = [&](const std::string& address, Response& response) {
-        Request request;
-        request.url = address;
-        request.timeout = Config::HTTP_TIMEOUT();
-        RetryWatch::new_request();
-        try {
-            response = session.get(request);
-        } catch (const std::exception& e) {
-            refuse(Kind::Unreachable, e.what(), 0, address);
-            return false;
-        }
-        return true;
-    };
-    Response response;
-    if (!get(url, response)) return std::nullopt;
+    auto source = ManifestSource::from_config();  // the launcher's defaults
+    source.url = url;
+    source.keys = keys;
+    ManifestClient client(session, std::move(source), std::nullopt);
+    RetryWatch::new_request();
+    Fetched fetched;
     try {
-        response.raise_for_status();
-    } catch (const std::exception& e) {
-        return refuse(Kind::HttpStatus, e.what(), response.status);
-    }
-
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const ManifestTrust trust(keys, now);
-    if (!keys.empty()) {
-        const auto signature_address = signature_url(url);
-        Response signature;
-        if (!get(signature_address, signature)) return std::nullopt;
-        if (signature.status == 404 || signature.status == 410)
-            return refuse(Kind::SignatureMissing,
-                          ManifestTrust::missing_signature(signature_address, signature.status).what(),
-                          signature.status, signature_address);
-        try {
-            signature.raise_for_status();
-        } catch (const std::exception& e) {
-            return refuse(Kind::HttpStatus, e.what(), signature.status, signature_address);
+        fetched.manifest = client.fetch();
+        if (!fetched.manifest.files.empty()) fetched.store_url = client.store_url(fetched.manifest);
+    } catch (const NetworkError& e) {
+        using NetKind = NetworkError::Kind;
+        switch (e.kind()) {
+            case NetKind::HttpStatus:
+                return refuse(Kind::HttpStatus, e.what(), e.status(), e.url());
+            case NetKind::NotJson:
+                return refuse(Kind::InvalidManifest, e.what());
+            default:
+                return refuse(Kind::Unreachable, e.what(), 0, e.url());
         }
-        try {
-            trust.check_signature(response.body, signature.body, signature_address);
-        } catch (const ManifestRefused& e) {
-            return refuse(Kind::SignatureInvalid, e.what(), 0, signature_address);
+    } catch (const ManifestRefused& e) {
+        switch (e.reason()) {
+            case ManifestRefused::Reason::SignatureMissing:
+                return refuse(Kind::SignatureMissing, e.what(), e.status(), e.url());
+            case ManifestRefused::Reason::SignatureInvalid:
+                return refuse(Kind::SignatureInvalid, e.what(), 0, e.url());
+            case ManifestRefused::Reason::Stale:
+                return refuse(Kind::Stale, e.what());
         }
-    }
-    Manifest manifest;
-    try {
-        manifest = Manifest::parse(response.body);
-    } catch (const nlohmann::json::exception& e) {
-        return refuse(Kind::InvalidManifest, invalid_json(response.url, e).what());
     } catch (const std::exception& e) {
+        // Not the launcher's shape, past MAX_MANIFEST_BYTES, or a store address it refuses.
         return refuse(Kind::InvalidManifest, e.what());
     }
-    if (!keys.empty()) {
-        try {
-            trust.check_freshness(manifest.members, 0);
-        } catch (const ManifestRefused& e) {
-            return refuse(Kind::Stale, e.what());
-        }
-    }
-    return manifest;
+    return fetched;
 }
 
 }  // namespace
@@ -319,21 +298,13 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
         return report;
     };
 
-    const auto manifest = fetch_manifest(*session_, manifest_url, keys_, report.findings);
+    const auto manifest = fetch_manifest(session_, manifest_url, keys_, report.findings);
     if (!manifest) return finish();
-    const auto& files = manifest->files;
+    const auto& files = manifest->manifest.files;
     report.files = files.size();
-    if (files.empty()) {
-        report.manifest_usable = true;  // the launcher never reads the store's address then
-        return finish();
-    }
-    try {
-        report.store_url = ManifestClient::store_url(manifest->members);
-    } catch (const std::exception& e) {
-        report.findings.push_back({manifest_url, Kind::InvalidManifest, e.what()});
-        return finish();
-    }
     report.manifest_usable = true;
+    if (files.empty()) return finish();  // the launcher never reads the store's address then
+    report.store_url = manifest->store_url;
     const Downloader downloader(session_, report.store_url);
 
     // Judged in manifest order, as the launcher does, with the rules of Windows, where players'
