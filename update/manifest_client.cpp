@@ -24,7 +24,6 @@ ManifestSource ManifestSource::from_config() {
     source.timeout = Config::HTTP_TIMEOUT();
     source.max_bytes = static_cast<std::uint64_t>(Config::MAX_MANIFEST_BYTES());
     source.keys = StoreKeys(Config::STORE_PUBLIC_KEY());
-    source.allow_http_downgrade = Config::ALLOW_HTTP_DOWNGRADE();
     return source;
 }
 
@@ -62,7 +61,8 @@ std::string ManifestClient::store_url(const nlohmann::json& members, std::string
 }
 
 std::string ManifestClient::store_url(const Manifest& manifest) const {
-    return store_url(manifest.members, source_url_, allow_http_downgrade_);
+    return allow_http_downgrade_ ? store_url(manifest.members, source_url_, *allow_http_downgrade_)
+                                 : store_url(manifest.members, source_url_);
 }
 
 Response ManifestClient::get_limited(Request request, std::uint64_t limit, const std::string& too_large,

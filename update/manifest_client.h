@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,14 +17,17 @@ namespace lorv {
 
 // Where the manifest comes from and what it must show: the settings of its fetch, as values.
 struct ManifestSource {
-    std::string url;                    // MANIFEST_URL
-    double timeout = 15.0;              // HTTP_TIMEOUT, for the manifest and its signature
-    std::uint64_t max_bytes = 0;        // MAX_MANIFEST_BYTES: the most its decoded body may take
-    StoreKeys keys;                     // STORE_PUBLIC_KEY: none, the manifest is not checked
-    bool allow_http_downgrade = false;  // ALLOW_HTTP_DOWNGRADE: may an https manifest name an http store
+    std::string url;              // MANIFEST_URL
+    double timeout = 15.0;        // HTTP_TIMEOUT, for the manifest and its signature
+    std::uint64_t max_bytes = 0;  // MAX_MANIFEST_BYTES: the most its decoded body may take
+    StoreKeys keys;               // STORE_PUBLIC_KEY: none, the manifest is not checked
+    // ALLOW_HTTP_DOWNGRADE: may an https manifest name an http store. Unset: read from Config
+    // when the store's address is derived (only once something is to be fetched).
+    std::optional<bool> allow_http_downgrade;
 
-    // The settings as Config holds them now. Throws ConfigError for one of another kind or out
-    // of its range (a key setting out of order among them), before anything is asked of a server.
+    // The settings of the fetch as Config holds them now. Throws ConfigError for one of another
+    // kind or out of its range (a key setting out of order among them), before anything is asked
+    // of a server.
     static ManifestSource from_config();
 };
 
@@ -91,7 +95,7 @@ private:
     bool accepted_in_working_folder_ = false;
     Clock clock_;
     std::string source_url_;
-    bool allow_http_downgrade_ = false;  // of the last fetch's source
+    std::optional<bool> allow_http_downgrade_;  // of the last fetch's source
 };
 
 }  // namespace lorv

@@ -8,10 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "frame/config.h"
 #include "update/downloader.h"
+#include "update/file_store.h"
 #include "update/format.h"
+#include "update/install_plan.h"
 #include "update/manifest.h"
 #include "update/manifest_client.h"
 #include "update/manifest_trust.h"
@@ -90,8 +93,8 @@ std::string_view kind_name(Kind kind) {
 // One manifest entry on its way through the check.
 struct Entry {
     const ManifestEntry* entry = nullptr;
-    bool fetched = false;                        // the launcher would request it
-    std::optional<Downloader::SizeProbe> probe;  // for an entry without a listed size
+    bool fetched = false;                       // the launcher would request it
+    std::optional<FileStore::SizeProbe> probe;  // for an entry without a listed size
     std::uint64_t received = 0;
     std::vector<Finding> findings;
 
@@ -100,13 +103,13 @@ struct Entry {
 };
 
 // What the download of one file shows: the failure that keeps it out, or what hurts players.
-void download(const Downloader& downloader, Entry& e, CheckProgress& progress) {
+void download(const FileStore& store, Entry& e, CheckProgress& progress) {
     Md5 md5;
     bool answered = false;
     long status = 0;
     RetryWatch::new_request();
     try {
-        downloader.get_file(
+        store.get(
             e.entry->path(),
             [&](const Response& head) {
                 answered = true;
@@ -140,7 +143,7 @@ void download(const Downloader& downloader, Entry& e, CheckProgress& progress) {
                   fmt::format("the manifest lists {} bytes, the store serves {}", *listed, e.received));
         return;
     }
-    using Outcome = Downloader::SizeProbe::Outcome;
+    using Outcome = FileStore::SizeProbe::Outcome;
     switch (e.probe->outcome) {
         case Outcome::Size:
             if (e.probe->size != e.received)
@@ -305,33 +308,39 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
     report.manifest_usable = true;
     if (files.empty()) return finish();  // the launcher never reads the store's address then
     report.store_url = manifest->store_url;
-    const Downloader downloader(session_, report.store_url);
+    const auto settings = Downloader::Settings::from_config();  // the launcher's defaults
+    const FileStore store(session_, report.store_url, settings.timeout, settings.chunk_size);
 
-    // Judged in manifest order, as the launcher does, with the rules of Windows, where players'
-    // installs live (letter case and trailing dots and blanks do not tell files apart).
+    // Planned in manifest order, as the launcher plans it, with the rules of Windows, where
+    // players' installs live (letter case and trailing dots and blanks do not tell files apart).
+    const InstallPlan plan(refs_of(files), u8path(INSTALL_FOLDER), platform::WINDOWS_FILE_NAMES);
     std::vector<Entry> entries(files.size());
     std::vector<Entry*> fetched;
-    FileClaims claims(std::string(INSTALL_FOLDER), platform::WINDOWS_FILE_NAMES, files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto& e = entries[i];
         e.entry = &files[i];
-        if (e.entry->is_malformed()) {
-            try {
-                e.entry->check_shape();
-            } catch (const std::exception& error) {
-                e.findings.push_back({fmt::format("files[{}]", i), Kind::MalformedEntry, error.what()});
-            }
-            continue;
-        }
-        if (!is_safe_path(e.entry->path(), INSTALL_FOLDER)) {
-            e.add(Kind::UnsafePath, "");
-        } else if (const auto too_long = length_problem(e.entry->path())) {
-            e.add(Kind::PathTooLong, *too_long);
-        } else if (const auto clash = claims.claim(e.entry->path())) {
-            e.add(Kind::Collision, FileClaims::refusal(*clash));
-        } else {
-            e.fetched = true;
-            fetched.push_back(&e);
+        const auto planned = plan.file(*e.entry);
+        switch (planned.refusal) {
+            case InstallPlan::Refusal::Malformed:
+                try {
+                    e.entry->check_shape();
+                } catch (const std::exception& error) {
+                    e.findings.push_back({fmt::format("files[{}]", i), Kind::MalformedEntry, error.what()});
+                }
+                break;
+            case InstallPlan::Refusal::Outside:
+                e.add(Kind::UnsafePath, "");
+                break;
+            case InstallPlan::Refusal::TooLong:
+                e.add(Kind::PathTooLong, length_problem(e.entry->path()).value_or(planned.why));
+                break;
+            case InstallPlan::Refusal::Clash:
+                e.add(Kind::Collision, planned.why);
+                break;
+            case InstallPlan::Refusal::None:
+                e.fetched = true;
+                fetched.push_back(&e);
+                break;
         }
     }
 
@@ -351,7 +360,7 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
     ThreadPool pool(workers_);
     pool.run_indexed(unsized.size(), [&](std::size_t k) {
         RetryWatch::new_request();
-        unsized[k]->probe = downloader.probe_size(downloader.file_url(unsized[k]->entry->path()));
+        unsized[k]->probe = store.probe_size(store.file_url(unsized[k]->entry->path()));
         ++progress.probed;
     });
     std::uint64_t probed = 0;
@@ -359,7 +368,7 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
     progress.bytes_total = listed + probed;
     progress.phase = CheckProgress::Phase::Downloading;
     pool.run_indexed(fetched.size(), [&](std::size_t k) {
-        download(downloader, *fetched[k], progress);
+        download(store, *fetched[k], progress);
         ++progress.files;
     });
 
@@ -367,7 +376,7 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
         if (e.fetched && (!e.entry->digest() || e.entry->digest()->empty()))
             e.add(Kind::NoDigest, e.entry->digest() ? "empty" : "null");
         if (e.fetched)
-            for (auto& f : e.findings) f.url = downloader.file_url(e.entry->path());
+            for (auto& f : e.findings) f.url = store.file_url(e.entry->path());
         report.bytes += e.received;
         std::stable_partition(e.findings.begin(), e.findings.end(),
                               [](const Finding& f) { return f.is_failure(); });
