@@ -45,6 +45,7 @@ enum class FailureKind {
     Other,
     NoSpace,  // the disk (or the user's quota) is full
     InUse,    // another program holds the file (Windows' sharing and lock violations)
+    Missing,  // nothing there: the file, or a folder on its way
 };
 FailureKind failure_kind(const std::error_code& code) noexcept;
 
@@ -236,6 +237,8 @@ public:
 
     // As OpenFile::create.
     OpenFile create(const std::filesystem::path& name, const HeldNotice& on_held = {}) const;
+    // As OpenFile::read of a Place.
+    OpenFile read(const std::filesystem::path& name) const;
     // As remove_file.
     bool remove(const std::filesystem::path& name, const HeldNotice& on_held = {}) const;
     // As replace_file, from `source` to `target`, both in this folder.

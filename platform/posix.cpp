@@ -184,6 +184,8 @@ std::string process_name(const std::filesystem::path& proc_dir) {
 FailureKind failure_kind(const std::error_code& code) noexcept {
     if (code == std::errc::no_space_on_device || code == std::error_code(EDQUOT, std::generic_category()))
         return FailureKind::NoSpace;
+    if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory)
+        return FailureKind::Missing;
     return FailureKind::Other;
 }
 
@@ -320,7 +322,9 @@ Fd open_file_in(int dir, const std::string& name, int flags, mode_t mode, const 
         throw OsError(std::make_error_code(std::errc::too_many_links),
                       "tem outro nome (link fisico), nao seguido", path);
     // Reads and writes of a regular file never wait anyway; the flag only kept opening from it.
-    ::fcntl(fd.get(), F_SETFL, flags & O_APPEND);
+    // (A reader keeps it: it changes nothing for a regular file, and the call would cost one
+    // system call for every file hashed.)
+    if ((flags & O_ACCMODE) != O_RDONLY) ::fcntl(fd.get(), F_SETFL, flags & O_APPEND);
     if (size) *size = st.st_size;
     return fd;
 }
@@ -687,6 +691,13 @@ OpenFile Folder::create(const std::filesystem::path& name, const HeldNotice&) co
     return OpenFile(
         create_in(held_->dir.get(), entry_name(name, held_->path).native(), Readers::Everyone, path)
             .release(),
+        path);
+}
+
+OpenFile Folder::read(const std::filesystem::path& name) const {
+    const auto path = path_of(name);
+    return OpenFile(
+        open_file_in(held_->dir.get(), entry_name(name, held_->path).native(), O_RDONLY, 0, path).release(),
         path);
 }
 

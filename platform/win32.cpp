@@ -79,6 +79,9 @@ FailureKind failure_kind(const std::error_code& code) noexcept {
             case ERROR_SHARING_VIOLATION:
             case ERROR_LOCK_VIOLATION:
                 return FailureKind::InUse;
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+                return FailureKind::Missing;
             default:
                 return FailureKind::Other;
         }
@@ -734,6 +737,13 @@ std::filesystem::path Folder::path_of(const std::filesystem::path& name) const {
 OpenFile Folder::create(const std::filesystem::path& name, const HeldNotice& on_held) const {
     const auto path = held_->path / entry_name(name, held_->path);
     return OpenFile(reinterpret_cast<std::intptr_t>(create_at(path, {true, &on_held})), path);
+}
+
+OpenFile Folder::read(const std::filesystem::path& name) const {
+    const auto path = held_->path / entry_name(name, held_->path);
+    return OpenFile(
+        reinterpret_cast<std::intptr_t>(open_file_at(path, GENERIC_READ, OPEN_EXISTING, WAIT_SILENTLY)),
+        path);
 }
 
 bool Folder::remove(const std::filesystem::path& name, const HeldNotice& on_held) const {
