@@ -75,6 +75,8 @@ struct Attempt {
     const HttpSession::ChunkHandler* on_chunk = nullptr;
     std::string* body = nullptr;  // whole-body GET
     std::size_t chunk_size = 0;
+    const Request* request = nullptr;
+    std::uint64_t received = 0;  // body bytes of the delivered response
     bool follow_redirects = true;
 
     // The idle limit: no byte from the server for this long ends the attempt. The clock runs
@@ -123,11 +125,24 @@ struct Attempt {
         } else {
             use = Use::Deliver;
             if (on_head != nullptr && *on_head) (*on_head)(head);
+            // Room for the whole body at once when it says how long it is (as sent: not when
+            // compressed), never more than the limit: no copies as it grows.
+            if (body != nullptr && request->max_body && !head.header("Content-Encoding")) {
+                if (const auto length = head.content_length())
+                    body->reserve(std::min(*length, *request->max_body));
+            }
         }
     }
 
     void on_body(const char* data, std::size_t size) {
         if (use != Use::Deliver) return;  // a retried or redirected response: read and dropped
+        received += size;
+        if (request->max_body && received > *request->max_body) {
+            throw NetworkError(request->too_large.empty() ? fmt::format("resposta maior que {} bytes: {}",
+                                                                        *request->max_body, head.url)
+                                                          : request->too_large,
+                               NetworkError::Kind::TooLarge, head.url);
+        }
         if (body != nullptr) {
             body->append(data, size);
             return;
@@ -190,7 +205,9 @@ struct Attempt {
 // Nothing is sent to an address that does not say http:// or https://: libcurl would guess
 // plain HTTP for "host/path", and other schemes reach other protocols.
 void require_web_scheme(const std::string& url) {
-    if (!has_web_scheme(url)) throw NetworkError(fmt::format("Endereco sem http:// ou https://: {}", url));
+    if (!has_web_scheme(url))
+        throw NetworkError(fmt::format("Endereco sem http:// ou https://: {}", url),
+                           NetworkError::Kind::Refused, url);
 }
 
 }  // namespace
@@ -230,7 +247,9 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 void Response::raise_for_status() const {
-    if (status >= 400 && status <= 599) throw NetworkError(fmt::format("HTTP {} em {}", status, url));
+    if (status >= 400 && status <= 599)
+        throw NetworkError(fmt::format("HTTP {} em {}", status, url), NetworkError::Kind::HttpStatus, url,
+                           status);
 }
 
 nlohmann::json Response::json() const {
@@ -242,7 +261,26 @@ nlohmann::json Response::json() const {
 }
 
 NetworkError invalid_json(std::string_view url, const std::exception& error) {
-    return NetworkError(fmt::format("JSON invalido de {}: {}", url, one_line(error.what())));
+    return NetworkError(fmt::format("JSON invalido de {}: {}", url, one_line(error.what())),
+                        NetworkError::Kind::NotJson, std::string(url));
+}
+
+std::optional<std::uint64_t> Response::content_length() const {
+    const auto length = header("Content-Length");
+    return length ? parse_content_length(*length) : std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_content_length(std::string_view text) {
+    text = trim_ascii_space(text);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 // ---- HttpSession ----
@@ -410,6 +448,7 @@ struct HttpSession::Impl {
             a.on_head = on_head;
             a.on_chunk = on_chunk;
             a.body = whole_body ? &body : nullptr;
+            a.request = &request;
             a.chunk_size = std::max<std::size_t>(chunk_size, 1);
             a.follow_redirects = request.follow_redirects.value_or(method == Method::Get);
             a.head.url = url;
@@ -427,7 +466,8 @@ struct HttpSession::Impl {
                     reason = "resposta sem cabecalho";
                 } else if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
                     // Nothing was sent; trying again cannot help.
-                    throw NetworkError(fmt::format("URL invalida: {} ({})", url, detail));
+                    throw NetworkError(fmt::format("URL invalida: {} ({})", url, detail),
+                                       NetworkError::Kind::Refused, url);
                 } else {
                     reason = detail;
                 }
@@ -437,32 +477,42 @@ struct HttpSession::Impl {
             } else if (a.use == Attempt::Use::Redirect) {
                 char* next = nullptr;
                 curl_easy_getinfo(handle.h, CURLINFO_REDIRECT_URL, &next);
-                if (next == nullptr) throw NetworkError(fmt::format("Redirecionamento invalido em {}", url));
+                if (next == nullptr)
+                    throw NetworkError(fmt::format("Redirecionamento invalido em {}", url),
+                                       NetworkError::Kind::Refused, url);
                 if (++redirects > MAX_REDIRECTS) {
-                    throw NetworkError(fmt::format("Redirecionamentos demais a partir de {}", request.url));
+                    throw NetworkError(fmt::format("Redirecionamentos demais a partir de {}", request.url),
+                                       NetworkError::Kind::Refused, request.url);
                 }
                 auto target = quote_url(next);
                 if (!has_web_scheme(target)) {
-                    throw NetworkError(fmt::format(
-                        "Redirecionamento de {} para endereco sem http:// ou https://: {}", url, target));
+                    throw NetworkError(
+                        fmt::format("Redirecionamento de {} para endereco sem http:// ou https://: {}", url,
+                                    target),
+                        NetworkError::Kind::Refused, url);
                 }
                 if (!options.allow_http_downgrade && is_http_downgrade(url, target)) {
-                    throw NetworkError(fmt::format(
-                        "Redirecionamento de https para http recusado: {} -> {} (ALLOW_HTTP_DOWNGRADE)", url,
-                        target));
+                    throw NetworkError(
+                        fmt::format(
+                            "Redirecionamento de https para http recusado: {} -> {} (ALLOW_HTTP_DOWNGRADE)",
+                            url, target),
+                        NetworkError::Kind::Refused, url);
                 }
                 url = std::move(target);
                 failed = 0;  // each hop has its own count
                 continue;
             } else {
-                if (rc != CURLE_OK) throw NetworkError(fmt::format("Falha ao receber {}: {}", url, detail));
+                if (rc != CURLE_OK)
+                    throw NetworkError(fmt::format("Falha ao receber {}: {}", url, detail),
+                                       NetworkError::Kind::TransferFailed, url, a.head.status);
                 a.head.body = std::move(body);
                 return std::move(a.head);
             }
 
             ++failed;
             if (failed > options.retry.total_retries()) {
-                throw NetworkError(fmt::format("Tentativas esgotadas em {}: {}", url, reason));
+                throw NetworkError(fmt::format("Tentativas esgotadas em {}: {}", url, reason),
+                                   NetworkError::Kind::Unreachable, url);
             }
             const auto wait = options.retry.next_wait(
                 failed, retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt);
@@ -491,6 +541,10 @@ Response HttpSession::head(const Request& request) {
 
 Response HttpSession::get(const Request& request) {
     return impl_->perform(request, Method::Get, 0, nullptr, nullptr, true);
+}
+
+Response HttpSession::get(const Request& request, const HeadHandler& on_head) {
+    return impl_->perform(request, Method::Get, 0, &on_head, nullptr, true);
 }
 
 Response HttpSession::get_stream(const Request& request, std::size_t chunk_size, const HeadHandler& on_head,

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -17,10 +18,33 @@ namespace lorv {
 
 // Everything the HTTP layer reports: no connection, name resolution, TLS, time-outs,
 // retries used up, an error status once checked, a body that is not JSON once parsed.
-// what() is one line, fit to show after "Erro de conexao:\n".
+// what() is one line, fit to show after "Erro de conexao:\n"; kind() says which, for callers
+// that decide by it, with the address and the status where there are.
 class NetworkError : public Error {
 public:
-    using Error::Error;
+    enum class Kind {
+        Unreachable,     // no usable answer: connection, name, TLS, time-outs, retries used up
+        HttpStatus,      // an error status (400 to 599), in status()
+        TransferFailed,  // the body broke off after the head had arrived
+        TooLarge,        // the body passed the request's byte limit
+        NotJson,         // a body that is not the JSON it should be
+        Refused,         // an address or a redirect the session does not follow
+    };
+
+    explicit NetworkError(const std::string& what, Kind kind = Kind::Unreachable, std::string url = {},
+                          long status = 0, std::source_location where = std::source_location::current())
+        : Error(what, where), kind_(kind), url_(std::move(url)), status_(status) {}
+
+    Kind kind() const noexcept { return kind_; }
+    // The address that failed; empty where none is known.
+    const std::string& url() const noexcept { return url_; }
+    // The error status for HttpStatus; 0 otherwise.
+    long status() const noexcept { return status_; }
+
+private:
+    Kind kind_;
+    std::string url_;
+    long status_;
 };
 
 struct HttpHeader {
@@ -40,6 +64,11 @@ struct Request {
     // Told of every wait before another attempt, before it begins (for a status shown while
     // a server keeps the request waiting).
     std::function<void(const RetryPolicy::Wait&)> on_retry_wait{};
+    // The most bytes the decoded body may have, counted as it arrives: a body that passes it
+    // ends the transfer with a NetworkError of kind TooLarge, whose text is `too_large` (empty:
+    // "resposta maior que {limit} bytes: {url}"). Unset: no limit.
+    std::optional<std::uint64_t> max_body{};
+    std::string too_large{};
 };
 
 struct Response {
@@ -50,6 +79,8 @@ struct Response {
 
     // The first header of that name, compared without letter case.
     std::optional<std::string> header(std::string_view name) const;
+    // The Content-Length as a whole number; nothing when there is none or it is not one.
+    std::optional<std::uint64_t> content_length() const;
     // Throws NetworkError for a status from 400 to 599.
     void raise_for_status() const;
     // The body parsed as JSON; throws NetworkError when it is not valid JSON.
@@ -96,6 +127,9 @@ public:
     Response head(const Request& request);
     // GET with the whole decoded body in Response::body.
     Response get(const Request& request);
+    // The same, `on_head` told of the final response's head before the body is read (to refuse
+    // an error status without reading its page, say).
+    Response get(const Request& request, const HeadHandler& on_head);
     // GET with the decoded body handed to `on_chunk`. A failure raised by a handler aborts
     // the transfer and comes out of this call unchanged; a failure of the body after the
     // head has arrived is a NetworkError and is never retried.
@@ -112,6 +146,10 @@ private:
 // The failure for a body from `url` that is not JSON: a network failure, as a server that sends
 // something else is one.
 NetworkError invalid_json(std::string_view url, const std::exception& error);
+
+// A Content-Length value as a whole number of bytes: decimal digits, blanks around them allowed;
+// nothing for anything else ("12abc", "-1", a number past 64 bits).
+std::optional<std::uint64_t> parse_content_length(std::string_view text);
 
 // The program's session: User-Agent "{APP_NAME}/{APP_VERSION}", ALLOW_HTTP_DOWNGRADE and PROXY
 // read from Config now, the system's trusted roots, real waits between retries. Sends nothing.

@@ -161,14 +161,10 @@ std::vector<NewsItem> NewsClient::fetch() {
         request.url = url;
         request.timeout = Config::NEWS_TIMEOUT();
         request.headers.push_back({"Accept", "application/json"});
-        std::string body;
-        const auto response = session->get_stream(
-            request, std::size_t{64} * 1024, [](const Response& head) { head.raise_for_status(); },
-            [&](std::string_view chunk) {
-                if (body.size() + chunk.size() > MAX_FEED_BYTES)
-                    throw NetworkError(fmt::format("resposta maior que {} bytes", MAX_FEED_BYTES));
-                body.append(chunk);
-            });
+        request.max_body = MAX_FEED_BYTES;
+        request.too_large = fmt::format("resposta maior que {} bytes", MAX_FEED_BYTES);
+        auto response = session->get(request, [](const Response& head) { head.raise_for_status(); });
+        auto body = std::move(response.body);
         Json doc;
         // Only the first items count: a million of them must not stand in memory.
         JsonLists lists{MAX_ITEMS};

@@ -97,9 +97,9 @@ Fd open_file_in(int dir, const std::string& name, int flags, mode_t mode, const 
     if (S_ISDIR(st.st_mode)) throw_errno_at(EISDIR, path);
     if (!S_ISREG(st.st_mode)) throw_not_a_file(path);  // replaced since the look above
     if ((flags & O_ACCMODE) != O_RDONLY && st.st_nlink > 1) throw_other_names(path);
-    // Reads and writes of a regular file never wait anyway; the flag only kept opening from it. A
-    // reader keeps it: it changes nothing for a regular file, and the call would cost one system
-    // call per file hashed.
+    // Reads and writes of a regular file never wait anyway; the flag only kept opening from it.
+    // (A reader keeps it: it changes nothing for a regular file, and the call would cost one
+    // system call for every file hashed.)
     if ((flags & O_ACCMODE) != O_RDONLY) ::fcntl(fd.get(), F_SETFL, flags & O_APPEND);
     if (size) *size = st.st_size;
     return fd;

@@ -21,8 +21,6 @@
 namespace lorv {
 namespace {
 
-constexpr double PROBE_TIMEOUT = 5.0;
-
 double wall_clock_seconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -79,20 +77,6 @@ private:
     };
 };
 
-std::optional<std::uint64_t> parse_whole_number(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 }  // namespace
 
 NoSpaceError::NoSpaceError(std::uint64_t missing)
@@ -137,72 +121,42 @@ private:
     std::list<std::pair<std::filesystem::path::string_type, std::shared_ptr<const platform::Folder>>> recent_;
 };
 
+Downloader::Settings Downloader::Settings::from_config() {
+    return {Config::HTTP_TIMEOUT(), static_cast<std::size_t>(Config::DL_CHUNK()), Config::MAX_WORKERS_DL()};
+}
+
 Downloader::Downloader(std::shared_ptr<HttpSession> session, std::string_view base_url_text, Clock clock)
-    : session_(std::move(session)),
+    // Read once, here: a setting out of its range stops the run with its name, before any file.
+    : Downloader(std::move(session), base_url_text, Settings::from_config(), std::move(clock)) {}
+
+Downloader::Downloader(std::shared_ptr<HttpSession> session, std::string_view base_url_text,
+                       const Settings& settings, Clock clock)
+    : store_(std::move(session), base_url_text, settings.timeout, settings.chunk_size),
       clock_(std::move(clock)),
-      // Read once, here: a setting out of its range stops the run with its name, before any file.
-      timeout_(Config::HTTP_TIMEOUT()),
-      chunk_size_(static_cast<std::size_t>(Config::DL_CHUNK())),
-      workers_(Config::MAX_WORKERS_DL()) {
+      workers_(settings.workers) {
     if (!clock_) clock_ = wall_clock_seconds;
-    while (!base_url_text.empty() && base_url_text.back() == '/') base_url_text.remove_suffix(1);
-    base_url_ = std::string(base_url_text) + "/";
 }
 
-std::string Downloader::file_url(std::string_view path) const {
-    std::string url = base_url_;
-    url.reserve(url.size() + path.size());
-    for (char c : path) url += c == '\\' ? '/' : c;
-    return url;
-}
-
-Downloader::SizeProbe Downloader::probe_size(const std::string& url) const {
-    using Outcome = SizeProbe::Outcome;
-    try {
-        Request request;
-        request.url = url;
-        request.timeout = PROBE_TIMEOUT;
-        request.follow_redirects = true;
-        const auto length = session_->head(request).header("Content-Length");
-        if (!length) return {Outcome::NoLength};
-        if (const auto size = parse_whole_number(*length)) return {Outcome::Size, *size};
-        return {Outcome::NotANumber};
-    } catch (const std::exception& e) {
-        // A probe that fails only leaves its size out of the total.
-        return {Outcome::Failed, 0, e.what()};
-    }
-}
-
-Response Downloader::get_file(std::string_view path, const HttpSession::HeadHandler& on_head,
-                              const HttpSession::ChunkHandler& on_chunk) const {
-    Request request;
-    request.url = file_url(path);
-    request.timeout = timeout_;
-    return session_->get_stream(request, chunk_size_, on_head, on_chunk);
-}
-
-Downloader::Result Downloader::download_all(const EntryRefs& entries, const Progress& on_progress,
+Downloader::Result Downloader::download_all(const ManifestEntries& entries, const Progress& on_progress,
                                             const ProbeProgress& on_probe, const HeldFile& on_held) {
+    std::error_code ec;
+    const InstallPlan plan(refs_of(entries), std::filesystem::current_path(ec));
+    return download_all(plan, plan.entries(), on_progress, on_probe, on_held);
+}
+
+Downloader::Result Downloader::download_all(const InstallPlan& plan, const EntryRefs& entries,
+                                            const Progress& on_progress, const ProbeProgress& on_probe,
+                                            const HeldFile& on_held) {
     files_total_ = entries.size();
     files_done_ = 0;
     bytes_done_ = 0;
     bytes_total_ = 0;
     start_time_ = clock_();  // before the probes: their time counts into the speed
 
-    std::error_code ec;
-    working_folder_ = to_utf8(std::filesystem::current_path(ec));
-
-    // Settled before any worker starts: which entries may not touch their files at all.
-    std::vector<std::string> refusals(entries.size());
-    {
-        FileClaims claims(working_folder_, platform::file_name_rules(), entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            refusals[i] = entries[i]->refusal();
-            if (!refusals[i].empty()) continue;  // refused already: it claims nothing
-            if (const auto clash = claims.claim(entries[i]->path()))
-                refusals[i] = FileClaims::refusal(*clash);
-        }
-    }
+    // Where each file goes, and which may not be touched at all, as the plan says.
+    std::vector<InstallPlan::File> files;
+    files.reserve(entries.size());
+    for (const auto* entry : entries) files.push_back(plan.file(*entry));
 
     {
         // The sizes the manifest lists; the others are probed (a refused entry counts as probed,
@@ -212,12 +166,12 @@ Downloader::Result Downloader::download_all(const EntryRefs& entries, const Prog
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (const auto size = entries[i]->size(); !size)
                 unsized.push_back(i);
-            else if (refusals[i].empty())
+            else if (!files[i].refused())
                 total += *size;
         }
         // Held against the disk before any request: the sizes the manifest lists (a probe's may
         // be of a compressed body, or of an error page).
-        check_free_space(entries, refusals, total);
+        check_free_space(plan, files, total);
         std::vector<std::uint64_t> sizes(unsized.size());
         if (!unsized.empty()) {
             // One report at a time, so the counts arrive in order.
@@ -227,7 +181,7 @@ Downloader::Result Downloader::download_all(const EntryRefs& entries, const Prog
             ThreadPool probes(workers_);
             probes.run_indexed(unsized.size(), [&](std::size_t k) {
                 const auto i = unsized[k];
-                if (refusals[i].empty()) sizes[k] = head_size(file_url(entries[i]->path()));
+                if (!files[i].refused()) sizes[k] = store_.head_size(store_.file_url(entries[i]->path()));
                 const std::lock_guard lock(probe_report);
                 ++probed;
                 if (on_probe) on_probe(probed, unsized.size());
@@ -242,7 +196,7 @@ Downloader::Result Downloader::download_all(const EntryRefs& entries, const Prog
         RecentFolders folders(2 * static_cast<std::size_t>(workers_));
         ThreadPool downloads(workers_);
         downloads.run_indexed(entries.size(), [&](std::size_t i) {
-            failures[i] = _download_one(*entries[i], {refusals[i], folders, on_progress, on_held});
+            failures[i] = _download_one(files[i], {folders, on_progress, on_held});
         });
     }
     Result result{0, entries.size(), {}, {}};
@@ -257,35 +211,33 @@ Downloader::Result Downloader::download_all(const EntryRefs& entries, const Prog
     return result;
 }
 
-void Downloader::check_free_space(const EntryRefs& entries, const std::vector<std::string>& refusals,
+void Downloader::check_free_space(const InstallPlan& plan, const std::vector<InstallPlan::File>& files,
                                   std::uint64_t needed) const {
-    const auto free = platform::free_space(u8path(working_folder_));
+    const auto free = platform::free_space(plan.folder());
     if (needed == 0 || !free || needed <= *free) return;
     // What the ".part" files of an earlier run take is written over.
     std::uint64_t reused = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto inside =
-            refusals[i].empty() ? resolved_path(entries[i]->path(), working_folder_) : std::nullopt;
-        if (!inside) continue;
+    for (const auto& file : files) {
+        if (file.refused()) continue;
         try {
-            const platform::Place target{u8path(working_folder_), u8path(*inside)};
-            const auto part = u8path(temporary_name(to_utf8(target.relative.filename())));
-            reused += platform::Folder::holding(target).file_size(part).value_or(0);
+            reused +=
+                platform::Folder::holding(file.target).file_size(file.part().relative.filename()).value_or(0);
         } catch (const platform::OsError&) {
             // A folder not there yet holds no ".part".
         }
     }
     if (needed <= *free + reused) return;
-    log().error(fmt::format("Espaco insuficiente em {}: {} necessarios, {} livres", working_folder_,
+    log().error(fmt::format("Espaco insuficiente em {}: {} necessarios, {} livres", to_utf8(plan.folder()),
                             fmt_bytes(static_cast<double>(needed)),
                             fmt_bytes(static_cast<double>(*free + reused))));
     throw NoSpaceError(needed - *free - reused);
 }
 
-std::optional<Downloader::FileFailure> Downloader::_download_one(const ManifestEntry& entry,
+std::optional<Downloader::FileFailure> Downloader::_download_one(const InstallPlan::File& file,
                                                                  const Task& task) {
+    const auto& entry = *file.entry;
     try {
-        if (!_fetch_into_place(entry, task))
+        if (!_fetch_into_place(file, task))
             return FileFailure{std::string(entry.path()), "hash divergente apos download"};
     } catch (const FileStepError& e) {
         log().error(fmt::format("Falha em {}: {}", entry.path(), e.what()));
@@ -298,16 +250,15 @@ std::optional<Downloader::FileFailure> Downloader::_download_one(const ManifestE
     return std::nullopt;
 }
 
-bool Downloader::_fetch_into_place(const ManifestEntry& entry, const Task& task) {
+bool Downloader::_fetch_into_place(const InstallPlan::File& file, const Task& task) {
+    const auto& entry = *file.entry;
     const auto path = entry.path();
-    const auto inside = resolved_path(path, working_folder_);
-    if (!inside) throw Error("caminho fora da pasta de trabalho");
-    if (!task.refusal.empty()) throw Error(task.refusal);
-    // Below the working folder nothing is followed: a link there must not send the file
+    if (file.refused()) throw Error(file.why);
+    // Below the install folder nothing is followed: a link there must not send the file
     // elsewhere (see platform::Place).
-    const platform::Place target{u8path(working_folder_), u8path(*inside)};
+    const auto& target = file.target;
     const auto target_name = target.relative.filename();
-    const auto part_file = u8path(temporary_name(to_utf8(target_name)));
+    const auto part_file = file.part().relative.filename();
     const auto part_name = to_utf8(local_path(temporary_name(path)));  // as the log lines name it
 
     // The file's folder, made when missing and held: the ".part" and the move into place
@@ -329,7 +280,7 @@ bool Downloader::_fetch_into_place(const ManifestEntry& entry, const Task& task)
     std::optional<platform::OpenFile> out;
     const auto listed = entry.size();
     std::uint64_t received = 0;
-    get_file(
+    store_.get(
         path,
         [&](const Response& head) {
             head.raise_for_status();

@@ -11,6 +11,8 @@
 
 #include "net/http_session.h"
 #include "platform/platform.h"
+#include "update/file_store.h"
+#include "update/install_plan.h"
 #include "update/manifest_entry.h"
 
 namespace lorv {
@@ -69,31 +71,37 @@ public:
     // Seconds on the system's wall clock; injectable for tests.
     using Clock = std::function<double()>;
 
-    // `base_url_text` is the manifest's "url": its trailing "/"s become exactly one. Reads
-    // HTTP_TIMEOUT, DL_CHUNK and MAX_WORKERS_DL now; throws ConfigError for one out of range.
+    // What the downloader is given of the settings: HTTP_TIMEOUT, DL_CHUNK, MAX_WORKERS_DL.
+    struct Settings {
+        double timeout = 15.0;
+        std::size_t chunk_size = 32768;
+        std::int64_t workers = 5;
+        // As Config holds them now; throws ConfigError for one out of its range.
+        static Settings from_config();
+    };
+
+    // `base_url_text` is the manifest's "url": its trailing "/"s become exactly one.
+    Downloader(std::shared_ptr<HttpSession> session, std::string_view base_url_text, const Settings& settings,
+               Clock clock = {});
+    // The same with the settings of Config, read now; throws ConfigError for one out of range.
     Downloader(std::shared_ptr<HttpSession> session, std::string_view base_url_text, Clock clock = {});
 
-    // Takes the sizes the manifest lists and probes the others (HEAD, 5 s, redirects followed),
-    // then, when they fit on the disk, downloads every entry on MAX_WORKERS_DL workers. Returns
-    // when all have ended; a failed file never makes it throw. An entry that carries a refusal,
-    // or that would touch a file an earlier one touches (FileClaims), fails without a probe or a
-    // request: no two downloads share a file. A body longer than the entry's listed size fails
-    // that file there. Throws NoSpaceError, before any probe or download, when the listed sizes
-    // exceed the free space of the working folder's disk (the ".part" files already there count
-    // as free: they are written over).
-    Result download_all(const EntryRefs& entries, const Progress& on_progress = {},
+    // Downloads `entries`, entries of `plan`, each into the place the plan gives it: takes the
+    // sizes the manifest lists and probes the others (HEAD, 5 s, redirects followed), then,
+    // when they fit on the disk, downloads every entry on the workers of the settings. Returns
+    // when all have ended; a failed file never makes it throw. An entry the plan refuses fails
+    // without a probe or a request: no two downloads share a file. A body longer than the
+    // entry's listed size fails that file there. Throws NoSpaceError, before any probe or
+    // download, when the listed sizes exceed the free space of the install folder's disk (the
+    // ".part" files already there count as free: they are written over).
+    Result download_all(const InstallPlan& plan, const EntryRefs& entries, const Progress& on_progress = {},
                         const ProbeProgress& on_probe = {}, const HeldFile& on_held = {});
+    // The same for every entry of `entries`, planned in the working folder.
     Result download_all(const ManifestEntries& entries, const Progress& on_progress = {},
-                        const ProbeProgress& on_probe = {}, const HeldFile& on_held = {}) {
-        return download_all(refs_of(entries), on_progress, on_probe, on_held);
-    }
+                        const ProbeProgress& on_probe = {}, const HeldFile& on_held = {});
 
     // Safe to call from any thread at any moment.
     Stats stats() const;
-
-    const std::string& base_url() const { return base_url_; }
-    // base_url followed by the path with every "\" turned into "/".
-    std::string file_url(std::string_view path) const;
 
     // The counters, each safe to read while workers change them.
     std::uint64_t bytes_done() const { return bytes_done_.load(); }
@@ -102,45 +110,26 @@ public:
     std::size_t files_total() const { return files_total_.load(); }
     double start_time() const { return start_time_.load(); }
 
-    // What the size probe of one file found.
-    struct SizeProbe {
-        enum class Outcome { Size, NoLength, NotANumber, Failed } outcome = Outcome::Failed;
-        std::uint64_t size = 0;  // the Content-Length; 0 for every other outcome
-        std::string error{};     // for Failed: the network failure
-    };
-
-    // The size probe: HEAD of `url` (5 s, redirects followed), and the Content-Length of its
-    // answer, whatever its status, as a decimal whole number.
-    SizeProbe probe_size(const std::string& url) const;
-    // The probe's size; 0 when the header is absent, not a number, or the probe failed.
-    std::uint64_t head_size(const std::string& url) const { return probe_size(url).size; }
-
-    // The GET of a download for `path`: its address, HTTP_TIMEOUT, the body in pieces of at
-    // most DL_CHUNK bytes. The status is the head handler's to check.
-    Response get_file(std::string_view path, const HttpSession::HeadHandler& on_head,
-                      const HttpSession::ChunkHandler& on_chunk) const;
+    // The store the files come from.
+    const FileStore& store() const { return store_; }
 
 private:
-    // What one worker's download is given besides the entry.
+    // What one worker's download is given besides its file.
     struct Task {
-        const std::string& refusal;  // why the entry may not be installed; empty when it may
         RecentFolders& folders;
         const Progress& on_progress;
         const HeldFile& on_held;
     };
     // Nothing when the file is in place; otherwise why it failed (logged already).
-    std::optional<FileFailure> _download_one(const ManifestEntry& entry, const Task& task);
+    std::optional<FileFailure> _download_one(const InstallPlan::File& file, const Task& task);
     // False after a digest mismatch (already logged); throws for every other failure.
-    bool _fetch_into_place(const ManifestEntry& entry, const Task& task);
-    // Throws NoSpaceError when `needed` bytes do not fit on the working folder's disk.
-    void check_free_space(const EntryRefs& entries, const std::vector<std::string>& refusals,
+    bool _fetch_into_place(const InstallPlan::File& file, const Task& task);
+    // Throws NoSpaceError when `needed` bytes do not fit on the install folder's disk.
+    void check_free_space(const InstallPlan& plan, const std::vector<InstallPlan::File>& files,
                           std::uint64_t needed) const;
 
-    std::shared_ptr<HttpSession> session_;
-    std::string base_url_;
+    FileStore store_;
     Clock clock_;
-    double timeout_;
-    std::size_t chunk_size_;
     std::int64_t workers_;
 
     std::atomic<std::uint64_t> bytes_done_{0};
@@ -148,8 +137,6 @@ private:
     std::atomic<std::size_t> files_done_{0};
     std::atomic<std::size_t> files_total_{0};
     std::atomic<double> start_time_{0};
-
-    std::string working_folder_;  // read once per download_all; empty: nothing is safe
 };
 
 }  // namespace lorv

@@ -73,11 +73,6 @@ std::vector<std::string> parse(std::string_view bytes) {
 
 }  // namespace
 
-InstalledFiles InstalledFiles::in_working_folder() {
-    std::error_code ec;
-    return InstalledFiles(std::filesystem::current_path(ec));  // empty on failure: nothing is inside it
-}
-
 std::vector<std::string> InstalledFiles::read() const {
     const platform::Place place{folder_, u8path(INSTALLED_FILES_LIST)};
     if (platform::kind_of(place) == platform::FileKind::None) return {};
@@ -117,32 +112,34 @@ void InstalledFiles::add(const std::vector<std::string>& paths) const {
     platform::replace_file(temporary, place);
 }
 
-void InstalledFiles::note_current(const ManifestEntries& entries, const EntryRefs& outdated) const noexcept {
+void InstalledFiles::note_current(const InstallPlan& plan, const EntryRefs& outdated) const noexcept {
     try {
         const std::unordered_set<const ManifestEntry*> skip(outdated.begin(), outdated.end());
-        std::vector<const ManifestEntry*> current;
-        for (const auto& entry : entries) {
+        EntryRefs current;
+        for (const auto* entry : plan.entries()) {
             // A null digest is current for a missing file too: only a digest says one is there.
-            if (!skip.contains(&entry) && entry.digest()) current.push_back(&entry);
+            if (!skip.contains(entry) && entry->digest()) current.push_back(entry);
         }
-        note(current);
+        note(plan, current);
     } catch (const std::exception& e) {
         log().warning(fmt::format("Lista de arquivos instalados nao gravada: {}", e.what()));
     }
 }
 
-void InstalledFiles::note_installed(const EntryRefs& installed) const noexcept { note(installed); }
+void InstalledFiles::note_installed(const InstallPlan& plan, const EntryRefs& installed) const noexcept {
+    note(plan, installed);
+}
 
-void InstalledFiles::note(const std::vector<const ManifestEntry*>& entries) const noexcept {
+void InstalledFiles::note(const InstallPlan& plan, const EntryRefs& entries) const noexcept {
     try {
-        const auto folder = to_utf8(folder_);
         std::vector<std::string> paths;
         paths.reserve(entries.size());
         for (const auto* entry : entries) {
-            // Where the entry leads inside the folder; a name that is not UTF-8 has no spelling
-            // on Windows, where the list is read.
-            auto inside = resolved_path(entry->path(), folder);
-            if (inside && is_valid_utf8(*inside)) paths.push_back(std::move(*inside));
+            const auto file = plan.file(*entry);
+            if (file.refused()) continue;
+            // A name that is not UTF-8 has no spelling on Windows, where the list is read.
+            auto inside = to_utf8(file.target.relative);
+            if (is_valid_utf8(inside)) paths.push_back(std::move(inside));
         }
         add(paths);
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "update/install_plan.h"
 #include "update/manifest_entry.h"
 
 namespace lorv {
@@ -22,9 +23,6 @@ namespace lorv {
 class InstalledFiles {
 public:
     explicit InstalledFiles(std::filesystem::path install_folder) : folder_(std::move(install_folder)) {}
-    // The list of the working folder, the install folder of an update run (none is written
-    // when the working folder cannot be told).
-    static InstalledFiles in_working_folder();
 
     // The listed paths ("/" between names) in the order they were added; none when there is no
     // list. Throws platform::OsError when the file cannot be read, Error when it is no such list.
@@ -36,12 +34,13 @@ public:
     void add(const std::vector<std::string>& paths) const;
 
     // What an update run notes, never failing it: a failure is logged as a warning. `outdated`
-    // are those of `entries` the integrity check found outdated; the others are current.
-    void note_current(const ManifestEntries& entries, const EntryRefs& outdated) const noexcept;
-    void note_installed(const EntryRefs& installed) const noexcept;
+    // are those of the plan's entries the integrity check found outdated; the others are
+    // current. Each entry is listed where the plan installs it; refused ones never are.
+    void note_current(const InstallPlan& plan, const EntryRefs& outdated) const noexcept;
+    void note_installed(const InstallPlan& plan, const EntryRefs& installed) const noexcept;
 
 private:
-    void note(const std::vector<const ManifestEntry*>& entries) const noexcept;
+    void note(const InstallPlan& plan, const EntryRefs& entries) const noexcept;
 
     std::filesystem::path folder_;
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -20,85 +21,118 @@
 namespace lorv {
 namespace {
 
-// The local digest, or nullopt for a missing or unreadable file; read in blocks of the size
-// of `block`.
-std::optional<std::string> hash_file(std::string_view manifest_path, std::span<char> block) {
-    const auto path = local_path(manifest_path);
+// The MD5 of what `file` reads, in blocks of the size of `block`.
+std::string digest_of(platform::OpenFile& file, std::span<char> block) {
+    Md5 md5;
+    while (const auto got = file.read_some(block)) md5.update(block.data(), got);
+    return md5.hex_digest();
+}
+
+// What one hash worker keeps from file to file: its block buffer, and the folder of the file
+// it read last, held open (files of one folder stand together in a manifest, so most files are
+// opened in a folder reached already).
+struct Worker {
+    std::vector<char> block;
+    std::filesystem::path folder_key;
+    std::optional<platform::Folder> folder;
+};
+
+// Whether `place` surely holds nothing; false when that cannot be told (a link on the way).
+bool nothing_at(const platform::Place& place) {
     try {
+        return platform::kind_of(place) == platform::FileKind::None;
+    } catch (const platform::OsError&) {
+        return false;
+    }
+}
+
+// The digest of a planned file, read where the downloader would write it (never through a
+// link); nullopt for a file that is not there or cannot be read (after a warning).
+std::optional<std::string> hash_planned(const InstallPlan::File& file, Worker& worker) {
+    try {
+        const auto key = file.target.relative.parent_path();
+        if (!worker.folder || worker.folder_key != key) {
+            worker.folder.reset();
+            worker.folder.emplace(platform::Folder::holding(file.target));
+            worker.folder_key = key;
+        }
         // Only read, and only a regular file: a FIFO or a device there never holds a worker up.
-        auto file = platform::OpenFile::read(path);
-        Md5 md5;
-        while (const auto got = file.read_some(block)) md5.update(block.data(), got);
-        return md5.hex_digest();
+        auto opened = worker.folder->read(file.target.relative.filename());
+        return digest_of(opened, worker.block);
     } catch (const platform::OsError& e) {
         // Opening first spares a separate existence test for every file that is there. Nothing
-        // at the path, or an error while testing for it, means absent: null without a line.
-        const int error = e.code().category() == std::generic_category() ? e.code().value() : 0;
-        std::error_code ec;
-        if (error == ENOENT || error == ENOTDIR || !std::filesystem::exists(path, ec) || ec)
-            return std::nullopt;
-        log().warning(fmt::format("MD5 falhou em {}: {}", manifest_path, e.reason()));
+        // at the path means absent: null without a line. A link on the way is worth one.
+        if (platform::failure_kind(e.code()) == platform::FailureKind::Missing) return std::nullopt;
+        if (nothing_at(file.target)) return std::nullopt;
+        log().warning(fmt::format("MD5 falhou em {}: {}", file.entry->path(), e.reason()));
         return std::nullopt;
     }
 }
 
 }  // namespace
 
-std::optional<std::string> IntegrityChecker::md5_of(std::string_view path) {
-    std::vector<char> block(static_cast<std::size_t>(Config::HASH_BUFFER()));
-    return hash_file(path, block);
+IntegrityChecker::Settings IntegrityChecker::Settings::from_config() {
+    return {Config::MAX_WORKERS_HASH(), static_cast<std::size_t>(Config::HASH_BUFFER())};
 }
 
-EntryRefs IntegrityChecker::check_all(ManifestEntries& entries, const Progress& on_progress,
-                                      platform::FileNameRules names) {
+std::optional<std::string> IntegrityChecker::md5_of(std::string_view path) {
+    std::vector<char> block(static_cast<std::size_t>(Config::HASH_BUFFER()));
+    const auto local = local_path(path);
+    try {
+        auto file = platform::OpenFile::read(local);
+        return digest_of(file, block);
+    } catch (const platform::OsError& e) {
+        std::error_code ec;
+        if (platform::failure_kind(e.code()) == platform::FailureKind::Missing ||
+            !std::filesystem::exists(local, ec) || ec)
+            return std::nullopt;
+        log().warning(fmt::format("MD5 falhou em {}: {}", path, e.reason()));
+        return std::nullopt;
+    }
+}
+
+EntryRefs IntegrityChecker::check(const InstallPlan& plan, const Settings& settings,
+                                  const Progress& on_progress) {
+    const auto& entries = plan.entries();
     const std::size_t total = entries.size();
     std::size_t done = 0;
     std::mutex lock;  // guards `done` and the callback calls together
 
-    std::error_code ec;
-    const auto working_folder = to_utf8(std::filesystem::current_path(ec));  // empty on failure
-
-    // Which entries the downloader would refuse, in manifest order, judged over the whole
-    // manifest: an entry clashing with a current one is refused as well. Malformed entries
-    // are left to their task.
-    {
-        FileClaims claims(working_folder, names, total);
-        for (auto& entry : entries) {
-            const auto clash = entry.is_malformed() ? std::nullopt : claims.claim(entry.path());
-            entry.set_refusal(clash ? FileClaims::refusal(*clash) : std::string());
-        }
-    }
-
     // Each task keeps its outcome under its own number: collected in manifest order below.
     std::vector<char> outdated(total, 0);
-    ThreadPool pool(Config::MAX_WORKERS_HASH());
-    // One block buffer per worker, reused from file to file.
-    std::vector<std::vector<char>> blocks(pool.workers());
-    const auto block_size = static_cast<std::size_t>(Config::HASH_BUFFER());
+    ThreadPool pool(settings.workers);
+    std::vector<Worker> workers(pool.workers());
     const auto check_one = [&](std::size_t i, std::size_t worker) {
-        const auto& entry = entries[i];
+        const auto& entry = *entries[i];
         entry.check_shape();  // a malformed entry fails before it is counted
-        const bool may_open = entry.refusal().empty() && is_safe_path(entry.path(), working_folder);
+        const auto file = plan.file(entry);
         std::optional<std::string> local;
-        if (may_open) {
-            auto& block = blocks[worker];
-            block.resize(block_size);
-            local = hash_file(entry.path(), block);
+        if (!file.refused()) {
+            auto& w = workers[worker];
+            w.block.resize(settings.block_size);
+            local = hash_planned(file, w);
         }
         {
             std::lock_guard guard(lock);
             ++done;
             if (on_progress) on_progress(done, total);
         }
-        outdated[i] = !may_open || !entry.is_current(local) ? 1 : 0;
+        outdated[i] = file.refused() || !entry.is_current(local) ? 1 : 0;
     };
     pool.run_indexed(total, check_one);
     EntryRefs to_download;
     for (std::size_t i = 0; i < total; ++i)
-        if (outdated[i]) to_download.push_back(&entries[i]);
+        if (outdated[i]) to_download.push_back(entries[i]);
 
     log().info(fmt::format("Integridade: {} de {} desatualizado(s)", to_download.size(), total));
     return to_download;
+}
+
+EntryRefs IntegrityChecker::check_all(const ManifestEntries& entries, const Progress& on_progress,
+                                      platform::FileNameRules names) {
+    std::error_code ec;
+    const InstallPlan plan(refs_of(entries), std::filesystem::current_path(ec), names);
+    return check(plan, Settings::from_config(), on_progress);
 }
 
 }  // namespace lorv

@@ -1,11 +1,13 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "update/install_plan.h"
 #include "update/manifest_entry.h"
 
 namespace lorv {
@@ -24,14 +26,26 @@ public:
     // warning "MD5 falhou em {path}: {error}", when it cannot be read.
     static std::optional<std::string> md5_of(std::string_view path);
 
-    // Settles which entries the downloader would refuse (FileClaims over the whole list, judged
-    // by `names`, so an entry clashing with a current one is refused as well), then hashes every
-    // listed file on MAX_WORKERS_HASH workers and returns the outdated entries in manifest order,
-    // then logs "Integridade: {outdated} de {total} desatualizado(s)". Paths that are not safe,
-    // and refused entries, are never opened and always outdated. A malformed entry makes it fail
+    // What the check is given of the settings: MAX_WORKERS_HASH and HASH_BUFFER.
+    struct Settings {
+        std::int64_t workers = 6;
+        std::size_t block_size = 65536;
+        // As Config holds them now; throws ConfigError for one out of its range.
+        static Settings from_config();
+    };
+
+    // Hashes every file of the plan where the downloader would write it (below the install
+    // folder, never through a link) on `settings.workers` workers and returns the outdated
+    // entries in manifest order, then logs "Integridade: {outdated} de {total} desatualizado(s)".
+    // Refused entries are never opened and always outdated. A malformed entry makes it fail
     // (ManifestError) once collection reaches it: tasks not yet started are dropped, running
-    // ones finish. The entries must outlive the result, which refers to them.
-    static EntryRefs check_all(ManifestEntries& entries, const Progress& on_progress = {},
+    // ones finish. Changes nothing; the result refers to the plan's entries.
+    static EntryRefs check(const InstallPlan& plan, const Settings& settings,
+                           const Progress& on_progress = {});
+
+    // The same for every entry of `entries`, planned in the working folder under `names`, with
+    // the settings of Config.
+    static EntryRefs check_all(const ManifestEntries& entries, const Progress& on_progress = {},
                                platform::FileNameRules names = platform::file_name_rules());
 };
 

@@ -16,23 +16,28 @@ namespace {
 
 UtcSeconds system_now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
-// The length a head announces for a body sent as it is stored; nothing when it is compressed
-// or says no length.
-std::optional<std::uint64_t> announced_length(const Response& head) {
-    if (head.header("Content-Encoding")) return std::nullopt;
-    const auto length = head.header("Content-Length");
-    if (!length) return std::nullopt;
-    try {
-        return std::stoull(*length);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
+ManifestSource ManifestSource::from_config() {
+    ManifestSource source;
+    source.url = Config::MANIFEST_URL();
+    source.timeout = Config::HTTP_TIMEOUT();
+    source.max_bytes = static_cast<std::uint64_t>(Config::MAX_MANIFEST_BYTES());
+    source.keys = StoreKeys(Config::STORE_PUBLIC_KEY());
+    return source;
+}
+
 ManifestClient::ManifestClient(std::shared_ptr<HttpSession> http, Clock clock)
-    : session(std::move(http)), clock_(clock ? std::move(clock) : Clock(system_now)) {}
+    : session(std::move(http)),
+      accepted_in_working_folder_(true),
+      clock_(clock ? std::move(clock) : Clock(system_now)) {}
+
+ManifestClient::ManifestClient(std::shared_ptr<HttpSession> http, ManifestSource source,
+                               std::optional<AcceptedVersion> accepted, Clock clock)
+    : session(std::move(http)),
+      source_(std::move(source)),
+      accepted_(std::move(accepted)),
+      clock_(clock ? std::move(clock) : Clock(system_now)) {}
 
 std::string ManifestClient::store_url(const nlohmann::json& members) {
     const auto& url = members.at("url");
@@ -41,38 +46,43 @@ std::string ManifestClient::store_url(const nlohmann::json& members) {
     return url.get<std::string>();
 }
 
-std::string ManifestClient::store_url(const nlohmann::json& members, std::string_view manifest_url) {
+std::string ManifestClient::store_url(const nlohmann::json& members, std::string_view manifest_url,
+                                      bool allow_http_downgrade) {
     auto url = store_url(members);
-    if (is_http_downgrade(manifest_url, url) && !Config::ALLOW_HTTP_DOWNGRADE())
+    if (is_http_downgrade(manifest_url, url) && !allow_http_downgrade)
         throw ManifestError(fmt::format(
             "Manifest recebido por https aponta arquivos em http: {} (permitido so com ALLOW_HTTP_DOWNGRADE)",
             manifest_excerpt(url)));
     return url;
 }
 
-Response ManifestClient::get_limited(const Request& request, std::uint64_t limit,
-                                     const std::string& too_large, const HttpSession::HeadHandler& on_head) {
-    std::string body;
-    auto response = session->get_stream(
-        request, std::size_t{256} * 1024,
-        [&](const Response& head) {
-            on_head(head);
-            // Room for the whole body at once, when it says how long it is: no copies as it grows.
-            if (const auto length = announced_length(head)) body.reserve(std::min(*length, limit));
-        },
-        [&](std::string_view chunk) {
-            if (body.size() + chunk.size() > limit) throw ManifestError(too_large);
-            body.append(chunk);
-        });
-    response.body = std::move(body);
-    return response;
+std::string ManifestClient::store_url(const nlohmann::json& members, std::string_view manifest_url) {
+    return store_url(members, manifest_url, Config::ALLOW_HTTP_DOWNGRADE());
+}
+
+std::string ManifestClient::store_url(const Manifest& manifest) const {
+    return allow_http_downgrade_ ? store_url(manifest.members, source_url_, *allow_http_downgrade_)
+                                 : store_url(manifest.members, source_url_);
+}
+
+Response ManifestClient::get_limited(Request request, std::uint64_t limit, const std::string& too_large,
+                                     const HttpSession::HeadHandler& on_head) {
+    request.max_body = limit;
+    request.too_large = too_large;
+    try {
+        return session->get(request, on_head);
+    } catch (const NetworkError& e) {
+        // A manifest too large to take is the manifest's fault, not the network's.
+        if (e.kind() == NetworkError::Kind::TooLarge) throw ManifestError(e.what());
+        throw;
+    }
 }
 
 std::string ManifestClient::fetch_signature(
-    const std::string& manifest_url, const std::function<void(const RetryPolicy::Wait&)>& on_retry_wait) {
+    const ManifestSource& source, const std::function<void(const RetryPolicy::Wait&)>& on_retry_wait) {
     Request request;
-    request.url = signature_url(manifest_url);
-    request.timeout = Config::HTTP_TIMEOUT();
+    request.url = signature_url(source.url);
+    request.timeout = source.timeout;
     request.on_retry_wait = on_retry_wait;
     return get_limited(request, SIGNATURE_FILE_LIMIT,
                        fmt::format("Assinatura do manifest maior que {} bytes: {}", SIGNATURE_FILE_LIMIT,
@@ -86,26 +96,26 @@ std::string ManifestClient::fetch_signature(
 }
 
 Manifest ManifestClient::fetch(const std::function<void(const RetryPolicy::Wait&)>& on_retry_wait) {
-    const auto url = Config::MANIFEST_URL();
-    // A key setting out of order stops the run here, before anything is asked of any server.
-    const StoreKeys keys(Config::STORE_PUBLIC_KEY());
-    log().info(fmt::format("Buscando manifest: {}", url));
+    // A setting out of order stops the run here, before anything is asked of any server.
+    const auto source = source_ ? *source_ : ManifestSource::from_config();
+    allow_http_downgrade_ = source.allow_http_downgrade;
+    log().info(fmt::format("Buscando manifest: {}", source.url));
 
     Request request;
-    request.url = url;
-    request.timeout = Config::HTTP_TIMEOUT();
+    request.url = source.url;
+    request.timeout = source.timeout;
     request.on_retry_wait = on_retry_wait;
-    const auto limit = static_cast<std::uint64_t>(Config::MAX_MANIFEST_BYTES());
     Manifest manifest;
     {
-        const auto response =
-            get_limited(request, limit,
-                        fmt::format("Manifest maior que o limite de {} bytes (MAX_MANIFEST_BYTES)", limit),
-                        [](const Response& head) { head.raise_for_status(); });
+        const auto response = get_limited(
+            request, source.max_bytes,
+            fmt::format("Manifest maior que o limite de {} bytes (MAX_MANIFEST_BYTES)", source.max_bytes),
+            [](const Response& head) { head.raise_for_status(); });
         source_url_ = response.url;
-        if (!keys.empty())
-            ManifestTrust(keys, clock_())
-                .check_signature(response.body, fetch_signature(url, on_retry_wait), signature_url(url));
+        if (!source.keys.empty())
+            ManifestTrust(source.keys, clock_())
+                .check_signature(response.body, fetch_signature(source, on_retry_wait),
+                                 signature_url(source.url));
         try {
             manifest = Manifest::parse(response.body);
         } catch (const nlohmann::json::exception& e) {
@@ -113,14 +123,17 @@ Manifest ManifestClient::fetch(const std::function<void(const RetryPolicy::Wait&
         }
     }  // the body's memory goes before the entries are looked at
 
-    if (!keys.empty()) {
-        std::error_code ec;
-        const AcceptedVersion accepted(std::filesystem::current_path(ec));
-        const auto recorded = accepted.read();
-        const auto version = ManifestTrust(keys, clock_()).check_freshness(manifest.members, recorded);
-        if (version > recorded) {
+    if (!source.keys.empty()) {
+        std::optional<AcceptedVersion> accepted = accepted_;
+        if (accepted_in_working_folder_) {
+            std::error_code ec;
+            accepted.emplace(std::filesystem::current_path(ec));
+        }
+        const auto recorded = accepted ? accepted->read() : 0;
+        const auto version = ManifestTrust(source.keys, clock_()).check_freshness(manifest.members, recorded);
+        if (accepted && version > recorded) {
             try {
-                accepted.record(version);
+                accepted->record(version);
             } catch (const platform::OsError& e) {
                 // The check stands for this run; the next one compares with the older version.
                 log().warning(

@@ -41,11 +41,6 @@ std::string md5_text(const std::array<std::uint8_t, 16>& bytes) {
     return text;
 }
 
-const std::string& nothing() {
-    static const std::string empty;
-    return empty;
-}
-
 }  // namespace
 
 std::string manifest_excerpt(const nlohmann::json& value) {
@@ -156,13 +151,6 @@ bool ManifestEntry::accepts(std::string_view actual) const {
             break;
     }
     return rare_->digest.empty() || rare_->digest == actual;
-}
-
-const std::string& ManifestEntry::refusal() const { return rare_ ? rare_->refusal : nothing(); }
-
-void ManifestEntry::set_refusal(std::string refusal) {
-    if (refusal.empty() && !rare_) return;
-    rare().refusal = std::move(refusal);
 }
 
 void ManifestEntry::check_shape() const {

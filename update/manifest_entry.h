@@ -29,12 +29,12 @@ inline constexpr std::size_t MANIFEST_EXCERPT_LIMIT = 80;
 
 // One element of the manifest's "files", read once into what the integrity check, the
 // downloader, the store check and lorv-manifest need: the path as the manifest writes it, the
-// digest, the size, why the entry may not be installed, or why it is malformed. Where the path
+// digest, the size, or why it is malformed. Where the path
 // leads and which file it claims follow from the path by the path rules (update/path_rules.h).
 //
 // Compact, since a manifest may list a million files: the path is one allocation, a digest of
 // 32 lowercase hexadecimal digits is kept as its 16 bytes, and what few entries have (another
-// digest text, a refusal, a malformation) lives apart.
+// digest text, a malformation) lives apart.
 class ManifestEntry {
 public:
     // Reads [path, digest, size, ...]: the path a text, the digest a text or null, the size a
@@ -70,11 +70,6 @@ public:
     // digest is not checked; any other must be the very same text.
     bool accepts(std::string_view actual) const;
 
-    // Why the entry may not be installed at all (it would touch a file that an earlier entry
-    // or the launcher itself touches, see FileClaims); empty when it may.
-    const std::string& refusal() const;
-    void set_refusal(std::string refusal);
-
     bool is_malformed() const { return rare_ && !rare_->malformed.empty(); }
     // Throws the ManifestError of a malformed entry ("Entrada invalida no manifest: ...").
     void check_shape() const;
@@ -88,7 +83,6 @@ private:
     // What few entries have.
     struct Rare {
         std::string digest;
-        std::string refusal;
         std::string malformed;  // the failure's text
     };
 

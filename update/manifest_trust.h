@@ -14,7 +14,25 @@ namespace lorv {
 // which, for the player ("Erro de conexao:\n{text}") and the log ("Manifest recusado: {text}").
 class ManifestRefused : public Error {
 public:
-    using Error::Error;
+    enum class Reason {
+        SignatureMissing,  // the server has no signature file (its status in status())
+        SignatureInvalid,  // a signature file without a signature, or one not by the store's keys
+        Stale,             // no "version" or "expires", a version below the accepted one, expired
+    };
+
+    ManifestRefused(const std::string& what, Reason reason, std::string url = {}, long status = 0,
+                    std::source_location where = std::source_location::current())
+        : Error(what, where), reason_(reason), url_(std::move(url)), status_(status) {}
+
+    Reason reason() const noexcept { return reason_; }
+    // The signature file's address, for a refusal of the signature; empty otherwise.
+    const std::string& url() const noexcept { return url_; }
+    long status() const noexcept { return status_; }
+
+private:
+    Reason reason_;
+    std::string url_;
+    long status_;
 };
 
 // What a manifest from a signed store must show before anything is checked or fetched: a

@@ -7,6 +7,7 @@
 #include "frame/log.h"
 #include "launch/process_manager.h"
 #include "update/format.h"
+#include "update/install_plan.h"
 #include "update/installed_files.h"
 #include "update/integrity_checker.h"
 
@@ -79,8 +80,11 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_status("Encerrando instancias do cliente...");
     ProcessManager::kill_client();
 
+    // Each setting is read where its step needs it, so a wrong one fails that step, with its name.
+    std::error_code ec;
+    const auto folder = install_folder_.empty() ? std::filesystem::current_path(ec) : install_folder_;
     sink_->set_status("Buscando lista de arquivos...");
-    ManifestClient manifest_client(session, clock_);
+    ManifestClient manifest_client(session, ManifestSource::from_config(), AcceptedVersion(folder), clock_);
     bool asked_to_wait = false;
     auto manifest = manifest_client.fetch([&](const RetryPolicy::Wait& wait) {
         // A server that asks for time gets it (up to the backoff's cap), and the player is told;
@@ -96,11 +100,13 @@ UpdateRun::Outcome UpdateRun::run_steps() {
 
     sink_->set_status("Verificando integridade...");
     sink_->set_circle_label("CHECKING");
-    const auto to_download = IntegrityChecker::check_all(
-        manifest.files, [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
+    const InstallPlan plan(refs_of(manifest.files), folder);
+    const auto to_download =
+        IntegrityChecker::check(plan, IntegrityChecker::Settings::from_config(),
+                                [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
     // The game's files, for the uninstaller (update/installed_files.h).
-    const auto installed_files = InstalledFiles::in_working_folder();
-    installed_files.note_current(manifest.files, to_download);
+    const InstalledFiles installed_files(folder);
+    installed_files.note_current(plan, to_download);
 
     if (to_download.empty()) {
         sink_->set_status("Cliente atualizado!", StatusMeaning::Success);
@@ -115,15 +121,15 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_progress(0);
     sink_->set_circle_label("DOWNLOAD");
     // A store address without http:// or https:// fails here, before any request.
-    downloader = std::make_unique<Downloader>(
-        session, ManifestClient::store_url(manifest.members, manifest_client.source_url()));
+    const auto store_url = manifest_client.store_url(manifest);
+    downloader = std::make_unique<Downloader>(session, store_url, Downloader::Settings::from_config());
     const auto result = downloader->download_all(
-        to_download, [this] { dl_progress(); },
+        plan, to_download, [this] { dl_progress(); },
         [this](std::size_t done, std::size_t probes) {
             sink_->set_info_figures({InfoFigures::Kind::Probed, done, probes});
         },
         [this](std::string_view path, bool held) { held_file(path, held); });
-    installed_files.note_installed(result.installed);
+    installed_files.note_installed(plan, result.installed);
 
     if (result.ok == result.total) {
         sink_->set_status("Atualizacao concluida!", StatusMeaning::Success);

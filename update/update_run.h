@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,9 +18,14 @@ namespace lorv {
 class UpdateRun {
 public:
     // `clock`: the time now, for a signed manifest's expiry (the system's clock by default).
+    // `install_folder`: the folder brought up to date; empty: the working folder as the run
+    // starts.
     UpdateRun(std::shared_ptr<HttpSession> session, std::shared_ptr<StatusSink> sink,
-              ManifestClient::Clock clock = {})
-        : session(std::move(session)), sink_(std::move(sink)), clock_(std::move(clock)) {}
+              ManifestClient::Clock clock = {}, std::filesystem::path install_folder = {})
+        : session(std::move(session)),
+          sink_(std::move(sink)),
+          clock_(std::move(clock)),
+          install_folder_(std::move(install_folder)) {}
 
     enum class Outcome {
         PlayEnabled,
@@ -39,6 +45,7 @@ private:
     std::shared_ptr<HttpSession> session;
     std::shared_ptr<StatusSink> sink_;
     ManifestClient::Clock clock_;
+    std::filesystem::path install_folder_;
     // Set once the run reaches the download phase, before any download starts.
     std::unique_ptr<Downloader> downloader;
     std::string download_status_;  // what the status says while files download

@@ -11,7 +11,8 @@
 #include "base/json_text.h"
 #include "frame/config.h"
 #include "fuzz_support.h"
-#include "update/downloader.h"
+#include "update/file_store.h"
+#include "update/install_plan.h"
 #include "update/integrity_checker.h"
 #include "update/manifest.h"
 #include "update/path_rules.h"
@@ -45,14 +46,14 @@ bool strictly_inside(std::string_view manifest_path) {
     return full.size() > base.size() && std::equal(base.begin(), base.end(), full.begin());
 }
 
-void check_path(const std::string& path, const Downloader& downloader) {
+void check_path(const std::string& path, const FileStore& store) {
     const bool safe = is_safe_path(path, WORKING_FOLDER);
     if (safe != strictly_inside(path)) fuzz::fail("is_safe_path disagrees with lexical resolution");
     if (safe && !is_safe_path(path + ".part", WORKING_FOLDER))
         fuzz::fail("safe path with an unsafe .part file");
-    const auto url = downloader.file_url(path);
+    const auto url = store.file_url(path);
     if (url.find('\\') != std::string::npos) fuzz::fail("backslash left in a file URL");
-    if (!url.starts_with(downloader.base_url())) fuzz::fail("file URL outside the base URL");
+    if (!url.starts_with(store.base_url())) fuzz::fail("file URL outside the base URL");
 }
 
 }  // namespace
@@ -66,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)few_workers;
-    static const Downloader downloader(nullptr, "http://127.0.0.1:9/files///");
+    static const FileStore store(nullptr, "http://127.0.0.1:9/files///", 15.0, 32768);
     const auto text = fuzz::as_text(data, size);
 
     // The bytes as one manifest path.
-    check_path(std::string(text), downloader);
+    check_path(std::string(text), store);
 
     // The manifest read as it is parsed, against the whole JSON tree read entry by entry.
     Manifest manifest;
@@ -102,17 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             entry.is_malformed() != read.is_malformed())
             fuzz::fail("an entry read as it is parsed differs from the same entry of the tree");
         malformed = malformed || entry.is_malformed();
-        if (!entry.is_malformed()) check_path(std::string(entry.path()), downloader);
+        if (!entry.is_malformed()) check_path(std::string(entry.path()), store);
     }
     // The checker over the same list: a malformed entry fails it, otherwise every entry whose
     // file is missing is outdated unless its digest is null. A refused entry (one clashing with
     // an earlier one) is passed on whatever its digest, for the downloader to report it.
     if (files.size() <= 64) {
         try {
-            const auto outdated = IntegrityChecker::check_all(manifest.files);
-            if (malformed) fuzz::fail("check_all passed a malformed entry");
+            const InstallPlan plan(refs_of(manifest.files), folder.path());
+            const auto outdated = IntegrityChecker::check(plan, IntegrityChecker::Settings::from_config());
+            if (malformed) fuzz::fail("the check passed a malformed entry");
             for (const auto* entry : outdated)
-                if (is_safe_path(entry->path()) && !entry->digest() && entry->refusal().empty())
+                if (!entry->digest() && !plan.file(*entry).refused())
                     fuzz::fail("missing file with a null digest outdated");
         } catch (const ManifestError&) {
             if (!malformed) fuzz::fail("check_all refused a well-formed list");

@@ -9,22 +9,21 @@
 
 namespace lorv::test {
 
-// An entry as the tests compare it: the path as the manifest writes it, its digest (nullopt for
-// null) and its refusal.
+// An entry as the tests compare it: the path as the manifest writes it and its digest (nullopt
+// for null).
 struct OutdatedPair {
     std::string path;
     std::optional<std::string> digest;
-    std::string refusal{};
 
     bool operator==(const OutdatedPair&) const = default;
     friend std::ostream& operator<<(std::ostream& out, const OutdatedPair& p) {
-        return out << "{" << p.path << ", " << p.digest.value_or("null") << ", \"" << p.refusal << "\"}";
+        return out << "{" << p.path << ", " << p.digest.value_or("null") << "}";
     }
 };
 
 inline std::vector<OutdatedPair> pairs_of(const EntryRefs& entries) {
     std::vector<OutdatedPair> pairs;
-    for (const auto* e : entries) pairs.push_back({std::string(e->path()), e->digest(), e->refusal()});
+    for (const auto* e : entries) pairs.push_back({std::string(e->path()), e->digest()});
     return pairs;
 }
 

@@ -110,6 +110,28 @@ TEST(StoreCheck, ANameTooLongForWindowsFailsWithoutAFetch) {
     EXPECT_EQ(nlohmann::json::parse(report_json(report))["findings"][0]["kind"], "path_too_long");
 }
 
+// The check takes the manifest as the launcher's own client does: one past MAX_MANIFEST_BYTES,
+// which every launcher refuses, fails the check too, and nothing of the store is fetched.
+TEST(StoreCheck, AManifestPastTheLaunchersLimitWouldNotInstall) {
+    test::ScopedConfig config{{{"MAX_MANIFEST_BYTES", 1024 * 1024}}};
+    test::TestServer server;
+    auto files = nlohmann::json::array();
+    for (int i = 0; i < 20000; ++i)  // 56 bytes each
+        files.push_back(nlohmann::json::array({fmt::format("data/file{:06}.bin", i), std::string(32, 'a')}));
+    const auto manifest = nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump();
+    ASSERT_GT(manifest.size(), 1024u * 1024);
+    server.script("/index.json", {{200, manifest}});
+    server.start();
+    CheckProgress progress;
+    const auto report = StoreCheck(test::no_wait_session(), 2).run(server.url("/index.json"), progress);
+    EXPECT_THAT(kinds(report), ElementsAre(std::pair{server.url("/index.json"), Kind::InvalidManifest}));
+    EXPECT_THAT(
+        report_text(report),
+        HasSubstr("invalid manifest: Manifest maior que o limite de 1048576 bytes (MAX_MANIFEST_BYTES)"));
+    EXPECT_FALSE(report.would_install());
+    EXPECT_EQ(server.hits().size(), 1u) << "nothing of the store";
+}
+
 TEST(StoreCheck, SortsWhatTheStoreDoesIntoTheLaunchersReasons) {
     const auto body = test::pattern(40000, 1);
     const auto digest = Md5::hex_of(body);

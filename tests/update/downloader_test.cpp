@@ -49,9 +49,9 @@ protected:
 
 TEST_F(DownloaderTest, BaseUrlAndFileUrls) {
     Downloader d(test::no_wait_session(), "http://h/files///");
-    EXPECT_EQ(d.base_url(), "http://h/files/");
-    EXPECT_EQ(d.file_url("a\\b c.txt"), "http://h/files/a/b c.txt");
-    EXPECT_EQ(Downloader(test::no_wait_session(), "http://h/files").base_url(), "http://h/files/");
+    EXPECT_EQ(d.store().base_url(), "http://h/files/");
+    EXPECT_EQ(d.store().file_url("a\\b c.txt"), "http://h/files/a/b c.txt");
+    EXPECT_EQ(Downloader(test::no_wait_session(), "http://h/files").store().base_url(), "http://h/files/");
     // Nothing done yet: every figure is zero.
     const auto s = d.stats();
     EXPECT_EQ(s.speed, 0);
@@ -182,7 +182,7 @@ TEST_F(DownloaderTest, ProbesCountErrorPagesAndFailedProbesCountNothing) {
     auto d = make();
     d.download_all({{"a.bin", ""}, {"missing.bin", ""}});
     EXPECT_EQ(d.bytes_total(), 3000u + std::string("no such file here").size());
-    EXPECT_EQ(d.head_size("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x"), 0u);
+    EXPECT_EQ(d.store().head_size("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x"), 0u);
 }
 
 TEST_F(DownloaderTest, EveryProbeFailingLeavesRatioToTheFileCount) {
@@ -494,12 +494,13 @@ TEST(CollidingEntries, OnlyTheEarlierEntryIsInstalledAndTheLaterOnesFail) {
 
         test::LogCapture captured;
         auto entries = read_entries(files);
-        const auto outdated = IntegrityChecker::check_all(entries, {}, c.names);
+        const InstallPlan plan(refs_of(entries), dir.path(), c.names);
+        const auto outdated = IntegrityChecker::check(plan, IntegrityChecker::Settings::from_config());
         Downloader d(test::no_wait_session(), server.url("/files/"));
-        const auto result = d.download_all(outdated);
+        const auto result = d.download_all(plan, outdated);
 
         std::size_t refused = 0;
-        for (const auto* pair : outdated) refused += !pair->refusal().empty();
+        for (const auto* pair : outdated) refused += plan.file(*pair).refused();
         EXPECT_EQ(result.ok, outdated.size() - refused - (c.name.starts_with("failing") ? 1 : 0));
         std::map<std::string, std::string> found;
         for (const auto& entry : fs::recursive_directory_iterator(dir.path()))

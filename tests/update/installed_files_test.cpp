@@ -85,7 +85,7 @@ TEST_F(InstalledFilesTest, ReplacesTheListInOneStep) {
 TEST_F(InstalledFilesTest, AnUnreadableListStaysAndAMalformedOneIsWrittenAnew) {
     fs::create_directory(list_file());  // cannot be read as a file
     EXPECT_THROW(list.add({"a.bin"}), platform::OsError);
-    list.note_installed({});
+    list.note_installed(InstallPlan({}, dir.path()), {});
     EXPECT_TRUE(fs::is_directory(list_file()));
     fs::remove(list_file());
 
@@ -119,14 +119,15 @@ TEST_F(InstalledFilesTest, NotesWhereCurrentAndInstalledEntriesLead) {
     entries.emplace_back("../outside.bin", "0123456789abcdef0123456789abcdef");
     entries.emplace_back("x/../sub/c.bin", "0123456789abcdef0123456789abcdef");
     entries.emplace_back("bad\xFF.bin", "0123456789abcdef0123456789abcdef");
-    list.note_current(entries, {&entries[1], &entries[3]});
+    const InstallPlan plan(refs_of(entries), dir.path());
+    list.note_current(plan, {&entries[1], &entries[3]});
     EXPECT_THAT(list.read(), ElementsAre("a/b.bin", "sub/c.bin"));
-    list.note_installed({&entries[1], &entries[3]});
+    list.note_installed(plan, {&entries[1], &entries[3]});
     EXPECT_THAT(list.read(), ElementsAre("a/b.bin", "sub/c.bin", "outdated.bin"));
 
     fs::remove(list_file());
     fs::create_directory(list_file());
-    list.note_installed({&entries[0]});
+    list.note_installed(plan, {&entries[0]});
     const auto messages = log.messages();
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
         return m.starts_with("Lista de arquivos instalados nao gravada: ");

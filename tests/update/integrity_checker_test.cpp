@@ -115,6 +115,20 @@ TEST_F(IntegrityCheckerTest, UnsafePathsAreCountedNeverOpenedAndAlwaysOutdated) 
     EXPECT_TRUE(captured.has(LogLevel::Info, "Integridade: 3 de 3 desatualizado(s)"));
 }
 
+// A client file is read as it would be written: never through a link, at its name or on its
+// way, even when what the link leads to holds the listed bytes.
+TEST_F(IntegrityCheckerTest, LinksAreNeverFollowed) {
+    test::TempDir outside;
+    test::write_file(outside / "x.bin", "abc");
+    std::filesystem::create_symlink(outside / "x.bin", dir / "x.bin");
+    std::filesystem::create_directory_symlink(outside.path(), dir / "sub");
+    const json files = json::array({json::array({"x.bin", ABC_MD5}), json::array({"sub/x.bin", ABC_MD5})});
+    EXPECT_EQ(check_all(files), (std::vector<OutdatedPair>{{"x.bin", ABC_MD5}, {"sub/x.bin", ABC_MD5}}));
+    EXPECT_TRUE(captured.has(LogLevel::Warning, "MD5 falhou em x.bin: e um link, nao seguido"))
+        << testing::PrintToString(captured.messages());
+    EXPECT_TRUE(captured.has(LogLevel::Warning, "MD5 falhou em sub/x.bin: e um link, nao seguido"));
+}
+
 // Twelve entries whose first eleven cannot finish before the last: they are FIFOs that get a
 // writer only after the checker has counted the twelfth.
 // The outcomes come back in manifest order whatever order the workers finish in: the first

@@ -79,15 +79,12 @@ TEST(ManifestEntry, ComparesDigestsAsWritten) {
 
 TEST(ManifestEntry, CopiesAreWholeValues) {
     ManifestEntry original("data\\a.bin", "ODD digest", 7);
-    original.set_refusal("recusada");
     ManifestEntry copy(original);
     original = ManifestEntry("other", std::nullopt);
     EXPECT_EQ(copy.path(), "data\\a.bin");
     EXPECT_EQ(copy.local_path(), std::filesystem::path("data/a.bin"));
     EXPECT_EQ(copy.digest(), "ODD digest");
     EXPECT_EQ(copy.size(), 7u);
-    EXPECT_EQ(copy.refusal(), "recusada");
-    EXPECT_EQ(original.refusal(), "");
 }
 
 // The manifest is read as it is parsed: "files" into entries, the other members kept whole.

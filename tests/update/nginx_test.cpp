@@ -78,12 +78,13 @@ TEST_F(NginxTest, FetchCheckDownloadAndCheckAgainOverHttps) {
     auto manifest = ManifestClient(session).fetch();
     EXPECT_TRUE(captured.has(LogLevel::Info, "Manifest OK: 5 arquivo(s)"));
 
-    const auto outdated = IntegrityChecker::check_all(manifest.files);
+    const InstallPlan plan(refs_of(manifest.files), install.path());
+    const auto outdated = IntegrityChecker::check(plan, IntegrityChecker::Settings::from_config());
     ASSERT_EQ(outdated.size(), 5u);
 
     Downloader downloader(session, manifest.members["url"].get<std::string>());
     std::atomic<int> progress{0};
-    const auto result = downloader.download_all(outdated, [&] {
+    const auto result = downloader.download_all(plan, outdated, [&] {
         downloader.stats();
         ++progress;
     });

@@ -329,6 +329,25 @@ TEST_F(UpdateRunTest, AnEntryInAnotherEntrysTemporaryNameFailsTheRun) {
                         "Falha em a.dat.part: e o arquivo temporario de a.dat, que o manifest lista antes"));
 }
 
+// A link in the install folder leads elsewhere; "lnk/../x.bin" names install/x.bin by its text,
+// the file the downloader writes. The check must hash that file too, not the one beside the
+// link's target (whose digest the manifest lists), or it finds nothing to do and x.bin is
+// never installed.
+TEST_F(UpdateRunTest, AnEntryThroughALinkAndBackIsCheckedWhereItIsInstalled) {
+    test::TempDir outside;
+    std::filesystem::create_directories(outside / "sub");
+    test::write_file(outside / "x.bin", "payload");
+    std::filesystem::create_directory_symlink(outside / "sub", dir / "lnk");
+    serve(manifest_of({{"lnk/../x.bin", Md5::hex_of("payload")}}),
+          {{"x.bin", "payload"}, {"lnk/../x.bin", "payload"}});
+
+    EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_TRUE(log.has(LogLevel::Info, "Integridade: 1 de 1 desatualizado(s)"));
+    EXPECT_EQ(test::read_file(dir / "x.bin"), "payload");
+    EXPECT_EQ(test::read_file(outside / "x.bin"), "payload");
+    EXPECT_FALSE(std::filesystem::exists(outside / "sub" / "x.bin"));
+}
+
 // A server that asks for more time than the backoff's cap (here 27.8 hours) gets the cap, two
 // minutes, and while the run waits the player is told the server asked for it and for how long.
 TEST_F(UpdateRunTest, RetryAfterIsCappedAndShownWhileTheRunWaits) {

@@ -8,10 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "frame/config.h"
 #include "update/downloader.h"
+#include "update/file_store.h"
 #include "update/format.h"
+#include "update/install_plan.h"
 #include "update/manifest.h"
 #include "update/manifest_client.h"
 #include "update/manifest_trust.h"
@@ -90,8 +93,8 @@ std::string_view kind_name(Kind kind) {
 // One manifest entry on its way through the check.
 struct Entry {
     const ManifestEntry* entry = nullptr;
-    bool fetched = false;                        // the launcher would request it
-    std::optional<Downloader::SizeProbe> probe;  // for an entry without a listed size
+    bool fetched = false;                       // the launcher would request it
+    std::optional<FileStore::SizeProbe> probe;  // for an entry without a listed size
     std::uint64_t received = 0;
     std::vector<Finding> findings;
 
@@ -100,13 +103,13 @@ struct Entry {
 };
 
 // What the download of one file shows: the failure that keeps it out, or what hurts players.
-void download(const Downloader& downloader, Entry& e, CheckProgress& progress) {
+void download(const FileStore& store, Entry& e, CheckProgress& progress) {
     Md5 md5;
     bool answered = false;
     long status = 0;
     RetryWatch::new_request();
     try {
-        downloader.get_file(
+        store.get(
             e.entry->path(),
             [&](const Response& head) {
                 answered = true;
@@ -140,7 +143,7 @@ void download(const Downloader& downloader, Entry& e, CheckProgress& progress) {
                   fmt::format("the manifest lists {} bytes, the store serves {}", *listed, e.received));
         return;
     }
-    using Outcome = Downloader::SizeProbe::Outcome;
+    using Outcome = FileStore::SizeProbe::Outcome;
     switch (e.probe->outcome) {
         case Outcome::Size:
             if (e.probe->size != e.received)
@@ -159,77 +162,56 @@ void download(const Downloader& downloader, Entry& e, CheckProgress& progress) {
     }
 }
 
-// The manifest, checked as the launcher checks it (with `keys`, as a launcher with them does,
-// beginning with no version accepted); nullopt after the finding that says why not.
-std::optional<Manifest> fetch_manifest(HttpSession& session, const std::string& url, const StoreKeys& keys,
-                                       std::vector<Finding>& findings) {
+// The manifest, fetched and checked as the launcher does it, by the launcher's own client (with
+// `keys`, as a launcher with them does, beginning with no version accepted), and its store's
+// address; nullopt after the finding that says why not.
+struct Fetched {
+    Manifest manifest;
+    std::string store_url;  // empty when the manifest lists no file: the launcher never reads it then
+};
+std::optional<Fetched> fetch_manifest(const std::shared_ptr<HttpSession>& session, const std::string& url,
+                                      const StoreKeys& keys, std::vector<Finding>& findings) {
     const auto refuse = [&](Kind kind, std::string detail, long status = 0,
-                            const std::string& where = {}) -> std::optional<Manifest> {
+                            const std::string& where = {}) -> std::optional<Fetched> {
         Finding finding{url, kind, std::move(detail)};
         finding.url = where.empty() ? url : where;
         finding.status = status;
         findings.push_back(std::move(finding));
         return std::nullopt;
     };
-    // A GET as the launcher sends it: the answer, or the finding that says why there is none.
-    const auto get = [&](const std::string& address, Response& response) {
-        Request request;
-        request.url = address;
-        request.timeout = Config::HTTP_TIMEOUT();
-        RetryWatch::new_request();
-        try {
-            response = session.get(request);
-        } catch (const std::exception& e) {
-            refuse(Kind::Unreachable, e.what(), 0, address);
-            return false;
-        }
-        return true;
-    };
-    Response response;
-    if (!get(url, response)) return std::nullopt;
+    auto source = ManifestSource::from_config();  // the launcher's defaults
+    source.url = url;
+    source.keys = keys;
+    ManifestClient client(session, std::move(source), std::nullopt);
+    RetryWatch::new_request();
+    Fetched fetched;
     try {
-        response.raise_for_status();
-    } catch (const std::exception& e) {
-        return refuse(Kind::HttpStatus, e.what(), response.status);
-    }
-
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const ManifestTrust trust(keys, now);
-    if (!keys.empty()) {
-        const auto signature_address = signature_url(url);
-        Response signature;
-        if (!get(signature_address, signature)) return std::nullopt;
-        if (signature.status == 404 || signature.status == 410)
-            return refuse(Kind::SignatureMissing,
-                          ManifestTrust::missing_signature(signature_address, signature.status).what(),
-                          signature.status, signature_address);
-        try {
-            signature.raise_for_status();
-        } catch (const std::exception& e) {
-            return refuse(Kind::HttpStatus, e.what(), signature.status, signature_address);
+        fetched.manifest = client.fetch();
+        if (!fetched.manifest.files.empty()) fetched.store_url = client.store_url(fetched.manifest);
+    } catch (const NetworkError& e) {
+        using NetKind = NetworkError::Kind;
+        switch (e.kind()) {
+            case NetKind::HttpStatus:
+                return refuse(Kind::HttpStatus, e.what(), e.status(), e.url());
+            case NetKind::NotJson:
+                return refuse(Kind::InvalidManifest, e.what());
+            default:
+                return refuse(Kind::Unreachable, e.what(), 0, e.url());
         }
-        try {
-            trust.check_signature(response.body, signature.body, signature_address);
-        } catch (const ManifestRefused& e) {
-            return refuse(Kind::SignatureInvalid, e.what(), 0, signature_address);
+    } catch (const ManifestRefused& e) {
+        switch (e.reason()) {
+            case ManifestRefused::Reason::SignatureMissing:
+                return refuse(Kind::SignatureMissing, e.what(), e.status(), e.url());
+            case ManifestRefused::Reason::SignatureInvalid:
+                return refuse(Kind::SignatureInvalid, e.what(), 0, e.url());
+            case ManifestRefused::Reason::Stale:
+                return refuse(Kind::Stale, e.what());
         }
-    }
-    Manifest manifest;
-    try {
-        manifest = Manifest::parse(response.body);
-    } catch (const nlohmann::json::exception& e) {
-        return refuse(Kind::InvalidManifest, invalid_json(response.url, e).what());
     } catch (const std::exception& e) {
+        // Not the launcher's shape, past MAX_MANIFEST_BYTES, or a store address it refuses.
         return refuse(Kind::InvalidManifest, e.what());
     }
-    if (!keys.empty()) {
-        try {
-            trust.check_freshness(manifest.members, 0);
-        } catch (const ManifestRefused& e) {
-            return refuse(Kind::Stale, e.what());
-        }
-    }
-    return manifest;
+    return fetched;
 }
 
 }  // namespace
@@ -319,48 +301,46 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
         return report;
     };
 
-    const auto manifest = fetch_manifest(*session_, manifest_url, keys_, report.findings);
+    const auto manifest = fetch_manifest(session_, manifest_url, keys_, report.findings);
     if (!manifest) return finish();
-    const auto& files = manifest->files;
+    const auto& files = manifest->manifest.files;
     report.files = files.size();
-    if (files.empty()) {
-        report.manifest_usable = true;  // the launcher never reads the store's address then
-        return finish();
-    }
-    try {
-        report.store_url = ManifestClient::store_url(manifest->members);
-    } catch (const std::exception& e) {
-        report.findings.push_back({manifest_url, Kind::InvalidManifest, e.what()});
-        return finish();
-    }
     report.manifest_usable = true;
-    const Downloader downloader(session_, report.store_url);
+    if (files.empty()) return finish();  // the launcher never reads the store's address then
+    report.store_url = manifest->store_url;
+    const auto settings = Downloader::Settings::from_config();  // the launcher's defaults
+    const FileStore store(session_, report.store_url, settings.timeout, settings.chunk_size);
 
-    // Judged in manifest order, as the launcher does, with the rules of Windows, where players'
-    // installs live (letter case and trailing dots and blanks do not tell files apart).
+    // Planned in manifest order, as the launcher plans it, with the rules of Windows, where
+    // players' installs live (letter case and trailing dots and blanks do not tell files apart).
+    const InstallPlan plan(refs_of(files), u8path(INSTALL_FOLDER), platform::WINDOWS_FILE_NAMES);
     std::vector<Entry> entries(files.size());
     std::vector<Entry*> fetched;
-    FileClaims claims(std::string(INSTALL_FOLDER), platform::WINDOWS_FILE_NAMES, files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto& e = entries[i];
         e.entry = &files[i];
-        if (e.entry->is_malformed()) {
-            try {
-                e.entry->check_shape();
-            } catch (const std::exception& error) {
-                e.findings.push_back({fmt::format("files[{}]", i), Kind::MalformedEntry, error.what()});
-            }
-            continue;
-        }
-        if (!is_safe_path(e.entry->path(), INSTALL_FOLDER)) {
-            e.add(Kind::UnsafePath, "");
-        } else if (const auto too_long = length_problem(e.entry->path())) {
-            e.add(Kind::PathTooLong, *too_long);
-        } else if (const auto clash = claims.claim(e.entry->path())) {
-            e.add(Kind::Collision, FileClaims::refusal(*clash));
-        } else {
-            e.fetched = true;
-            fetched.push_back(&e);
+        const auto planned = plan.file(*e.entry);
+        switch (planned.refusal) {
+            case InstallPlan::Refusal::Malformed:
+                try {
+                    e.entry->check_shape();
+                } catch (const std::exception& error) {
+                    e.findings.push_back({fmt::format("files[{}]", i), Kind::MalformedEntry, error.what()});
+                }
+                break;
+            case InstallPlan::Refusal::Outside:
+                e.add(Kind::UnsafePath, "");
+                break;
+            case InstallPlan::Refusal::TooLong:
+                e.add(Kind::PathTooLong, length_problem(e.entry->path()).value_or(planned.why));
+                break;
+            case InstallPlan::Refusal::Clash:
+                e.add(Kind::Collision, planned.why);
+                break;
+            case InstallPlan::Refusal::None:
+                e.fetched = true;
+                fetched.push_back(&e);
+                break;
         }
     }
 
@@ -380,7 +360,7 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
     ThreadPool pool(workers_);
     pool.run_indexed(unsized.size(), [&](std::size_t k) {
         RetryWatch::new_request();
-        unsized[k]->probe = downloader.probe_size(downloader.file_url(unsized[k]->entry->path()));
+        unsized[k]->probe = store.probe_size(store.file_url(unsized[k]->entry->path()));
         ++progress.probed;
     });
     std::uint64_t probed = 0;
@@ -388,7 +368,7 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
     progress.bytes_total = listed + probed;
     progress.phase = CheckProgress::Phase::Downloading;
     pool.run_indexed(fetched.size(), [&](std::size_t k) {
-        download(downloader, *fetched[k], progress);
+        download(store, *fetched[k], progress);
         ++progress.files;
     });
 
@@ -396,7 +376,7 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
         if (e.fetched && (!e.entry->digest() || e.entry->digest()->empty()))
             e.add(Kind::NoDigest, e.entry->digest() ? "empty" : "null");
         if (e.fetched)
-            for (auto& f : e.findings) f.url = downloader.file_url(e.entry->path());
+            for (auto& f : e.findings) f.url = store.file_url(e.entry->path());
         report.bytes += e.received;
         std::stable_partition(e.findings.begin(), e.findings.end(),
                               [](const Finding& f) { return f.is_failure(); });

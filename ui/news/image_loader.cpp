@@ -37,19 +37,14 @@ HttpSession& image_session() {
 }
 
 std::shared_ptr<const NewsImage> download_and_decode(const std::string& url) {
-    std::string body;
     Request request;
     request.url = url;
     request.timeout = Config::NEWS_TIMEOUT();
-    image_session().get_stream(
-        request, std::size_t{64} * 1024, [](const Response& head) { head.raise_for_status(); },
-        [&](std::string_view chunk) {
-            if (body.size() + chunk.size() > ImageLoader::MAX_IMAGE_BYTES)
-                throw Error(fmt::format("imagem maior que {} bytes", ImageLoader::MAX_IMAGE_BYTES));
-            body.append(chunk);
-        });
-    if (body.empty()) return nullptr;
-    return ImageDecoder::decode(body);
+    request.max_body = ImageLoader::MAX_IMAGE_BYTES;
+    request.too_large = fmt::format("imagem maior que {} bytes", ImageLoader::MAX_IMAGE_BYTES);
+    const auto response = image_session().get(request, [](const Response& head) { head.raise_for_status(); });
+    if (response.body.empty()) return nullptr;
+    return ImageDecoder::decode(response.body);
 }
 
 struct Queue {

@@ -1,0 +1,49 @@
+#include "update/file_store.h"
+
+namespace lorv {
+namespace {
+
+constexpr double PROBE_TIMEOUT = 5.0;
+
+}  // namespace
+
+FileStore::FileStore(std::shared_ptr<HttpSession> session, std::string_view base_url_text, double timeout,
+                     std::size_t chunk_size)
+    : session_(std::move(session)), timeout_(timeout), chunk_size_(chunk_size) {
+    while (!base_url_text.empty() && base_url_text.back() == '/') base_url_text.remove_suffix(1);
+    base_url_ = std::string(base_url_text) + "/";
+}
+
+std::string FileStore::file_url(std::string_view path) const {
+    std::string url = base_url_;
+    url.reserve(url.size() + path.size());
+    for (char c : path) url += c == '\\' ? '/' : c;
+    return url;
+}
+
+FileStore::SizeProbe FileStore::probe_size(const std::string& url) const {
+    using Outcome = SizeProbe::Outcome;
+    try {
+        Request request;
+        request.url = url;
+        request.timeout = PROBE_TIMEOUT;
+        request.follow_redirects = true;
+        const auto head = session_->head(request);
+        if (!head.header("Content-Length")) return {Outcome::NoLength};
+        if (const auto size = head.content_length()) return {Outcome::Size, *size};
+        return {Outcome::NotANumber};
+    } catch (const std::exception& e) {
+        // A probe that fails only leaves its size out of the total.
+        return {Outcome::Failed, 0, e.what()};
+    }
+}
+
+Response FileStore::get(std::string_view path, const HttpSession::HeadHandler& on_head,
+                        const HttpSession::ChunkHandler& on_chunk) const {
+    Request request;
+    request.url = file_url(path);
+    request.timeout = timeout_;
+    return session_->get_stream(request, chunk_size_, on_head, on_chunk);
+}
+
+}  // namespace lorv
