@@ -8,7 +8,10 @@ namespace lorv::platform {
 
 OsError::OsError(std::error_code code, const std::string& reason, const std::filesystem::path& path,
                  std::source_location where)
-    : Error(fmt::format("{}: {}", reason, to_utf8(path)), where), code_(code), reason_(reason), refusal_(true) {}
+    : Error(fmt::format("{}: {}", reason, to_utf8(path)), where),
+      code_(code),
+      reason_(reason),
+      refusal_(true) {}
 
 OsError OsError::at(std::error_code code, const std::filesystem::path& path, std::source_location where) {
     OsError error(code, code.message(), path, where);
