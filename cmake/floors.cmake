@@ -6,7 +6,7 @@
 # test "floors", label lint); the README's layout table shows it.
 #
 #   base      the error type, text helpers, JSON text, the proxy rules
-#   platform  the operating system: one header, a Linux and a Windows implementation
+#   platform  the operating system by concern: a header each, a Linux and a Windows file each
 #   frame     settings, the log, the single-instance lock, the privilege check
 #   net       the HTTP session, its retry policy and proxy routes
 #   launch    the client launch and the session file

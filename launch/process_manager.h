@@ -3,7 +3,7 @@
 
 namespace lorv {
 
-class LorvUpdaterApp;
+class PlayAction;
 
 // Ends running copies of the game client and passes Play's request to the launch.
 class ProcessManager {
@@ -19,7 +19,7 @@ public:
 
 private:
     // Play names the client it started, or could not start, in the status line.
-    friend class LorvUpdaterApp;
+    friend class PlayAction;
     friend struct ProcessManagerTestPeer;
 
     // The client file's name in its own letter case, or the empty text.

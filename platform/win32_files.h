@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the Windows file layer (platform/win32.cpp) that its tests reach on their own: the
+// Pieces of the Windows file layer (files_win32.cpp) that its tests reach on their own: the
 // extended-length form every file call is given, the waits for a file another program holds,
 // and the steps that put a new file in the place of an old one, over the few system calls they
 // make, so that a test can run those steps against a system that refuses what Windows refuses
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace lorv::platform::win32 {
 

@@ -15,8 +15,10 @@ cmake --build "$build" --target lorv_ui >/dev/null
 
 # clang 14 has no std::source_location for libstdc++ 12; the fuzz build's stand-in serves here.
 cd "$root"
+# The platform layer's Windows files (*_win32.cpp, win32_*.cpp) are not compiled here.
 mapfile -t sources < <(git ls-files 'base/*.cpp' 'platform/*.cpp' 'frame/*.cpp' 'net/*.cpp' 'launch/*.cpp' \
-    'news/*.cpp' 'update/*.cpp' 'ui/*.cpp' 'app/*.cpp' 'tools/*.cpp')
+    'news/*.cpp' 'update/*.cpp' 'ui/*.cpp' 'app/*.cpp' 'tools/*.cpp' \
+    ':(exclude)platform/*_win32.cpp' ':(exclude)platform/win32_*.cpp')
 printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -n 4 \
     clang-tidy -p "$build" --quiet --extra-arg=-include --extra-arg="$root/cmake/clang14_source_location.h"
 echo "lint: ${#sources[@]} files, no findings"

@@ -19,12 +19,12 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
-#include <thread>
 
 #include "frame/build_info.h"
 #include "frame/config.h"
 #include "frame/log.h"
-#include "launch/process_manager.h"
+#include "launch/play_action.h"
+#include "ui/background_work.h"
 #include "ui/circular_progress.h"
 #include "ui/focus_ring.h"
 #include "ui/full_screen_button.h"
@@ -34,9 +34,8 @@
 #include "ui/rounded_frame.h"
 #include "ui/shimmer_label.h"
 #include "ui/theme.h"
-#include "ui/ui_thread.h"
+#include "ui/window_status_sink.h"
 #include "ui/wrapped_label.h"
-#include "update/update_run.h"
 
 namespace lorv {
 namespace {
@@ -64,24 +63,8 @@ QString button_style(const QString& border) {
         .arg(Theme::BG_BUTTON, Theme::GOLD, border, Theme::BG_BUTTON_HOV);
 }
 
-// The theme's colour for what a status means.
-const char* status_color(StatusMeaning meaning) {
-    switch (meaning) {
-        case StatusMeaning::Progress:
-            return Theme::GOLD;
-        case StatusMeaning::Success:
-            return Theme::GREEN;
-        case StatusMeaning::Failure:
-            return Theme::RED;
-        case StatusMeaning::Plain:
-            break;
-    }
-    return Theme::TEXT_MAIN;
-}
-
-// A caption that stresses nothing keeps the ring's colour (the empty colour).
-QString caption_color(StatusMeaning meaning) {
-    return meaning == StatusMeaning::Plain ? QString() : QString(status_color(meaning));
+StatusMeaning meaning_of(PlayScreen::Tone tone) {
+    return tone == PlayScreen::Tone::Success ? StatusMeaning::Success : StatusMeaning::Failure;
 }
 
 // The left panel's fixed heights around the ring, the status, the info line and the retry
@@ -103,68 +86,17 @@ RoundedFrame* make_panel(const char* name, QWidget* parent) {
 
 }  // namespace
 
-// The status operations, as an object that background threads may keep after the window is
-// gone: each call posts one action, and an action whose window has been destroyed does nothing.
-class LorvUpdaterApp::Sink : public StatusSink {
-public:
-    explicit Sink(LorvUpdaterApp* window) : window_(window) {}
-
-    void set_status(const std::string& text, StatusMeaning meaning) override {
-        post([text, meaning](LorvUpdaterApp& w) {
-            w.lbl_status->set_full_text(qs(text));
-            Theme::set_label_color(*w.lbl_status, status_color(meaning));
-        });
-    }
-    void set_status_details(const std::string& text) override {
-        post([text](LorvUpdaterApp& w) { w.lbl_status->set_details(qs(text)); });
-    }
-    void set_info(const std::string& text) override {
-        post([text](LorvUpdaterApp& w) { w.info_line->set_text(qs(text)); });
-    }
-    void set_info_figures(const InfoFigures& figures) override {
-        post([figures](LorvUpdaterApp& w) { w.info_line->set_figures(figures); });
-    }
-    void set_progress(double ratio) override {
-        post([ratio](LorvUpdaterApp& w) { w.circle->set_target(ratio); });
-    }
-    void set_circle_label(const std::string& label, StatusMeaning meaning) override {
-        post([label, meaning](LorvUpdaterApp& w) { w.circle->set_label(qs(label), caption_color(meaning)); });
-    }
-    void enable_play() override {
-        post([](LorvUpdaterApp& w) {
-            w.btn_play->setEnabled(true);
-            w._retry_offered = false;
-            w.btn_retry->hide();
-            // Enter and Space start the game at once; in a window in the background, once the
-            // window is brought to the front.
-            w.btn_play->setFocus(Qt::OtherFocusReason);
-            w._start_btn_pulse();
-            w.circle->start_glow();
-            w.circle->set_label(QStringLiteral("READY"), Theme::GOLD);
-        });
-    }
-    void offer_retry() {
-        post([](LorvUpdaterApp& w) { w._offer_retry(); });
-    }
-
-    // For the news loader: false when the UI can no longer take the post.
-    template <class Action>
-    bool post(Action action) {
-        return UiThread::post([window = window_, action = std::move(action)] {
-            if (window) action(*window);
-        });
-    }
-
-private:
-    QPointer<LorvUpdaterApp> window_;  // dereferenced on the UI thread only
-};
-
 LorvUpdaterApp::LorvUpdaterApp(bool start_background_work) : session(make_session()) {
-    sink_ = std::make_shared<Sink>(this);
     _build_window();
     _build_header();
     _build_body();
     _build_footer();
+    sink_ = std::make_shared<WindowStatusSink>(
+        *this, WindowStatusSink::Parts{lbl_status, info_line, circle, [this] { _show_play_enabled(); }});
+    work_ = std::make_unique<BackgroundWork>(
+        session, sink_,
+        BackgroundWork::Screen{[this](const std::vector<NewsItem>& items) { _render_news(items); },
+                               [this] { _offer_retry(); }});
 
     auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), this);
     f11->setContext(Qt::WindowShortcut);
@@ -182,11 +114,7 @@ LorvUpdaterApp::LorvUpdaterApp(bool start_background_work) : session(make_sessio
     setTabOrder(btn_play, news_scroll);
     focus_ring_ = new FocusRing(this);
 
-    if (!start_background_work) return;
-    // Daemon threads: nobody waits for them. They hold the session and the status sink,
-    // never the window itself.
-    std::thread([session = session, sink = sink_] { _load_news(session, sink); }).detach();
-    _start_update_run();
+    if (start_background_work) work_->start();
 }
 
 LorvUpdaterApp::~LorvUpdaterApp() = default;
@@ -510,73 +438,47 @@ void LorvUpdaterApp::_btn_pulse_step() {
     }
 }
 
-void LorvUpdaterApp::_on_play() {
-    _btn_pulse_running = false;
-    try {
-        lbl_title->stop();
-    } catch (...) {
-    }
-    circle->stop_glow();
-    const bool started = ProcessManager::launch_client();
-    auto name = ProcessManager::_client_exe_basename();
-    if (name.empty()) name = "client";
-    if (started) {
-        _set_status(fmt::format("{} em execucao.\nO updater pode ser fechado.", name),
-                    StatusMeaning::Success);
-        try {
-            _set_circle_label("RUNNING", StatusMeaning::Success);
-        } catch (...) {
-        }
-    } else {
-        _set_status(fmt::format("Nao foi possivel iniciar\n{}", name), StatusMeaning::Failure);
-    }
+void LorvUpdaterApp::_show_play_enabled() {
+    btn_play->setEnabled(true);
+    btn_retry->hide();
+    // Enter and Space start the game at once; in a window in the background, once the window
+    // is brought to the front.
+    btn_play->setFocus(Qt::OtherFocusReason);
+    _start_btn_pulse();
 }
 
-// ---- running the update, and again ----
+void LorvUpdaterApp::_on_play() { PlayAction::press(*this); }
 
-void LorvUpdaterApp::_start_update_run() {
-    // A daemon thread: nobody waits for it. It holds the session and the status sink, never the
-    // window. The run, with its downloader, is gone before the retry is offered, so two runs
-    // never overlap.
-    std::thread([run = std::make_shared<UpdateRun>(session, sink_), sink = sink_]() mutable {
-        const auto outcome = run->run();
-        run.reset();
-        if (outcome == UpdateRun::Outcome::Failed) sink->offer_retry();
-    }).detach();
+void LorvUpdaterApp::stop_pulse() { _btn_pulse_running = false; }
+void LorvUpdaterApp::stop_shimmer() { lbl_title->stop(); }
+void LorvUpdaterApp::stop_glow() { circle->stop_glow(); }
+void LorvUpdaterApp::set_status(const std::string& text, Tone tone) { _set_status(text, meaning_of(tone)); }
+void LorvUpdaterApp::set_circle_label(const std::string& label, Tone tone) {
+    _set_circle_label(label, meaning_of(tone));
 }
+
+// ---- running the update again ----
 
 void LorvUpdaterApp::_offer_retry() {
     if (btn_play->isEnabled()) return;
-    _retry_offered = true;
     btn_retry->show();
     btn_retry->setFocus(Qt::OtherFocusReason);
 }
 
 void LorvUpdaterApp::_retry_update() {
-    if (!_retry_offered) return;
-    _retry_offered = false;
+    // Only while offered: a failed run shows the button, Play enabled hides it again.
+    if (btn_retry->isHidden() || !work_->retry()) return;
     btn_retry->hide();
-    // As at the start: the failure's texts and red ring do not stand over the new run.
+    // As at the start: the failure's texts and red ring do not stand over the new run, whose
+    // first posts come after this.
     lbl_status->set_full_text(QStringLiteral("Iniciando..."));
     Theme::set_label_color(*lbl_status, Theme::TEXT_MAIN);
     info_line->set_text(QString());
     circle->set_target(0);
     circle->set_label(QStringLiteral("LOADING"), Theme::GOLD);
-    log().info("Nova tentativa de atualizacao");
-    _start_update_run();
 }
 
 // ---- news ----
-
-void LorvUpdaterApp::_load_news(std::shared_ptr<HttpSession> session, const std::shared_ptr<Sink>& sink) {
-    auto items = NewsClient(std::move(session)).fetch();
-    try {
-        if (!sink->post([items = std::move(items)](LorvUpdaterApp& w) { w._render_news(items); }))
-            throw Error("a janela ja foi fechada");
-    } catch (...) {
-        log().exception("Erro ao carregar news");
-    }
-}
 
 void LorvUpdaterApp::_render_news(const std::vector<NewsItem>& items) {
     news_panel_->render(items);

@@ -1,10 +1,10 @@
 #pragma once
-#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "launch/play_screen.h"
 #include "net/http_session.h"
 #include "news/news_client.h"
 #include "ui/wrapped_label.h"
@@ -17,18 +17,21 @@ class QVBoxLayout;
 
 namespace lorv {
 
+class BackgroundWork;
 class CircularProgress;
 class FocusRing;
 class FullScreenButton;
 class InfoLine;
 class NewsPanel;
 class ShimmerLabel;
+class WindowStatusSink;
 
 // The program's only window: header with the animated title, the progress ring with the
 // status lines and Play on the left, the news on the right, the version in the footer.
-// Its status operations may be called from any thread: each posts one action to the UI thread,
-// which shows what a status means in the theme's colours.
-class LorvUpdaterApp : public QWidget {
+// Its status operations may be called from any thread: each posts one action to the UI thread
+// (WindowStatusSink). Its work away from the UI thread is BackgroundWork's, Play's press
+// PlayAction's; the window is what they show themselves on.
+class LorvUpdaterApp : public QWidget, private PlayScreen {
     Q_OBJECT
 public:
     // Builds the window and, as its last acts, starts the news loader and the update run on
@@ -67,7 +70,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    class Sink;
     friend struct LorvUpdaterAppTestPeer;
 
     // The five status operations; callable from any thread.
@@ -79,20 +81,27 @@ private:
 
     void _render_news(const std::vector<NewsItem>& items);
     void _on_play();
-    // The update run on a thread of its own; once it has ended in a failure, the retry is offered.
-    void _start_update_run();
+    // Once a run has failed: "Tentar novamente" shown, with the focus (not once Play is enabled).
     void _offer_retry();
     // "Tentar novamente" and F5: the update again from its first step, when a failed run
     // offered it.
     void _retry_update();
+    // Play's side of enable_play: the button enabled, with the focus, and its pulse started.
+    void _show_play_enabled();
     void _start_btn_pulse();
     void _btn_pulse_step();
+
+    // What Play shows itself on.
+    void stop_pulse() override;
+    void stop_shimmer() override;
+    void stop_glow() override;
+    void set_status(const std::string& text, Tone tone) override;
+    void set_circle_label(const std::string& label, Tone tone) override;
 
     std::shared_ptr<HttpSession> session;
     int _btn_pulse_idx = 0;
     bool _btn_pulse_running = false;
     bool _is_fullscreen = false;
-    bool _retry_offered = false;
 
     FullScreenButton* btn_fs = nullptr;
     ShimmerLabel* lbl_title = nullptr;
@@ -107,9 +116,6 @@ private:
     QScrollArea* news_scroll = nullptr;
     QLabel* news_loading = nullptr;
 
-    // The news loader's body, on its own thread: fetch, then one post of the rendering.
-    static void _load_news(std::shared_ptr<HttpSession> session, const std::shared_ptr<Sink>& sink);
-
     void _build_window();
     void _apply_window_icon();
     void _build_header();
@@ -120,7 +126,8 @@ private:
     void fit_to_screen();
     void _fit_ring();
 
-    std::shared_ptr<Sink> sink_;
+    std::shared_ptr<WindowStatusSink> sink_;
+    std::unique_ptr<BackgroundWork> work_;
     QVBoxLayout* root_ = nullptr;
     QWidget* header_ = nullptr;
     QWidget* left_panel_ = nullptr;

@@ -2,6 +2,8 @@
 // on Linux and on Windows (tests/windows runs this file too).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/platform.h"
 #include "support/test_support.h"
 
@@ -36,6 +38,44 @@ TEST(FileLayer, WritersDoTheirWorkBelowTheFolder) {
     EXPECT_EQ(test::read_file(dir / "a" / "full"), "new");
 }
 
+// What is not there fails as missing, whichever component is absent: the file, or a folder on its way.
+TEST(FileLayer, WhatIsNotThereFailsAsMissing) {
+    test::TempDir install;
+    const auto& dir = install.path();
+    create_folders({dir, "a"});
+    const struct {
+        const char* what;
+        std::function<void()> open;
+    } cases[] = {
+        {"read a missing file",
+         [&] {
+             OpenFile::read({dir, "a/missing"});
+         }},
+        {"read below a missing folder",
+         [&] {
+             OpenFile::read({dir, "a/gone/missing"});
+         }},
+        {"read a missing file by path", [&] { OpenFile::read(dir / "a" / "missing"); }},
+        {"read a missing file in a held folder",
+         [&] {
+             Folder::holding({dir, "a/x"}).read("missing");
+         }},
+        {"hold a missing folder",
+         [&] {
+             Folder::holding({dir, "a/gone/x"});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.open();
+            ADD_FAILURE() << "opened";
+        } catch (const OsError& e) {
+            EXPECT_EQ(failure_kind(e.code()), FailureKind::Missing) << e.what();
+        }
+    }
+}
+
 // A held folder does in its folder what the Place operations do, after walking to it once.
 TEST(FileLayer, AHeldFolderDoesTheSameWorkInTheFolderItHolds) {
     test::TempDir install;
@@ -51,6 +91,7 @@ TEST(FileLayer, AHeldFolderDoesTheSameWorkInTheFolderItHolds) {
     folder.create("file.part").write("second");
     EXPECT_EQ(folder.replace("file.part", "file"), Replacement::InPlace);  // over the first
     EXPECT_EQ(test::read_file(dir / "x" / "y" / "file"), "second");
+    EXPECT_EQ(folder.read("file").read_all(100), "second");
     EXPECT_EQ(kind_of({dir, "x/y/file.part"}), FileKind::None);
     EXPECT_TRUE(Folder::holding({dir, "x/y/other"}).remove("file"));
     EXPECT_FALSE(folder.remove("file"));
@@ -59,6 +100,7 @@ TEST(FileLayer, AHeldFolderDoesTheSameWorkInTheFolderItHolds) {
     for (const char* name : {"", ".", "..", "sub/file"}) {
         SCOPED_TRACE(name);
         EXPECT_THROW(folder.create(name), OsError);
+        EXPECT_THROW(folder.read(name), OsError);
     }
     const auto top = Folder::making({dir, "top.bin"});  // the trusted folder itself
     top.create("top.bin").write("top");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <map>
 
@@ -73,6 +74,8 @@ TEST_F(InstallFolder, WritersNeverFollowALink) {
          }},
         {"create in a held folder",
          [](const Place& p) { Folder::making(p).create(p.relative.filename()).write("written"); }},
+        {"read in a held folder",
+         [](const Place& p) { (void)Folder::holding(p).read(p.relative.filename()); }},
         {"remove in a held folder", [](const Place& p) { Folder::holding(p).remove(p.relative.filename()); }},
         {"replace in a held folder", [&](const Place& p) {
              const auto folder = Folder::making(p);
@@ -145,6 +148,16 @@ TEST_F(InstallFolder, WhatIsNoFileIsRefusedWithoutBlocking) {
              Folder::holding({install, "fifo"}).create("fifo");
          },
          "nao e um arquivo comum"},
+        {"read a FIFO in a held folder",
+         [&] {
+             Folder::holding({install, "fifo"}).read("fifo");
+         },
+         "nao e um arquivo comum"},
+        {"read a folder in a held folder",
+         [&] {
+             Folder::holding({install, "folder"}).read("folder");
+         },
+         "Is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,6 +166,8 @@ TEST_F(InstallFolder, WhatIsNoFileIsRefusedWithoutBlocking) {
             ADD_FAILURE() << "opened";
         } catch (const OsError& e) {
             EXPECT_THAT(e.reason(), HasSubstr(c.reason));
+            // The program's own refusals tell themselves from the system's failures.
+            EXPECT_EQ(e.is_refusal(), std::string_view(c.reason) != "Is a directory");
         }
     }
     EXPECT_EQ(fs::status(install / "fifo").type(), fs::file_type::fifo);
@@ -201,6 +216,20 @@ TEST_F(InstallFolder, AFileForItsOwnerOnlyIsNoOneElsesToRead) {
     EXPECT_EQ(test::read_file(install / "session"), "token");
     OpenFile::create({install, "fresh"}, Readers::OwnerOnly);
     EXPECT_EQ(mode(install / "fresh"), 0600u);
+}
+
+// The codes Linux reports, sorted into the kinds the player is told of.
+TEST(FailureKindLinux, SortsTheSystemsCodes) {
+    const struct {
+        int code;
+        FailureKind kind;
+    } cases[] = {
+        {ENOSPC, FailureKind::NoSpace},  {EDQUOT, FailureKind::NoSpace}, {ENOENT, FailureKind::Missing},
+        {ENOTDIR, FailureKind::Missing}, {EACCES, FailureKind::Other},   {EISDIR, FailureKind::Other},
+        {EBUSY, FailureKind::Other},     {ETXTBSY, FailureKind::Other},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure_kind(std::error_code(c.code, std::generic_category())), c.kind) << c.code;
 }
 
 // Settings name files relative to the install folder or absolutely; what lies inside it is

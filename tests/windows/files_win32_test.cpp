@@ -35,6 +35,8 @@ std::vector<Writer> writers(const fs::path& scratch) {
         {"create", [](const Place& p) { OpenFile::create(p).write("written"); }},
         {"append", [](const Place& p) { OpenFile::append(p).write("written"); }},
         {"read", [](const Place& p) { (void)OpenFile::read(p); }},
+        {"read in a held folder",
+         [](const Place& p) { (void)Folder::holding(p).read(p.relative.filename()); }},
         {"remove", [](const Place& p) { remove_file(p); }},
         {"create folders", [](const Place& p) { create_folders(p); }},
         {"replace",
@@ -110,6 +112,9 @@ TEST(InstallFolderWin32, ADeviceIsNoFile) {
                                                 },
                                                 [&] {
                                                     OpenFile::read({install.path(), name});
+                                                },
+                                                [&] {
+                                                    Folder::holding({install.path(), name}).read(name);
                                                 }}) {
             try {
                 open();

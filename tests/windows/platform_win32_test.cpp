@@ -77,6 +77,29 @@ TEST(OpenFileWin32, AFailureNamesTheSystemsReasonAndThePath) {
     }
 }
 
+// The codes Windows reports, sorted into the kinds the player is told of.
+TEST(FailureKindWin32, SortsTheSystemsCodes) {
+    const struct {
+        DWORD code;
+        FailureKind kind;
+    } cases[] = {
+        {ERROR_DISK_FULL, FailureKind::NoSpace},
+        {ERROR_HANDLE_DISK_FULL, FailureKind::NoSpace},
+        {1295, FailureKind::NoSpace},  // the disk quota was exceeded
+        {ERROR_SHARING_VIOLATION, FailureKind::InUse},
+        {ERROR_LOCK_VIOLATION, FailureKind::InUse},
+        {ERROR_FILE_NOT_FOUND, FailureKind::Missing},
+        {ERROR_PATH_NOT_FOUND, FailureKind::Missing},
+        {ERROR_ACCESS_DENIED, FailureKind::Other},
+        {ERROR_INVALID_NAME, FailureKind::Other},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure_kind(std::error_code(static_cast<int>(c.code), std::system_category())), c.kind)
+            << c.code;
+    // A full disk as the C runtime says it.
+    EXPECT_EQ(failure_kind(std::make_error_code(std::errc::no_space_on_device)), FailureKind::NoSpace);
+}
+
 TEST(HideFileWin32, LeavesTheHiddenAttributeAlone) {
     test::TempDir dir;
     // Not a dot name: Wine shows every file whose name starts with a dot as hidden.

@@ -1,6 +1,5 @@
 // The proxy Windows gives a request: the user's Internet settings, read and evaluated through
 // WinHTTP.
-#ifdef _WIN32
 #include <windows.h>
 // After windows.h:
 #include <fmt/format.h>
@@ -207,4 +206,3 @@ SystemProxyAnswer SystemProxy::for_url(const std::string& url) noexcept {
 }
 
 }  // namespace lorv::platform
-#endif

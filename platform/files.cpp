@@ -1,8 +1,9 @@
-// The parts of the file layer that need no system call: how a setting's file name becomes a
-// Place, and the program's own refusals.
+// The parts of the file layer that both systems share: how a setting's file name becomes a Place
+// and a Place's names, the moves of an OpenFile, reading one whole.
 #include <fmt/format.h>
 
-#include "base/paths.h"
+#include <utility>
+
 #include "platform/platform.h"
 
 namespace lorv::platform {
@@ -17,9 +18,15 @@ std::filesystem::path normal_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-OsError::OsError(std::error_code code, const std::string& reason, const std::filesystem::path& path,
-                 std::source_location where)
-    : Error(fmt::format("{}: {}", reason, to_utf8(path)), where), code_(code), reason_(reason) {}
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    OpenFile taken(std::move(other));
+    std::swap(handle_, taken.handle_);
+    std::swap(path_, taken.path_);
+    return *this;  // the file held before closes with `taken`
+}
 
 std::string OpenFile::read_all(std::size_t limit) {
     std::string text;
@@ -39,6 +46,18 @@ Place Place::of(const std::filesystem::path& path) {
     return {normal.parent_path(), normal.filename()};
 }
 
+std::optional<std::vector<std::filesystem::path>> Place::names() const {
+    std::vector<std::filesystem::path> names;
+    for (const auto& part : relative) {
+        // A separator at the start or the end of `relative` is no name.
+        if (part.empty() || part == "." || part == part.root_directory()) continue;
+        if (part == "..") return std::nullopt;
+        names.push_back(part);
+    }
+    if (names.empty()) return std::nullopt;
+    return names;
+}
+
 Place Place::in(const std::filesystem::path& folder, const std::filesystem::path& name) {
     const auto base = normal_folder(folder);
     const auto whole = (base / name).lexically_normal();  // an absolute name stands for itself
@@ -47,6 +66,8 @@ Place Place::in(const std::filesystem::path& folder, const std::filesystem::path
         return {base, inside};
     return of(whole);
 }
+
+std::filesystem::path Folder::path_of(const std::filesystem::path& name) const { return path_ / name; }
 
 const std::filesystem::path& Folder::entry_name(const std::filesystem::path& name,
                                                 const std::filesystem::path& folder) {

@@ -1,15 +1,24 @@
-// The message box of the platform layer's interface (platform/platform.h) on Linux: a modal box
-// of the GUI toolkit, so it lives with the widgets. Windows has MessageBoxW in platform/win32.cpp.
+// Windows and message boxes on Linux. The system has no message box of its own, so the box is the
+// GUI toolkit's (Qt Widgets, linked by this file alone: see platform/CMakeLists.txt).
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QString>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace lorv::platform {
+
+bool has_desktop() noexcept {
+    const auto named = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return value && *value;
+    };
+    return named("DISPLAY") || named("WAYLAND_DISPLAY");
+}
 
 void message_box(std::string_view text, std::string_view caption, MessageIcon icon) {
     const auto qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

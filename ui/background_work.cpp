@@ -1,0 +1,58 @@
+#include "ui/background_work.h"
+
+#include <thread>
+
+#include "base/error.h"
+#include "frame/log.h"
+#include "ui/window_status_sink.h"
+#include "update/update_run.h"
+
+namespace lorv {
+
+BackgroundWork::BackgroundWork(std::shared_ptr<HttpSession> session, std::shared_ptr<WindowStatusSink> sink,
+                               Screen screen)
+    : session_(std::move(session)), sink_(std::move(sink)), screen_(std::move(screen)) {}
+
+void BackgroundWork::start() {
+    std::thread([session = session_, sink = sink_, show_news = screen_.show_news] {
+        _load_news(session, sink, show_news);
+    }).detach();
+    _start_update_run();
+}
+
+bool BackgroundWork::retry() {
+    if (!retry_open_) return false;
+    retry_open_ = false;
+    log().info("Nova tentativa de atualizacao");
+    _start_update_run();
+    return true;
+}
+
+void BackgroundWork::_start_update_run() {
+    std::thread([work = this, run = std::make_shared<UpdateRun>(session_, sink_), sink = sink_]() mutable {
+        const auto outcome = run->run();
+        // The run, with its downloader, is gone before another may start.
+        run.reset();
+        // Dropped with the window, and `work` with it.
+        if (outcome == UpdateRun::Outcome::Failed) sink->post([work] { work->_run_failed(); });
+    }).detach();
+}
+
+void BackgroundWork::_run_failed() {
+    retry_open_ = true;
+    screen_.offer_retry();
+}
+
+void BackgroundWork::_load_news(std::shared_ptr<HttpSession> session,
+                                const std::shared_ptr<WindowStatusSink>& sink,
+                                std::function<void(const std::vector<NewsItem>&)> show_news) {
+    auto items = NewsClient(std::move(session)).fetch();
+    try {
+        if (!sink->post([show_news = std::move(show_news), items = std::move(items)] { show_news(items); }))
+            throw Error("a janela ja foi fechada");
+    } catch (...) {
+        log().exception("Erro ao carregar news");
+    }
+}
+
+}  // namespace lorv

@@ -1,0 +1,52 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "net/http_session.h"
+#include "news/news_client.h"
+
+namespace lorv {
+
+class WindowStatusSink;
+
+// The window's work away from the UI thread: the news loader and the update run, each on a
+// daemon thread that nobody waits for, and the update run again after one that failed. The
+// threads hold the session and the status sink, never the window: they reach it only through
+// actions posted with the sink, which a window that is gone drops. Its operations run on the
+// UI thread, and it lives exactly as long as its window.
+class BackgroundWork {
+public:
+    // What the work shows on the window, on the UI thread.
+    struct Screen {
+        std::function<void(const std::vector<NewsItem>&)> show_news;
+        // A run has failed: the player may run the update again.
+        std::function<void()> offer_retry;
+    };
+
+    BackgroundWork(std::shared_ptr<HttpSession> session, std::shared_ptr<WindowStatusSink> sink,
+                   Screen screen);
+
+    // The news loader, then the update run; once.
+    void start();
+    // The update again from its first step, when the last run failed: true when it started.
+    // Runs never overlap: the retry opens only once the failed run's thread has let go of it,
+    // and the new run closes it.
+    bool retry();
+
+private:
+    void _start_update_run();
+    // On the UI thread, once the failed run's thread has let go of it.
+    void _run_failed();
+    // The news loader's body, on its own thread: fetch, then one post of the rendering.
+    static void _load_news(std::shared_ptr<HttpSession> session,
+                           const std::shared_ptr<WindowStatusSink>& sink,
+                           std::function<void(const std::vector<NewsItem>&)> show_news);
+
+    std::shared_ptr<HttpSession> session_;
+    std::shared_ptr<WindowStatusSink> sink_;
+    Screen screen_;
+    bool retry_open_ = false;
+};
+
+}  // namespace lorv
