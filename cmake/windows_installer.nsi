@@ -444,7 +444,8 @@ Section "Uninstall"
 
     ; What the launcher writes of its own: the previous executable a self-update moved aside, the
     ; log and its older parts, the news cache and the temporary file it is written through, the
-    ; write test, the session file.
+    ; write test, the folder's lock file (which the launcher keeps between runs; none runs now),
+    ; the session file.
     !insertmacro REMOVE_OWN_FILE "${PRODUCT}.exe.old"
     !insertmacro REMOVE_OWN_FILE "${PRODUCT}.log"
     !insertmacro REMOVE_OWN_FILE "${PRODUCT}.log.1"
@@ -453,6 +454,7 @@ Section "Uninstall"
     !insertmacro REMOVE_OWN_FILE "news_cache.json"
     !insertmacro REMOVE_OWN_FILE "news_cache.json.part"
     !insertmacro REMOVE_OWN_FILE ".lorv_write_test.tmp"
+    !insertmacro REMOVE_OWN_FILE ".lorv_install.lock"
     !insertmacro REMOVE_OWN_FILE "runtime\.lorv_session"
 
     ; The game's files, with the launcher's list of them and the manifest version it accepted;
