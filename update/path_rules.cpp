@@ -119,13 +119,6 @@ bool is_safe_path(std::string_view path, std::string_view working_folder) {
     return resolved_path(path, working_folder).has_value();
 }
 
-bool is_safe_path(std::string_view path) {
-    std::error_code ec;
-    const auto cwd = std::filesystem::current_path(ec);
-    if (ec) return false;
-    return is_safe_path(path, to_utf8(cwd));
-}
-
 std::filesystem::path local_path(std::string_view manifest_path) {
     std::string p(manifest_path);
     std::replace(p.begin(), p.end(), '\\', '/');

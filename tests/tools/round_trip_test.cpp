@@ -96,10 +96,17 @@ TEST(RoundTrip, PublishedFolderIsInstalledByTheLauncherByteForByte) {
     const auto log = [&] {
         return fs::exists(install / "LorvOnline.log") ? test::read_file(install / "LorvOnline.log") : "";
     };
+    // The run has ended once its last step, the list of installed files, names every file (one
+    // UTF-16 line each): stopping earlier could cut that list's writing short.
+    const auto listed = [&] {
+        const auto list = install / ".lorv_installed_files.txt";
+        return fs::exists(list) ? count_of(test::read_file(list), std::string("\r\0\n\0", 4)) : 0;
+    };
     const bool finished = test::wait_until(
         [&] {
             const auto text = log();
-            return count_of(text, "[INFO] OK: ") + count_of(text, "[ERROR] Falha em ") >= outdated ||
+            return (count_of(text, "[INFO] OK: ") + count_of(text, "[ERROR] Falha em ") >= outdated &&
+                    listed() >= client.size()) ||
                    text.find("[ERROR] Erro") != std::string::npos;
         },
         30);
