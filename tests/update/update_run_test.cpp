@@ -19,16 +19,9 @@ using testing::ElementsAre;
 class UpdateRunTest : public ::testing::Test {
 protected:
     // Serves `manifest` and the files of `store` under /files/.
-    void serve(const std::string& manifest, std::map<std::string, std::string> store = {}) {
-        files = std::move(store);
+    void serve(const std::string& manifest, test::FileStore::Files store = {}) {
         server.script("/updater/index.json", {test::Reply(200, manifest)});
-        server.server().Get(R"(/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-            const auto it = files.find(req.matches[1]);
-            if (it == files.end())
-                res.status = 404;
-            else
-                res.set_content(it->second, "application/octet-stream");
-        });
+        server.serve_files("/files/", std::move(store));
         server.start();
         Config::set("MANIFEST_URL", server.url("/updater/index.json"));
     }
@@ -36,7 +29,7 @@ protected:
     std::string manifest_of(const std::vector<std::pair<std::string, std::string>>& entries) const {
         nlohmann::json files_json = nlohmann::json::array();
         for (const auto& [path, md5] : entries) files_json.push_back({path, md5});
-        return nlohmann::json{{"url", server.url("/files/")}, {"files", files_json}}.dump();
+        return test::manifest_text(server.url("/files/"), files_json);
     }
 
     UpdateRun::Outcome run() { return UpdateRun(test::no_wait_session(), sink).run(); }
@@ -46,8 +39,6 @@ protected:
         {{"RUNTIME_DIR", (dir / "no-client").string()}}};  // nothing for kill_client to end
     test::ScopedCwd cwd{dir.path()};
     test::LogCapture log;
-    // Before the server, which reads it until its threads have stopped.
-    std::map<std::string, std::string> files;
     test::TestServer server;
     std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
 };
@@ -145,7 +136,7 @@ TEST_F(UpdateRunTest, ListsTheFilesFoundCurrentOrPutInPlace) {
     nlohmann::json listed = nlohmann::json::array(
         {entry("current.txt", "current"), entry("Texturas Novas\\\xC3\xA1rvore.dds", "new"),
          entry("broken.bin", "right bytes"), nlohmann::json::array({"nothing.bin", nullptr})});
-    serve(nlohmann::json{{"url", server.url("/files/")}, {"files", listed}}.dump(),
+    serve(test::manifest_text(server.url("/files/"), listed),
           {{"Texturas Novas/\xC3\xA1rvore.dds", "new"}, {"broken.bin", "wrong bytes"}});
     EXPECT_EQ(run(), UpdateRun::Outcome::Failed);
     EXPECT_THAT(InstalledFiles(dir.path()).read(),
