@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QImage>
 #include <random>
 
+#include "launcher_screen.h"
 #include "process_support.h"
 #include "support/test_support.h"
 #include "test_server.h"
@@ -63,16 +65,10 @@ std::string client_name() {
     return "LorvClient_" + std::to_string(std::random_device{}() % 1000000) + ".exe";
 }
 
-// Serves the files of `root` under /files/ and `manifest` at /index.json.
-void serve_folder(test::TestServer& server, const fs::path& root, const fs::path& manifest) {
-    server.server().Get(R"(/files/(.*))", [root](const httplib::Request& req, httplib::Response& res) {
-        const auto file = root / std::string(req.matches[1]);
-        if (!fs::is_regular_file(file)) return void(res.status = 404);
-        res.set_content(test::read_file(file), "application/octet-stream");
-    });
-    server.server().Get("/index.json", [manifest](const httplib::Request&, httplib::Response& res) {
-        res.set_content(test::read_file(manifest), "application/json");
-    });
+// The screen grab of the running test.
+std::string shot() {
+    return std::string(LORV_SCREENSHOT_DIR) + "/file_modes_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
 }
 
 // A new install from a manifest that lorv-manifest wrote: the client program, executable in the
@@ -89,35 +85,36 @@ TEST(FileModes, ANewInstallsProgramFromLorvManifestRunsAndPlayStartsIt) {
     test::write_file(published / "data/readme.txt", "bem-vindo\n");
     fs::permissions(published / "data/readme.txt", fs::perms(0640));
 
+    // Published as an operator does: the files served as they are, the manifest beside them.
     test::TestServer server;
-    test::TempDir site;  // where the manifest is served from, outside the published folder
-    const auto manifest = site / "index.json";
-    serve_folder(server, published.path(), manifest);
+    const auto files = server.serve_files("/files/");
+    const auto site = server.serve_files("/updater/");
     server.start();
+    for (const auto* path : {"data/readme.txt", program.c_str()})
+        files->put(path, test::read_file(published / path));
+    test::TempDir site_folder;  // outside the published folder
+    const auto manifest = site_folder / "index.json";
     test::ChildProcess tool({test::bin_path("lorv-manifest").string(), "-q", "--url", server.url("/files/"),
                              "--output", manifest.string(), published.path().string()},
                             fs::current_path());
     ASSERT_EQ(tool.wait(), 0) << tool.stderr_text();
-    EXPECT_THAT(test::read_file(manifest), HasSubstr(R"(, {"executable": true}])"));
+    site->put("index.json", test::read_file(manifest));
+    EXPECT_THAT(site->at("index.json"), HasSubstr(R"(, {"executable": true}])"));
 
-    Install install(server.url("/index.json"));
+    Install install(server.url("/updater/index.json"));
     auto launcher = install.start({{"DISPLAY", display.name()}});
     ASSERT_TRUE(install.installed({program.string(), "data/readme.txt"})) << install.log();
     EXPECT_EQ(mode_of(install.folder / program), fs::perms(0755));
     EXPECT_EQ(mode_of(install.folder / "data/readme.txt"), fs::perms(0644));
 
-    const auto window = display.run("xdotool search --sync --name '^LorvOnline - LorvOnline$'");
-    ASSERT_FALSE(window.empty());
-    const auto id = window.substr(0, window.find('\n'));
-    const auto geometry = display.run("xdotool getwindowgeometry --shell " + id);
-    const int height = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
-    nlohmann::json got;
-    // Play sits at the bottom of the left panel, 62 px above the window's bottom edge. It is
-    // enabled by a post to the window once the run ends: pressed again until then.
-    for (int attempt = 0; attempt < 5 && got.is_null(); ++attempt) {
-        display.run("xdotool mousemove --window " + id + " 140 " + std::to_string(height - 62) + " click 1");
-        got = test::read_report(install.report, 3);
-    }
+    // Play, once the window shows it enabled (a post to the window enables it).
+    const auto window = test::find_launcher_window(display, shot());
+    ASSERT_FALSE(window.id.empty());
+    ASSERT_TRUE(test::wait_for_screen(
+        display, shot(), [&](const QImage& screen) { return test::shows_play_enabled(screen, window); }))
+        << "Play is not enabled; the screen is in " << shot();
+    test::click_play(display, window);
+    const auto got = test::read_report(install.report, 15);
     ASSERT_FALSE(got.is_null()) << "the client did not start\n" << install.log();
     EXPECT_EQ(fs::path(got["exe"].get<std::string>()), install.folder / program);
     EXPECT_THAT(install.log(), HasSubstr("Cliente iniciado: " + (install.folder / program).string()));
@@ -142,11 +139,7 @@ TEST(FileModes, AnUpdateKeepsTheModesOfTheFilesItReplacesAndTheUpdatedLauncherSt
     for (const auto& [path, bytes] : store) files.push_back({path, Md5::hex_of(bytes), bytes.size()});
 
     test::TestServer server;
-    server.server().Get(R"(/files/(.*))", [&store](const httplib::Request& req, httplib::Response& res) {
-        const auto it = store.find(req.matches[1]);
-        if (it == store.end()) return void(res.status = 404);
-        res.set_content(it->second, "application/octet-stream");
-    });
+    server.serve_files("/files/", store);
     server.script(
         "/index.json",
         {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
