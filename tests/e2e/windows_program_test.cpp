@@ -542,6 +542,8 @@ TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) 
             << installed_list(install);
         find_window(display);
         close_launcher(wine, *launcher, install);
+        // The folder's lock file stays between runs; the uninstaller removes it with the launcher's own.
+        EXPECT_TRUE(fs::exists(install / ".lorv_install.lock"));
 
         std::vector<std::string> uninstall{"C:\\Jogos\\LorvOnline\\Uninstall.exe", "/S"};
         if (keep) uninstall.emplace_back("/KEEP");
@@ -553,6 +555,7 @@ TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) 
         if (keep) {
             EXPECT_EQ(test::read_file(install / "leia-me.txt"), "bem-vindo\n");
             EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "LorvOnline.log"); }, 10));
+            EXPECT_FALSE(fs::exists(install / ".lorv_install.lock"));
         } else {
             EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install); }, 10))
                 << testing::PrintToString(files_under(install));

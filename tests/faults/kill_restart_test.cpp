@@ -102,7 +102,8 @@ TEST_F(KillRestart, KilledMidDownloadLeavesOnlyPartFilesAndTheNextRunCompletes) 
 
     // Every file is either as it was or whole and new; a ".part" holds the start of the new
     // content; nothing else was left behind.
-    const std::set<std::string> program_files = {"updater_config.json", "LorvOnline.log", "news_cache.json"};
+    const std::set<std::string> program_files = {"updater_config.json", "LorvOnline.log", "news_cache.json",
+                                                 ".lorv_install.lock"};
     int parts = 0;
     for (const auto& entry : fs::recursive_directory_iterator(install.path())) {
         if (entry.is_directory()) continue;

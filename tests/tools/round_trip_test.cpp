@@ -134,8 +134,8 @@ TEST(RoundTrip, PublishedFolderIsInstalledByTheLauncherByteForByte) {
     // Listing the updated install, without the launcher's own files, gives the very manifest
     // that was published.
     ASSERT_EQ(run_manifest_tool({"-u", url, "-x", "LorvOnline.log*", "-x", "*.json", "-x",
-                                 ".lorv_installed_files.txt", "-x", "saves/", expires, version, "-o",
-                                 (work / "again.json").string(), install.string()}),
+                                 ".lorv_installed_files.txt", "-x", ".lorv_install.lock", "-x", "saves/",
+                                 expires, version, "-o", (work / "again.json").string(), install.string()}),
               0);
     EXPECT_EQ(test::read_file(work / "again.json"), published);
     fs::remove_all(store);

@@ -10,6 +10,7 @@
 #include "test_server.h"
 #include "update/installed_files.h"
 #include "update/md5.h"
+#include "update/path_rules.h"
 
 namespace lorv {
 namespace {
@@ -141,6 +142,58 @@ TEST_F(UpdateRunTest, ListsTheFilesFoundCurrentOrPutInPlace) {
     EXPECT_EQ(run(), UpdateRun::Outcome::Failed);
     EXPECT_THAT(InstalledFiles(dir.path()).read(),
                 ElementsAre("current.txt", "Texturas Novas/\xC3\xA1rvore.dds"));
+}
+
+// Only the launcher that holds the install folder writes there: a run without it (another
+// launcher holds the folder, or its lock could not be had, or was let go at the program's end)
+// checks the files and, with some outdated, downloads nothing, writes nothing, and says why. A
+// run handed the held lock, or one that takes it itself, downloads.
+TEST_F(UpdateRunTest, OnlyARunThatHoldsTheFolderWritesThere) {
+    test::write_file(dir / "current.txt", "current");
+    test::write_file(dir / "data/old.bin", "old");
+    serve(manifest_of({{"current.txt", Md5::hex_of("current")}, {"data/old.bin", Md5::hex_of("new")}}),
+          {{"data/old.bin", "new"}});
+    const auto run_with = [&](std::shared_ptr<const InstallLock> lock) {
+        sink = std::make_shared<test::RecordingSink>();
+        return UpdateRun(test::no_wait_session(), sink, {}, {}, std::move(lock)).run();
+    };
+    const std::string busy = "Erro: nada foi baixado, outra instancia do LorvOnline usa esta pasta.";
+    {
+        InstallLock other(dir.path());  // another launcher's
+        ASSERT_EQ(other.acquire(), InstallLock::Outcome::Held);
+        const auto before_held = test::listing(dir.path());
+        EXPECT_EQ(run_with({}), UpdateRun::Outcome::Failed);
+        EXPECT_EQ(sink->phases(), checking_then({"status " + busy + " failure", "label ERROR failure"}));
+        auto refused = std::make_shared<InstallLock>(dir.path());
+        EXPECT_EQ(refused->acquire(), InstallLock::Outcome::Busy);
+        EXPECT_EQ(run_with(refused), UpdateRun::Outcome::Failed);
+        EXPECT_TRUE(sink->has("status " + busy + " failure"));
+        EXPECT_EQ(test::listing(dir.path()), before_held) << "the folder changed";
+        EXPECT_EQ(server.count("/files/data/old.bin"), 0u);
+        EXPECT_TRUE(log.has(
+            LogLevel::Error,
+            "Nada baixado: 1 arquivo(s) desatualizado(s), outra instancia do LorvOnline usa esta pasta"));
+    }
+    // Let go at the program's end, while its run was still going: nothing more is written.
+    auto released = std::make_shared<InstallLock>(dir.path());
+    ASSERT_EQ(released->acquire(), InstallLock::Outcome::Held);
+    released->release();
+    EXPECT_EQ(run_with(released), UpdateRun::Outcome::Failed);
+    EXPECT_TRUE(sink->has("status Erro: nada foi baixado, a trava da pasta ja foi liberada. failure"));
+
+    // Every file current: Play, though the run may write nothing.
+    auto failed = std::make_shared<InstallLock>(dir / "missing");
+    EXPECT_EQ(failed->acquire(), InstallLock::Outcome::Failed);
+    test::write_file(dir / "data/old.bin", "new");
+    EXPECT_EQ(run_with(failed), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_FALSE(std::filesystem::exists(dir / std::string(INSTALLED_FILES_LIST)));
+    test::write_file(dir / "data/old.bin", "old");
+
+    auto held = std::make_shared<InstallLock>(dir.path());
+    ASSERT_EQ(held->acquire(), InstallLock::Outcome::Held);
+    EXPECT_EQ(run_with(held), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_EQ(test::read_file(dir / "data/old.bin"), "new");
+    EXPECT_TRUE(held->held());
 }
 
 TEST_F(UpdateRunTest, OneOfThreeFailingKeepsPlayDisabled) {
