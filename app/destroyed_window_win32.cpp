@@ -3,6 +3,6 @@
 
 namespace lorv {
 
-void when_a_window_is_destroyed(QApplication&, std::function<void()>) {}
+void when_a_window_is_destroyed(QApplication&, const std::function<void()>&) {}
 
 }  // namespace lorv

@@ -52,8 +52,8 @@ private:
 
 }  // namespace
 
-void when_a_window_is_destroyed(QApplication& app, std::function<void()> then) {
-    app.installNativeEventFilter(new DestroyedWindowFilter(std::move(then)));  // lives with the application
+void when_a_window_is_destroyed(QApplication& app, const std::function<void()>& then) {
+    app.installNativeEventFilter(new DestroyedWindowFilter(then));  // lives with the application
 }
 
 }  // namespace lorv
