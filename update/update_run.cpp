@@ -83,8 +83,21 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     // Each setting is read where its step needs it, so a wrong one fails that step, with its name.
     std::error_code ec;
     const auto folder = install_folder_.empty() ? std::filesystem::current_path(ec) : install_folder_;
+    // Only the launcher that holds the folder writes there: a second one, writing the same ".part"
+    // as the first, would cut it under the first one's download, whose digest is of the bytes it
+    // received, not of the file.
+    auto folder_lock = folder_lock_;
+    if (!folder_lock) {
+        auto own = std::make_shared<InstallLock>(folder);
+        own->acquire();
+        folder_lock = std::move(own);
+    }
+    const bool writes = folder_lock->held();
     sink_->set_status("Buscando lista de arquivos...");
-    ManifestClient manifest_client(session, ManifestSource::from_config(), AcceptedVersion(folder), clock_);
+    ManifestClient manifest_client(
+        session, ManifestSource::from_config(),
+        AcceptedVersion(folder, writes ? AcceptedVersion::Records::Yes : AcceptedVersion::Records::No),
+        clock_);
     bool asked_to_wait = false;
     auto manifest = manifest_client.fetch([&](const RetryPolicy::Wait& wait) {
         // A server that asks for time gets it (up to the backoff's cap), and the player is told;
@@ -106,7 +119,7 @@ UpdateRun::Outcome UpdateRun::run_steps() {
                                 [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
     // The game's files, for the uninstaller (update/installed_files.h).
     const InstalledFiles installed_files(folder);
-    installed_files.note_current(plan, to_download);
+    if (writes) installed_files.note_current(plan, to_download);
 
     if (to_download.empty()) {
         sink_->set_status("Cliente atualizado!", StatusMeaning::Success);
@@ -116,6 +129,13 @@ UpdateRun::Outcome UpdateRun::run_steps() {
         return Outcome::PlayEnabled;
     }
 
+    if (!folder_lock->held()) {
+        const auto why = folder_lock->why_not_held();
+        log().error(fmt::format("Nada baixado: {} arquivo(s) desatualizado(s), {}", to_download.size(), why));
+        sink_->set_status(fmt::format("Erro: nada foi baixado, {}.", why), StatusMeaning::Failure);
+        sink_->set_circle_label("ERROR", StatusMeaning::Failure);
+        return Outcome::Failed;
+    }
     download_status_ = fmt::format("Baixando atualizacao\n({} arquivos)", to_download.size());
     sink_->set_status(download_status_, StatusMeaning::Progress);
     sink_->set_progress(0);
