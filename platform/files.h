@@ -99,8 +99,8 @@ public:
     static OpenFile create_new(const Place& place, Readers readers = Readers::Everyone);
     // Creates the file or opens it for appending: every write goes to its end, also when
     // other processes append to it meanwhile. Nothing is buffered here, so a write that fails
-    // leaves nothing behind to come back with the next one. The refusals of create. Throws
-    // OsError.
+    // leaves nothing behind to come back with the next one. It may be read too (read_at). The
+    // refusals of create. Throws OsError.
     static OpenFile append(const Place& place);
     static OpenFile append(const std::filesystem::path& path) { return append(Place::of(path)); }
     // Opens a regular file for reading; never blocks (a FIFO) and never opens a device or
@@ -122,8 +122,19 @@ public:
 
     // Writes all of `bytes` and hands them to the operating system. Throws OsError.
     void write(std::string_view bytes);
+    // Writes as much of `bytes` as the system takes in one call, so that nothing another
+    // process appends meanwhile lands inside them: all of them, unless the disk is full or a
+    // file size limit is reached. The count written; throws OsError when the system takes
+    // nothing.
+    std::size_t write_some(std::string_view bytes);
     // Reads up to `buffer.size()` bytes; 0 at the end of the file. Throws OsError.
     std::size_t read_some(std::span<char> buffer);
+    // Reads up to `buffer.size()` bytes from `offset`, wherever reads and writes stand; 0 at or
+    // past the end. Throws OsError.
+    std::size_t read_at(std::uint64_t offset, std::span<char> buffer);
+    // Cuts the file to `size` bytes (a larger size lengthens it with zeros), also one open for
+    // appending. Throws OsError.
+    void truncate(std::uint64_t size);
     // Reads the rest of the file; throws OsError, also once it would pass `limit` bytes.
     std::string read_all(std::size_t limit);
     // The size of the file held open now, in bytes, whatever name it has meanwhile. Throws

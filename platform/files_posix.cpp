@@ -218,7 +218,7 @@ OpenFile OpenFile::create_new(const Place& place, Readers readers) {
 OpenFile OpenFile::append(const Place& place) {
     std::string last;
     const Fd dir = open_parent(place, Missing::Fails, last);
-    Fd fd = open_file_in(dir.get(), last, O_WRONLY | O_CREAT | O_APPEND, 0666, place.path());
+    Fd fd = open_file_in(dir.get(), last, O_RDWR | O_CREAT | O_APPEND, 0666, place.path());
     return OpenFile(fd.release(), place.path());
 }
 
@@ -258,6 +258,34 @@ void OpenFile::write(std::string_view bytes) {
             throw_errno(errno, to_utf8(path_));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::size_t OpenFile::write_some(std::string_view bytes) {
+    if (handle_ < 0) throw_errno(EBADF, to_utf8(path_));
+    if (bytes.empty()) return 0;
+    for (;;) {
+        // Interrupted before it wrote anything, the call wrote nothing: try again.
+        const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) throw_errno(errno, to_utf8(path_));
+    }
+}
+
+std::size_t OpenFile::read_at(std::uint64_t offset, std::span<char> buffer) {
+    if (handle_ < 0) throw_errno(EBADF, to_utf8(path_));
+    for (;;) {
+        const ssize_t n =
+            ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) throw_errno(errno, to_utf8(path_));
+    }
+}
+
+void OpenFile::truncate(std::uint64_t size) {
+    if (handle_ < 0) throw_errno(EBADF, to_utf8(path_));
+    while (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR) throw_errno(errno, to_utf8(path_));
     }
 }
 

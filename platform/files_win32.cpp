@@ -233,10 +233,10 @@ OpenFile OpenFile::create_new(const Place& place, Readers) {
 
 OpenFile OpenFile::append(const Place& place) {
     const HeldFolders folders(place, HeldFolders::Missing::Fails);
-    // Append access alone: the system puts every write at the end of the file.
-    return OpenFile(
-        reinterpret_cast<std::intptr_t>(open_file_at(folders.path(), FILE_APPEND_DATA, OPEN_ALWAYS, NO_WAIT)),
-        folders.path());
+    // Append access without write access: the system puts every write at the end of the file.
+    return OpenFile(reinterpret_cast<std::intptr_t>(open_file_at(
+                        folders.path(), FILE_APPEND_DATA | FILE_READ_DATA, OPEN_ALWAYS, NO_WAIT)),
+                    folders.path());
 }
 
 OpenFile OpenFile::read(const Place& place) {
@@ -281,6 +281,44 @@ void OpenFile::write(std::string_view bytes) {
             throw_last_error(to_utf8(path_));
         bytes.remove_prefix(written);
     }
+}
+
+std::size_t OpenFile::write_some(std::string_view bytes) {
+    if (!is_open()) throw_last_error(to_utf8(path_), ERROR_INVALID_HANDLE);
+    if (bytes.empty()) return 0;
+    DWORD written = 0;
+    const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    if (!::WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr))
+        throw_last_error(to_utf8(path_));
+    return written;
+}
+
+std::size_t OpenFile::read_at(std::uint64_t offset, std::span<char> buffer) {
+    if (!is_open()) throw_last_error(to_utf8(path_), ERROR_INVALID_HANDLE);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD chunk = buffer.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(buffer.size());
+    if (!::ReadFile(as_handle(handle_), buffer.data(), chunk, &got, &at)) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_HANDLE_EOF) return 0;
+        throw_last_error(to_utf8(path_), err);
+    }
+    return got;
+}
+
+void OpenFile::truncate(std::uint64_t size) {
+    if (!is_open()) throw_last_error(to_utf8(path_), ERROR_INVALID_HANDLE);
+    // Windows cuts a file only through a handle that may write anywhere in it, which one open
+    // for appending may not: a second handle to the same file, sharing it as every open here does.
+    const Handle writer(
+        ::ReOpenFile(as_handle(handle_), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
+    if (!writer.valid()) throw_last_error(to_utf8(path_));
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(writer.get(), end, nullptr, FILE_BEGIN) || !::SetEndOfFile(writer.get()))
+        throw_last_error(to_utf8(path_));
 }
 
 std::uint64_t OpenFile::size() const {

@@ -1,8 +1,8 @@
 // A broken store and a full disk while files stream: the file fails, the old file stays as it
 // was, only its ".part" is left, the other downloads go on, and the next run completes.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -15,6 +15,7 @@
 #include "frame/log.h"
 #include "news/news_client.h"
 #include "support/recording_sink.h"
+#include "support/small_file_system.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "update/downloader.h"
@@ -174,27 +175,7 @@ TEST_F(StoreFaults, StalledFileTimesOutWhileTheOthersComplete) {
 
 // ---- a full disk ----
 
-// A file system of a few pages, mounted over a folder for the life of the object.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(const fs::path& where) : where_(where) {
-        fs::create_directories(where_);
-        if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0)
-            error_ = std::strerror(errno);
-    }
-    ~SmallFileSystem() {
-        if (error_.empty()) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    // Empty when mounted.
-    const std::string& error() const { return error_; }
-
-private:
-    fs::path where_;
-    std::string error_;
-};
+using test::SmallFileSystem;
 
 class FullDisk : public ::testing::Test {
 protected:
@@ -240,6 +221,38 @@ TEST_F(FullDisk, SmallFileSystemFillsWhileAFileStreams) {
     EXPECT_EQ(items[0].title, "Ainda aqui");
     EXPECT_TRUE(log.has(LogLevel::Info, "News OK: 1 item(ns) de " + server.url("/news")));
     lorv::log().remove_output(file_log.get());
+}
+
+// The news cache on a full disk: the longer list cannot be written, and the old cache stays
+// whole (the next start without a server still reads it), with no temporary file beside it and
+// a warning; the fetched list is still given and logged. With room again it is rewritten.
+TEST_F(FullDisk, TheNewsCacheStaysWholeWhileTheDiskIsFull) {
+    const auto install = dir / "install";
+    SmallFileSystem small(install);
+    if (!small.error().empty()) GTEST_SKIP() << "mounting a tmpfs needs root here: " << small.error();
+    test::ScopedCwd cwd(install);
+    const std::vector<NewsItem> old_items{{"Antiga", "corpo", "2026-01-01", "news", ""}};
+    test::write_file(install / "news_cache.json", NewsClient::cache_text(old_items));
+    nlohmann::json feed = nlohmann::json::array();
+    for (int i = 0; i < 80; ++i)
+        feed.push_back({{"title", fmt::format("Noticia {}", i)}, {"body", std::string(200, 'b')}});
+    server.script("/news", {test::Reply(200, feed.dump()), test::Reply(200, feed.dump())});
+    server.start();
+    Config::set("NEWS_URL", server.url("/news"));
+
+    ASSERT_TRUE(small.fill("filler"));
+    EXPECT_EQ(NewsClient(test::no_wait_session()).fetch().size(), 80u);
+    EXPECT_EQ(test::read_file(install / "news_cache.json"), NewsClient::cache_text(old_items));
+    EXPECT_EQ(NewsClient::read_cache("news_cache.json"), old_items);
+    EXPECT_FALSE(fs::exists(install / "news_cache.json.part"));
+    EXPECT_TRUE(logged(log, "Cache de noticias nao gravado: ", std::strerror(ENOSPC)))
+        << testing::PrintToString(log.messages());
+    EXPECT_TRUE(log.has(LogLevel::Info, "News OK: 80 item(ns) de " + server.url("/news")));
+
+    fs::remove(install / "filler");
+    const auto items = NewsClient(test::no_wait_session()).fetch();
+    EXPECT_EQ(test::read_file(install / "news_cache.json"), NewsClient::cache_text(items));
+    EXPECT_FALSE(fs::exists(install / "news_cache.json.part"));
 }
 
 // Listed sizes are held against the free space before anything is requested; the ".part" an

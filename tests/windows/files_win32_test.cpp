@@ -203,7 +203,7 @@ TEST(LongPathsWin32, RelativePiecesAreMadeFullFirst) {
     }
 }
 
-// A path longer than MAX_PATH (260 characters): made, written, read, replaced and deleted
+// A path longer than MAX_PATH (260 characters): made, written, read, replaced, cut and deleted
 // through the file layer. (Wine does not enforce the limit; the form above is what lets Windows
 // take such a path where long paths are not enabled system-wide.)
 TEST(LongPathsWin32, FilesPastMaxPathWork) {
@@ -219,6 +219,12 @@ TEST(LongPathsWin32, FilesPastMaxPathWork) {
     EXPECT_EQ(folder.replace("arquivo final.bin.part", "arquivo final.bin"), Replacement::InPlace);
     EXPECT_EQ(OpenFile::read(place).read_all(100), "novo");
     EXPECT_EQ(OpenFile::read(place.path()).read_all(100), "novo");
+    {
+        auto appended = OpenFile::append(place);
+        EXPECT_EQ(appended.write_some(" e cortado"), 10u);
+        appended.truncate(2);
+    }
+    EXPECT_EQ(OpenFile::read(place).read_all(100), "no");
     EXPECT_EQ(kind_of(place), FileKind::Regular);
     EXPECT_TRUE(remove_file(place));
     EXPECT_EQ(kind_of(place), FileKind::None);
