@@ -84,6 +84,13 @@ enum class Readers {
                 // ACL, which for the files this is asked for (under local app data) is the user's
 };
 
+// The permission bits of a file on POSIX: reading, writing and running for its owner, its
+// group and others (0755, 0644). The set-user-id, set-group-id and sticky bits are never part
+// of one: a file the program puts in place must not run with its owner's rights. Windows has
+// no such bits: its files run by their name, and the operations below do nothing there.
+using FileMode = std::uint32_t;
+inline constexpr FileMode PERMISSION_BITS = 0777;
+
 // A file held open by this process. Others may still open it for reading and writing while
 // it is held (on Windows they cannot delete or rename it); it is never inherited by a child.
 class OpenFile {
@@ -140,6 +147,10 @@ public:
     // The size of the file held open now, in bytes, whatever name it has meanwhile. Throws
     // OsError.
     std::uint64_t size() const;
+    // Gives the file the permission bits `mode` (those beyond PERMISSION_BITS are left out),
+    // whatever the umask says. Does nothing on Windows. Throws OsError (a file system without
+    // modes, a file of another owner).
+    void set_mode(FileMode mode);
     // Forces the content to the disk. False when the system refused.
     bool sync() noexcept;
     // Closes the file; throws OsError when the system reports a failure (it is closed anyway).
@@ -227,6 +238,10 @@ public:
     // The size of the regular file `name` of this folder; nothing when no regular file stands
     // there (a link is not followed). Throws OsError when the system cannot tell.
     std::optional<std::uint64_t> file_size(const std::filesystem::path& name) const;
+    // The permission bits of the regular file `name` of this folder, the set-id and sticky bits
+    // left out; nothing when no regular file stands there (a link is not followed), and always
+    // nothing on Windows. Throws OsError when the system cannot tell.
+    std::optional<FileMode> mode_of(const std::filesystem::path& name) const;
     // The whole path of `name` in this folder, as failures name it.
     std::filesystem::path path_of(const std::filesystem::path& name) const;
 

@@ -305,6 +305,13 @@ std::uint64_t OpenFile::size() const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+void OpenFile::set_mode(FileMode mode) {
+    if (handle_ < 0) throw_errno(EBADF, to_utf8(path_));
+    // The file held open: never a link's target, nor another file put at its name meanwhile.
+    if (::fchmod(static_cast<int>(handle_), static_cast<mode_t>(mode & PERMISSION_BITS)) != 0)
+        throw_errno_at(errno, path_);
+}
+
 bool OpenFile::sync() noexcept { return handle_ >= 0 && ::fsync(static_cast<int>(handle_)) == 0; }
 
 void OpenFile::close() {
@@ -373,6 +380,16 @@ std::optional<std::uint64_t> Folder::file_size(const std::filesystem::path& name
     }
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<FileMode> Folder::mode_of(const std::filesystem::path& name) const {
+    struct stat st {};
+    if (::fstatat(held_->dir.get(), entry_name(name, path_).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw_errno_at(errno, path_of(name));
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<FileMode>(st.st_mode) & PERMISSION_BITS;
 }
 
 Replacement Folder::replace(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -328,6 +328,9 @@ std::uint64_t OpenFile::size() const {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+// Windows has no permission bits: a file runs by its name.
+void OpenFile::set_mode(FileMode) {}
+
 bool OpenFile::sync() noexcept { return is_open() && ::FlushFileBuffers(as_handle(handle_)) != 0; }
 
 void OpenFile::close() {
@@ -417,6 +420,9 @@ std::optional<std::uint64_t> Folder::file_size(const std::filesystem::path& name
         return std::nullopt;
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
+
+// No permission bits here: nothing to keep.
+std::optional<FileMode> Folder::mode_of(const std::filesystem::path&) const { return std::nullopt; }
 
 void remove_replaced_executable() noexcept {
     try {

@@ -138,6 +138,20 @@ TEST(InstallFolderWin32, AHiddenFileIsReplaced) {
     EXPECT_EQ(test::read_file(install / "hidden"), "token");
 }
 
+// Windows has no permission bits: giving a file a mode changes nothing (a read-only file stays
+// writable by the program, which replaces it), and no mode is read to keep.
+TEST(InstallFolderWin32, ModesAreNoneOfWindows) {
+    test::TempDir install;
+    const auto folder = Folder::making({install.path(), "runtime/client.exe"});
+    auto file = folder.create("client.exe");
+    file.set_mode(0444);
+    file.write("program");
+    file.close();
+    EXPECT_EQ(folder.mode_of("client.exe"), std::nullopt);
+    EXPECT_EQ(::GetFileAttributesW((install / "runtime/client.exe").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(test::read_file(install / "runtime/client.exe"), "program");
+}
+
 // ---- long paths ----
 
 // Every file call takes the extended-length form, in which the system takes each name as it
