@@ -19,12 +19,13 @@ std::filesystem::path normal_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 OpenFile::OpenFile(OpenFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)), mode_(other.mode_) {}
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
     OpenFile taken(std::move(other));
     std::swap(handle_, taken.handle_);
     std::swap(path_, taken.path_);
+    std::swap(mode_, taken.mode_);
     return *this;  // the file held before closes with `taken`
 }
 

@@ -148,8 +148,8 @@ public:
     // OsError.
     std::uint64_t size() const;
     // Gives the file the permission bits `mode` (those beyond PERMISSION_BITS are left out),
-    // whatever the umask says. Does nothing on Windows. Throws OsError (a file system without
-    // modes, a file of another owner).
+    // whatever the umask says. Does nothing on Windows, nor where the file was made with that
+    // mode already. Throws OsError (a file system without modes, a file of another owner).
     void set_mode(FileMode mode);
     // Forces the content to the disk. False when the system refused.
     bool sync() noexcept;
@@ -164,6 +164,9 @@ private:
 
     std::intptr_t handle_ = -1;
     std::filesystem::path path_;
+    // The permission bits the file has, where known (one made just now): a download's mode is
+    // then given without a system call for each of thousands of files.
+    std::optional<FileMode> mode_;
 };
 
 // Gives a file the hidden attribute, and only that. False when the system refused. On Linux

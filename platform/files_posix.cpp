@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -105,8 +108,29 @@ Fd open_file_in(int dir, const std::string& name, int flags, mode_t mode, const 
     return fd;
 }
 
-// OpenFile::create of `name` in `dir`.
-Fd create_in(int dir, const std::string& name, Readers readers, const std::filesystem::path& path) {
+// The process's umask, read once (Linux tells it in /proc); nullopt when it cannot be told.
+// umask() itself would change it for a moment under the other threads.
+std::optional<mode_t> process_umask() {
+    static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (!line.starts_with("Umask:")) continue;
+            try {
+                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }();
+    return mask;
+}
+
+// OpenFile::create of `name` in `dir`. `made_mode` is set to the permission bits of a file made
+// just now, when they are known.
+Fd create_in(int dir, const std::string& name, Readers readers, const std::filesystem::path& path,
+             std::optional<FileMode>* made_mode = nullptr) {
     const mode_t mode = readers == Readers::OwnerOnly ? 0600 : 0666;
     // Mostly nothing is there yet: a file made here is regular, empty and has one name, so it
     // needs none of the checks below. (Nor is it cut: on ext4 cutting a file makes its close
@@ -116,6 +140,9 @@ Fd create_in(int dir, const std::string& name, Readers readers, const std::files
     if (fd.get() < 0) {
         if (errno != EEXIST) throw_open_failure(errno, dir, name, path);
         fd = open_file_in(dir, name, O_WRONLY | O_CREAT, mode, path, &size);
+    } else if (made_mode && readers == Readers::Everyone) {
+        if (const auto mask = process_umask())
+            *made_mode = static_cast<FileMode>(mode & ~*mask) & PERMISSION_BITS;
     }
     // The umask may have taken more than the owner's rights; never fewer.
     if (readers == Readers::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) throw_errno_at(errno, path);
@@ -307,9 +334,11 @@ std::uint64_t OpenFile::size() const {
 
 void OpenFile::set_mode(FileMode mode) {
     if (handle_ < 0) throw_errno(EBADF, to_utf8(path_));
+    mode &= PERMISSION_BITS;
+    if (mode_ == mode) return;
     // The file held open: never a link's target, nor another file put at its name meanwhile.
-    if (::fchmod(static_cast<int>(handle_), static_cast<mode_t>(mode & PERMISSION_BITS)) != 0)
-        throw_errno_at(errno, path_);
+    if (::fchmod(static_cast<int>(handle_), static_cast<mode_t>(mode)) != 0) throw_errno_at(errno, path_);
+    mode_ = mode;
 }
 
 bool OpenFile::sync() noexcept { return handle_ >= 0 && ::fsync(static_cast<int>(handle_)) == 0; }
@@ -357,9 +386,13 @@ Folder Folder::reach(const Place& file, bool make_missing) {
 
 OpenFile Folder::create(const std::filesystem::path& name, const HeldNotice&) const {
     const auto path = path_of(name);
-    return OpenFile(
-        create_in(held_->dir.get(), entry_name(name, path_).native(), Readers::Everyone, path).release(),
+    std::optional<FileMode> made_mode;
+    auto file = OpenFile(
+        create_in(held_->dir.get(), entry_name(name, path_).native(), Readers::Everyone, path, &made_mode)
+            .release(),
         path);
+    file.mode_ = made_mode;
+    return file;
 }
 
 OpenFile Folder::read(const std::filesystem::path& name) const {

@@ -164,11 +164,6 @@ Downloader::Result Downloader::download_all(const InstallPlan& plan, const Entry
     bytes_total_ = 0;
     start_time_ = clock_();  // before the probes: their time counts into the speed
 
-    // Where each file goes, and which may not be touched at all, as the plan says.
-    std::vector<InstallPlan::File> files;
-    files.reserve(entries.size());
-    for (const auto* entry : entries) files.push_back(plan.file(*entry));
-
     {
         // The sizes the manifest lists; the others are probed (a refused entry counts as probed,
         // without a request).
@@ -177,12 +172,12 @@ Downloader::Result Downloader::download_all(const InstallPlan& plan, const Entry
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (const auto size = entries[i]->size(); !size)
                 unsized.push_back(i);
-            else if (!files[i].refused())
+            else if (!plan.refuses(*entries[i]))
                 total += *size;
         }
         // Held against the disk before any request: the sizes the manifest lists (a probe's may
         // be of a compressed body, or of an error page).
-        check_free_space(plan, files, total);
+        check_free_space(plan, entries, total);
         std::vector<std::uint64_t> sizes(unsized.size());
         if (!unsized.empty()) {
             // One report at a time, so the counts arrive in order.
@@ -192,7 +187,8 @@ Downloader::Result Downloader::download_all(const InstallPlan& plan, const Entry
             ThreadPool probes(workers_);
             probes.run_indexed(unsized.size(), [&](std::size_t k) {
                 const auto i = unsized[k];
-                if (!files[i].refused()) sizes[k] = store_.head_size(store_.file_url(entries[i]->path()));
+                if (!plan.refuses(*entries[i]))
+                    sizes[k] = store_.head_size(store_.file_url(entries[i]->path()));
                 const std::lock_guard lock(probe_report);
                 ++probed;
                 if (on_probe) on_probe(probed, unsized.size());
@@ -207,7 +203,8 @@ Downloader::Result Downloader::download_all(const InstallPlan& plan, const Entry
         RecentFolders folders(2 * static_cast<std::size_t>(workers_));
         ThreadPool downloads(workers_);
         downloads.run_indexed(entries.size(), [&](std::size_t i) {
-            failures[i] = _download_one(files[i], {folders, on_progress, on_held});
+            // Where the file goes, as the plan says, worked out by the worker that needs it.
+            failures[i] = _download_one(plan.file(*entries[i]), {folders, on_progress, on_held});
         });
     }
     Result result{0, entries.size(), {}, {}};
@@ -222,13 +219,14 @@ Downloader::Result Downloader::download_all(const InstallPlan& plan, const Entry
     return result;
 }
 
-void Downloader::check_free_space(const InstallPlan& plan, const std::vector<InstallPlan::File>& files,
+void Downloader::check_free_space(const InstallPlan& plan, const EntryRefs& entries,
                                   std::uint64_t needed) const {
     const auto free = platform::free_space(plan.folder());
     if (needed == 0 || !free || needed <= *free) return;
     // What the ".part" files of an earlier run take is written over.
     std::uint64_t reused = 0;
-    for (const auto& file : files) {
+    for (const auto* entry : entries) {
+        const auto file = plan.file(*entry);
         if (file.refused()) continue;
         try {
             reused +=

@@ -125,8 +125,7 @@ private:
     // False after a digest mismatch (already logged); throws for every other failure.
     bool _fetch_into_place(const InstallPlan::File& file, const Task& task);
     // Throws NoSpaceError when `needed` bytes do not fit on the install folder's disk.
-    void check_free_space(const InstallPlan& plan, const std::vector<InstallPlan::File>& files,
-                          std::uint64_t needed) const;
+    void check_free_space(const InstallPlan& plan, const EntryRefs& entries, std::uint64_t needed) const;
 
     FileStore store_;
     Clock clock_;

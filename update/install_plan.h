@@ -48,6 +48,8 @@ public:
 
     // An entry of the plan (one of those it was made of).
     File file(const ManifestEntry& entry) const;
+    // Whether the plan refuses `entry`: file(entry).refused(), without working out its place.
+    bool refuses(const ManifestEntry& entry) const { return refused_.contains(&entry); }
 
     const EntryRefs& entries() const { return entries_; }
     const std::filesystem::path& folder() const { return folder_; }
