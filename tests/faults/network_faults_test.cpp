@@ -2,7 +2,6 @@
 // was, only its ".part" is left, the other downloads go on, and the next run completes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "frame/log.h"
 #include "news/news_client.h"
 #include "support/recording_sink.h"
+#include "support/small_file_system.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "update/downloader.h"
@@ -176,28 +176,6 @@ TEST_F(StoreFaults, StalledFileTimesOutWhileTheOthersComplete) {
 
 // ---- a full disk ----
 
-// A file system of a few pages, mounted over a folder for the life of the object.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(const fs::path& where) : where_(where) {
-        fs::create_directories(where_);
-        if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0)
-            error_ = std::strerror(errno);
-    }
-    ~SmallFileSystem() {
-        if (error_.empty()) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    // Empty when mounted.
-    const std::string& error() const { return error_; }
-
-private:
-    fs::path where_;
-    std::string error_;
-};
-
 class FullDisk : public ::testing::Test {
 protected:
     test::ScopedConfig config;
@@ -211,7 +189,7 @@ protected:
 // loses records without failing anyone, and the news fetch still gives its list.
 TEST_F(FullDisk, SmallFileSystemFillsWhileAFileStreams) {
     const auto install = dir / "install";
-    SmallFileSystem small(install);
+    test::SmallFileSystem small(install);
     if (!small.error().empty()) GTEST_SKIP() << "mounting a tmpfs needs root here: " << small.error();
     test::ScopedCwd cwd(install);
 
@@ -248,7 +226,7 @@ TEST_F(FullDisk, SmallFileSystemFillsWhileAFileStreams) {
 // earlier run left is written over, so its room counts as free.
 TEST_F(FullDisk, ListedSizesMustFitBesideWhatIsThere) {
     const auto install = dir / "install";
-    SmallFileSystem small(install);
+    test::SmallFileSystem small(install);
     if (!small.error().empty()) GTEST_SKIP() << "mounting a tmpfs needs root here: " << small.error();
     test::ScopedCwd cwd(install);
     const std::string fits = test::pattern(200 * 1024, 5);

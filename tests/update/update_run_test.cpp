@@ -152,6 +152,27 @@ TEST_F(UpdateRunTest, ListsTheFilesFoundCurrentOrPutInPlace) {
                 ElementsAre("current.txt", "Texturas Novas/\xC3\xA1rvore.dds"));
 }
 
+// The ".part"s an earlier run left beside files that are current now go once the check is done;
+// an outdated file's ".part" is its download's to write over, and a player's own "x.part" beside
+// no listed file stays.
+TEST_F(UpdateRunTest, StalePartsOfCurrentFilesGoOnceTheCheckIsDone) {
+    test::write_file(dir / "current.bin", "current");
+    test::write_file(dir / "current.bin.part", "stale");
+    test::write_file(dir / "outdated.bin.part", "a piece of an earlier download");
+    test::write_file(dir / "notes.part", "the player's");
+    serve(manifest_of({{"current.bin", Md5::hex_of("current")}, {"outdated.bin", Md5::hex_of("new")}}),
+          {{"outdated.bin", "new"}});
+    EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_FALSE(std::filesystem::exists(dir / "current.bin.part"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "outdated.bin.part"));  // moved into place
+    EXPECT_EQ(test::read_file(dir / "outdated.bin"), "new");
+    EXPECT_EQ(test::read_file(dir / "notes.part"), "the player's");
+    const auto messages = log.messages();
+    const auto checked = std::find(messages.begin(), messages.end(), "Integridade: 1 de 2 desatualizado(s)");
+    EXPECT_EQ(std::find(checked, messages.end(), "Arquivos .part antigos removidos: 1 (5.0 B)") - checked, 1)
+        << testing::PrintToString(messages);
+}
+
 TEST_F(UpdateRunTest, OneOfThreeFailingKeepsPlayDisabled) {
     serve(manifest_of({{"a", Md5::hex_of("A")}, {"b", Md5::hex_of("B")}, {"c", Md5::hex_of("C")}}),
           {{"a", "A"}, {"b", "wrong bytes"}, {"c", "C"}});
