@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "frame/config.h"
 #include "frame/elevation.h"
+#include "frame/install_lock.h"
 #include "frame/log.h"
 #include "frame/single_instance.h"
 #include "launch/client_launcher.h"
@@ -26,7 +27,9 @@ namespace {
 
 const char* word(bool b) { return b ? "True" : "False"; }
 
-std::unique_ptr<QWidget> make_main_window() { return std::make_unique<LorvUpdaterApp>(); }
+std::unique_ptr<QWidget> make_main_window(std::shared_ptr<const InstallLock> folder_lock) {
+    return std::make_unique<LorvUpdaterApp>(true, std::move(folder_lock));
+}
 
 // A box of the entry's: in a window when the toolkit can start, else on standard error (the
 // message box's own fallback when there is no application object). A box that cannot be
@@ -40,6 +43,11 @@ void show_box(Toolkit& toolkit, std::string_view text, std::string_view caption,
         platform::message_box(text, caption, icon);
     } catch (...) {
     }
+}
+
+void show_already_running(Toolkit& toolkit) {
+    show_box(toolkit, "O LorvOnline ja esta em execucao.", Config::display_text("APP_NAME"),
+             platform::MessageIcon::Information);
 }
 
 // No way up from a folder this user cannot write (Linux without pkexec, or pkexec refusing): the
@@ -59,11 +67,11 @@ void tell_no_elevation(Toolkit& toolkit, platform::Elevation outcome) {
 }
 
 // Step 6: the toolkit, the window and its event loop. A failure here is the entry's to report.
-void run_window(Toolkit& toolkit) {
+void run_window(Toolkit& toolkit, std::shared_ptr<const InstallLock> folder_lock) {
     try {
         QApplication& app = toolkit.start();
         UiThread::install();
-        auto window = make_main_window();
+        auto window = make_main_window(std::move(folder_lock));
         window->show();
         app.exec();
     } catch (const std::exception& e) {
@@ -102,9 +110,17 @@ void run_entry(Toolkit& toolkit) {
         return;
     }
     const bool admin = is_admin();
-    const bool writable = can_write_dir(to_utf8(std::filesystem::absolute(std::filesystem::current_path())));
+    const auto folder = std::filesystem::absolute(std::filesystem::current_path());
+    const bool writable = can_write_dir(to_utf8(folder));
     log().info(fmt::format("Rodando sem elevacao (admin={}, writable={})", word(admin), word(writable)));
 
+    // One launcher per install folder, whichever account runs it, and taken in one step, so two
+    // started at the same instant never both pass. First: a copy refused here has taken nothing.
+    const auto folder_lock = std::make_shared<InstallLock>(folder);
+    if (folder_lock->acquire() == InstallLock::Outcome::Busy) {
+        show_already_running(toolkit);
+        return;
+    }
     std::optional<SingleInstance> guard;
     try {
         guard.emplace(Config::LOCK_FILE());
@@ -113,21 +129,22 @@ void run_entry(Toolkit& toolkit) {
         log().warning(fmt::format("Lock falhou: {}", e.what()));
     }
     if (guard && !guard->acquire()) {
-        show_box(toolkit, "O LorvOnline ja esta em execucao.", Config::display_text("APP_NAME"),
-                 platform::MessageIcon::Information);
+        folder_lock->release();
+        show_already_running(toolkit);
         return;
     }
-    // The only copy running now: the executable an update of the last run moved aside can go,
-    // and so can a session file a copy that was killed left behind.
+    // The only copy running now (in this folder, and of this user): the executable an update of
+    // the last run moved aside can go, and so can a session file a copy that was killed left behind.
     platform::remove_replaced_executable();
     ClientLauncher::remove_stale_session();
     register_exit_hook(&ClientLauncher::cleanup_session);
 
-    run_window(toolkit);
+    run_window(toolkit, folder_lock);
 
     // Final block: runs after a normal close and after a fatal failure alike.
     ClientLauncher::cleanup_session();
     if (guard) guard->release();
+    folder_lock->release();
     log().info("Encerrado.\n");
 }
 

@@ -443,7 +443,8 @@ Section "Uninstall"
     DeleteRegKey HKCU "${SETTINGS_KEY}"
 
     ; What the launcher writes of its own: the previous executable a self-update moved aside, the
-    ; log and its older parts, the news cache, the write test, the session file.
+    ; log and its older parts, the news cache, the write test, the folder's lock file (which the
+    ; launcher keeps between runs; none runs now), the session file.
     !insertmacro REMOVE_OWN_FILE "${PRODUCT}.exe.old"
     !insertmacro REMOVE_OWN_FILE "${PRODUCT}.log"
     !insertmacro REMOVE_OWN_FILE "${PRODUCT}.log.1"
@@ -451,6 +452,7 @@ Section "Uninstall"
     !insertmacro REMOVE_OWN_FILE "${PRODUCT}.log.3"
     !insertmacro REMOVE_OWN_FILE "news_cache.json"
     !insertmacro REMOVE_OWN_FILE ".lorv_write_test.tmp"
+    !insertmacro REMOVE_OWN_FILE ".lorv_install.lock"
     !insertmacro REMOVE_OWN_FILE "runtime\.lorv_session"
 
     ; The game's files, with the launcher's list of them and the manifest version it accepted;

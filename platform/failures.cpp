@@ -8,7 +8,16 @@ namespace lorv::platform {
 
 OsError::OsError(std::error_code code, const std::string& reason, const std::filesystem::path& path,
                  std::source_location where)
-    : Error(fmt::format("{}: {}", reason, to_utf8(path)), where), code_(code), reason_(reason) {}
+    : Error(fmt::format("{}: {}", reason, to_utf8(path)), where),
+      code_(code),
+      reason_(reason),
+      refusal_(true) {}
+
+OsError OsError::at(std::error_code code, const std::filesystem::path& path, std::source_location where) {
+    OsError error(code, code.message(), path, where);
+    error.refusal_ = false;
+    return error;
+}
 
 void throw_system(std::error_code code, const std::string& subject, std::source_location where) {
     throw OsError(code, subject.empty() ? code.message() : fmt::format("{}: {}", code.message(), subject),
@@ -16,7 +25,7 @@ void throw_system(std::error_code code, const std::string& subject, std::source_
 }
 
 void throw_system_at(std::error_code code, const std::filesystem::path& path, std::source_location where) {
-    throw OsError(code, code.message(), path, where);
+    throw OsError::at(code, path, where);
 }
 
 void throw_link(const std::filesystem::path& component, std::source_location where) {

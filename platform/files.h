@@ -137,6 +137,7 @@ public:
 
 private:
     friend class Folder;
+    friend class FileLock;  // locks the handle (lock_file.h)
     OpenFile(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
 
     std::intptr_t handle_ = -1;

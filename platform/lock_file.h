@@ -1,10 +1,12 @@
 #pragma once
-// The single-instance lock's file: where it lies, reading, holding and removing it.
+// The single-instance lock's file: where it lies, reading, holding and removing it; and the
+// advisory lock of a file that keeps a second launcher out of an install folder (FileLock).
 // lock_file_posix.cpp and lock_file_win32.cpp implement it, OpenFile::create_lock included.
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/processes.h"
 
 namespace lorv::platform {
@@ -38,5 +40,36 @@ void remove_lock_file(const std::filesystem::path& path) noexcept;
 // of another account's process).
 enum class LockHolding { Held, Free, Unknown };
 LockHolding lock_file_holding(const std::filesystem::path& path, Pid pid) noexcept;
+
+// An exclusive advisory lock on a file, held by this process while the object holds it, against
+// every other taker: any process, of any account (flock on Linux, LockFileEx on Windows). It is
+// taken on an open handle, which the system closes however the process ends, so no lock outlives
+// its holder; nothing is written in the file. The file stays when the lock is let go: deleting
+// it while held would let the next taker lock a new file of the same name beside the holder.
+class FileLock {
+public:
+    // Locks the file at `place` without waiting; it is made first when nothing stands there, and
+    // opened for reading only (so a file another account made serves too) with the refusals of
+    // OpenFile::read: no link followed, no FIFO or device. Nothing when another handle holds the
+    // lock, in this process or another. Throws OsError when the lock cannot be had otherwise (a
+    // file system without locks, a folder where the file cannot be made, a link at its name).
+    static std::optional<FileLock> try_take(const Place& place);
+
+    FileLock(FileLock&& other) noexcept = default;
+    FileLock& operator=(FileLock&& other) noexcept;  // lets go of what this one held first
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() { release(); }
+
+    // Lets go of the lock and closes the file; never fails. Once let go, nothing is held.
+    void release() noexcept;
+
+private:
+    explicit FileLock(OpenFile file) : file_(std::move(file)) {}
+    // The file at `place`, made when missing, open for reading.
+    static OpenFile open(const Place& place);
+
+    OpenFile file_;
+};
 
 }  // namespace lorv::platform

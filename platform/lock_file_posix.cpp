@@ -120,4 +120,26 @@ LockHolding lock_file_holding(const std::filesystem::path& path, Pid pid) noexce
     return holding;
 }
 
+std::optional<FileLock> FileLock::try_take(const Place& place) {
+    auto file = open(place);
+    // flock, not fcntl's record locks: those belong to the process, and any descriptor of the
+    // file it closes (a read of it elsewhere in the program) would let go of them.
+    while (::flock(static_cast<int>(file.handle_), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return std::nullopt;
+        throw_errno_at(errno, file.path_);
+    }
+    return FileLock(std::move(file));
+}
+
+void FileLock::release() noexcept {
+    if (!file_.is_open()) return;
+    ::flock(static_cast<int>(file_.handle_), LOCK_UN);
+    try {
+        file_.close();
+    } catch (const OsError&) {
+        // Closed all the same, and the lock with it.
+    }
+}
+
 }  // namespace lorv::platform

@@ -84,4 +84,35 @@ LockHolding lock_file_holding(const std::filesystem::path& path, Pid) noexcept {
     return absent(err) ? LockHolding::Free : LockHolding::Unknown;
 }
 
+namespace {
+
+// The whole of the file, as far as it could ever reach.
+constexpr DWORD ALL_LOW = MAXDWORD, ALL_HIGH = MAXDWORD;
+
+}  // namespace
+
+std::optional<FileLock> FileLock::try_take(const Place& place) {
+    auto file = open(place);
+    OVERLAPPED from_start{};
+    if (!::LockFileEx(as_handle(file.handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                      ALL_LOW, ALL_HIGH, &from_start)) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_LOCK_VIOLATION) return std::nullopt;
+        throw_error_at(err, file.path_);
+    }
+    return FileLock(std::move(file));
+}
+
+void FileLock::release() noexcept {
+    if (!file_.is_open()) return;
+    // Let go of at once: the system frees the locks of a closed handle only when it gets to it.
+    OVERLAPPED from_start{};
+    ::UnlockFileEx(as_handle(file_.handle_), 0, ALL_LOW, ALL_HIGH, &from_start);
+    try {
+        file_.close();
+    } catch (const OsError&) {
+        // Closed all the same.
+    }
+}
+
 }  // namespace lorv::platform

@@ -19,14 +19,21 @@ public:
     // A refusal of the program's own ("e um link, nao seguido") about `path`: "{reason}: {path}".
     OsError(std::error_code code, const std::string& reason, const std::filesystem::path& path,
             std::source_location where = std::source_location::current());
+    // The system's failure `code` about `path`: "{the system's text}: {path}".
+    static OsError at(std::error_code code, const std::filesystem::path& path,
+                      std::source_location where = std::source_location::current());
 
     const std::error_code& code() const noexcept { return code_; }
     // Why, without the path: the system's text, or the program's own refusal.
     const std::string& reason() const noexcept { return reason_; }
+    // Whether the program refused (a link on the way, say) rather than the system: the reason
+    // then says little without the name it refused.
+    bool is_refusal() const noexcept { return refusal_; }
 
 private:
     std::error_code code_;
     std::string reason_;
+    bool refusal_ = false;
 };
 
 // What kind of failure the system reported, for what the player is told: a full disk and a file

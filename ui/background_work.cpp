@@ -10,8 +10,11 @@
 namespace lorv {
 
 BackgroundWork::BackgroundWork(std::shared_ptr<HttpSession> session, std::shared_ptr<WindowStatusSink> sink,
-                               Screen screen)
-    : session_(std::move(session)), sink_(std::move(sink)), screen_(std::move(screen)) {}
+                               Screen screen, std::shared_ptr<const InstallLock> folder_lock)
+    : session_(std::move(session)),
+      sink_(std::move(sink)),
+      screen_(std::move(screen)),
+      folder_lock_(std::move(folder_lock)) {}
 
 void BackgroundWork::start() {
     std::thread([session = session_, sink = sink_, show_news = screen_.show_news] {
@@ -29,7 +32,9 @@ bool BackgroundWork::retry() {
 }
 
 void BackgroundWork::_start_update_run() {
-    std::thread([work = this, run = std::make_shared<UpdateRun>(session_, sink_), sink = sink_]() mutable {
+    auto run = std::make_shared<UpdateRun>(session_, sink_, ManifestClient::Clock{}, std::filesystem::path{},
+                                           folder_lock_);
+    std::thread([work = this, run = std::move(run), sink = sink_]() mutable {
         const auto outcome = run->run();
         // The run, with its downloader, is gone before another may start.
         run.reset();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame/install_lock.h"
 #include "net/http_session.h"
 #include "news/news_client.h"
 
@@ -24,8 +25,10 @@ public:
         std::function<void()> offer_retry;
     };
 
+    // `folder_lock`: the install folder's lock the program holds, for every update run (none:
+    // each run takes it for itself).
     BackgroundWork(std::shared_ptr<HttpSession> session, std::shared_ptr<WindowStatusSink> sink,
-                   Screen screen);
+                   Screen screen, std::shared_ptr<const InstallLock> folder_lock = {});
 
     // The news loader, then the update run; once.
     void start();
@@ -46,6 +49,7 @@ private:
     std::shared_ptr<HttpSession> session_;
     std::shared_ptr<WindowStatusSink> sink_;
     Screen screen_;
+    std::shared_ptr<const InstallLock> folder_lock_;
     bool retry_open_ = false;
 };
 

@@ -86,7 +86,8 @@ RoundedFrame* make_panel(const char* name, QWidget* parent) {
 
 }  // namespace
 
-LorvUpdaterApp::LorvUpdaterApp(bool start_background_work) : session(make_session()) {
+LorvUpdaterApp::LorvUpdaterApp(bool start_background_work, std::shared_ptr<const InstallLock> folder_lock)
+    : session(make_session()) {
     _build_window();
     _build_header();
     _build_body();
@@ -96,7 +97,8 @@ LorvUpdaterApp::LorvUpdaterApp(bool start_background_work) : session(make_sessio
     work_ = std::make_unique<BackgroundWork>(
         session, sink_,
         BackgroundWork::Screen{[this](const std::vector<NewsItem>& items) { _render_news(items); },
-                               [this] { _offer_retry(); }});
+                               [this] { _offer_retry(); }},
+        std::move(folder_lock));
 
     auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), this);
     f11->setContext(Qt::WindowShortcut);

@@ -20,6 +20,7 @@ namespace lorv {
 class BackgroundWork;
 class CircularProgress;
 class FocusRing;
+class InstallLock;
 class FullScreenButton;
 class InfoLine;
 class NewsPanel;
@@ -36,7 +37,9 @@ class LorvUpdaterApp : public QWidget, private PlayScreen {
 public:
     // Builds the window and, as its last acts, starts the news loader and the update run on
     // background threads (unless told not to, for tests that drive the window themselves).
-    explicit LorvUpdaterApp(bool start_background_work = true);
+    // `folder_lock`: the install folder's lock the program holds, for the update runs.
+    explicit LorvUpdaterApp(bool start_background_work = true,
+                            std::shared_ptr<const InstallLock> folder_lock = {});
     ~LorvUpdaterApp() override;
 
     void toggle_fullscreen();

@@ -27,9 +27,7 @@ double wall_clock_seconds() {
 
 // A failure the system reported, by its reason alone (the line names the file already); a
 // refusal of the file layer with the name it refused (a link on the way, say).
-std::string why(const platform::OsError& e) {
-    return e.reason() == e.code().message() ? e.reason() : e.what();
-}
+std::string why(const platform::OsError& e) { return e.is_refusal() ? e.what() : e.reason(); }
 
 // A step of one file that the system refused, with the kind of the refusal.
 class FileStepError : public Error {

@@ -38,6 +38,7 @@ std::uint64_t AcceptedVersion::read() const {
 }
 
 void AcceptedVersion::record(std::uint64_t version) const {
+    if (records_ == Records::No) return;
     const platform::Place place{folder_, u8path(MANIFEST_STATE_FILE)};
     const platform::Place temporary{folder_, u8path(temporary_name(MANIFEST_STATE_FILE))};
     {

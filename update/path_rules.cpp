@@ -10,6 +10,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "frame/install_lock.h"
 
 namespace lorv {
 namespace {
@@ -119,13 +120,6 @@ bool is_safe_path(std::string_view path, std::string_view working_folder) {
     return resolved_path(path, working_folder).has_value();
 }
 
-bool is_safe_path(std::string_view path) {
-    std::error_code ec;
-    const auto cwd = std::filesystem::current_path(ec);
-    if (ec) return false;
-    return is_safe_path(path, to_utf8(cwd));
-}
-
 std::filesystem::path local_path(std::string_view manifest_path) {
     std::string p(manifest_path);
     std::replace(p.begin(), p.end(), '\\', '/');
@@ -147,11 +141,14 @@ std::string temporary_name(std::string_view path) { return std::string(path) + "
 
 FileClaims::FileClaims(std::string working_folder, platform::FileNameRules names, std::size_t expected)
     : working_folder_(std::move(working_folder)), names_(names) {
-    claimants_.reserve(expected + 2);
+    // The launcher's own files first.
+    constexpr std::size_t own = 3;
+    claimants_.reserve(expected + own);
     // Two keys a claimant, the table at most half full.
-    slots_.resize(std::bit_ceil(std::max<std::size_t>(16, 4 * (expected + 2))));
+    slots_.resize(std::bit_ceil(std::max<std::size_t>(16, 4 * (expected + own))));
     claim(MANIFEST_STATE_FILE);
     claim(INSTALLED_FILES_LIST);
+    claim(INSTALL_LOCK_FILE);
     reserved_ = claimants_.size();
 }
 

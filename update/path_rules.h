@@ -27,9 +27,6 @@ bool is_safe_path(std::string_view path, std::string_view working_folder);
 // nullopt when the path is not safe.
 std::optional<std::string> resolved_path(std::string_view path, std::string_view working_folder);
 
-// The same test against the process's working folder.
-bool is_safe_path(std::string_view path);
-
 // The local file a manifest path names, relative to the working folder, with "/" between
 // segments ("a\b.dat" and "a/b.dat" are the same file).
 std::filesystem::path local_path(std::string_view manifest_path);

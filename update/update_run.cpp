@@ -83,23 +83,36 @@ UpdateRun::Outcome UpdateRun::run() noexcept {
 UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_status_details("");
     sink_->set_circle_label("CHECKING");
+    sink_->set_status("Encerrando instancias do cliente...");
+    ProcessManager::kill_client();
+
+    // Each setting is read where its step needs it, so a wrong one fails that step, with its name.
     std::error_code ec;
     const auto folder = install_folder_.empty() ? std::filesystem::current_path(ec) : install_folder_;
+    // Only the launcher that holds the folder writes there: a second one, writing the same ".part"
+    // as the first, would cut it under the first one's download, whose digest is of the bytes it
+    // received, not of the file.
+    auto folder_lock = folder_lock_;
+    if (!folder_lock) {
+        auto own = std::make_shared<InstallLock>(folder);
+        own->acquire();
+        folder_lock = std::move(own);
+    }
+    const bool writes = folder_lock->held();
     // A full disk is told, not taken for a folder without rights; the run goes on, since what
     // fills the disk is often the ".part"s of an earlier run, which it removes or writes over.
-    disk_full_ = write_test(to_utf8(folder)) == WriteTest::NoSpace;
+    disk_full_ = writes && write_test(to_utf8(folder)) == WriteTest::NoSpace;
     if (disk_full_) {
         log().error(fmt::format("Espaco insuficiente em disco em {}: nem o arquivo de teste pode ser gravado",
                                 to_utf8(folder)));
         sink_->set_status(fmt::format("{}\nLibere espaco em {}.", DISK_FULL, to_utf8(folder)),
                           StatusMeaning::Failure);
     }
-    sink_->set_status("Encerrando instancias do cliente...");
-    ProcessManager::kill_client();
-
-    // Each setting is read where its step needs it, so a wrong one fails that step, with its name.
     sink_->set_status("Buscando lista de arquivos...");
-    ManifestClient manifest_client(session, ManifestSource::from_config(), AcceptedVersion(folder), clock_);
+    ManifestClient manifest_client(
+        session, ManifestSource::from_config(),
+        AcceptedVersion(folder, writes ? AcceptedVersion::Records::Yes : AcceptedVersion::Records::No),
+        clock_);
     bool asked_to_wait = false;
     auto manifest = manifest_client.fetch([&](const RetryPolicy::Wait& wait) {
         // A server that asks for time gets it (up to the backoff's cap), and the player is told;
@@ -120,10 +133,10 @@ UpdateRun::Outcome UpdateRun::run_steps() {
         IntegrityChecker::check(plan, IntegrityChecker::Settings::from_config(),
                                 [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
     // First the room that ".part"s of earlier runs take, which the list below may need.
-    remove_stale_parts(plan, to_download);
+    if (writes) remove_stale_parts(plan, to_download);
     // The game's files, for the uninstaller (update/installed_files.h).
     const InstalledFiles installed_files(folder);
-    installed_files.note_current(plan, to_download);
+    if (writes) installed_files.note_current(plan, to_download);
 
     if (to_download.empty()) {
         set_done_status("Cliente atualizado!", folder);
@@ -133,6 +146,13 @@ UpdateRun::Outcome UpdateRun::run_steps() {
         return Outcome::PlayEnabled;
     }
 
+    if (!folder_lock->held()) {
+        const auto why = folder_lock->why_not_held();
+        log().error(fmt::format("Nada baixado: {} arquivo(s) desatualizado(s), {}", to_download.size(), why));
+        sink_->set_status(fmt::format("Erro: nada foi baixado, {}.", why), StatusMeaning::Failure);
+        sink_->set_circle_label("ERROR", StatusMeaning::Failure);
+        return Outcome::Failed;
+    }
     download_status_ = fmt::format("Baixando atualizacao\n({} arquivos)", to_download.size());
     sink_->set_status(download_status_, StatusMeaning::Progress);
     sink_->set_progress(0);

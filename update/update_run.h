@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/install_lock.h"
 #include "net/http_session.h"
 #include "update/downloader.h"
 #include "update/manifest_client.h"
@@ -19,13 +20,17 @@ class UpdateRun {
 public:
     // `clock`: the time now, for a signed manifest's expiry (the system's clock by default).
     // `install_folder`: the folder brought up to date; empty: the working folder as the run
-    // starts.
+    // starts. `folder_lock`: the lock of that folder, which the program holds for its whole run;
+    // a run given none takes it for itself while it runs. Only while it is held does the run
+    // write in the folder: without it, it checks the files and downloads nothing.
     UpdateRun(std::shared_ptr<HttpSession> session, std::shared_ptr<StatusSink> sink,
-              ManifestClient::Clock clock = {}, std::filesystem::path install_folder = {})
+              ManifestClient::Clock clock = {}, std::filesystem::path install_folder = {},
+              std::shared_ptr<const InstallLock> folder_lock = {})
         : session(std::move(session)),
           sink_(std::move(sink)),
           clock_(std::move(clock)),
-          install_folder_(std::move(install_folder)) {}
+          install_folder_(std::move(install_folder)),
+          folder_lock_(std::move(folder_lock)) {}
 
     enum class Outcome {
         PlayEnabled,
@@ -49,6 +54,7 @@ private:
     std::shared_ptr<StatusSink> sink_;
     ManifestClient::Clock clock_;
     std::filesystem::path install_folder_;
+    std::shared_ptr<const InstallLock> folder_lock_;
     // Set once the run reaches the download phase, before any download starts.
     std::unique_ptr<Downloader> downloader;
     std::string download_status_;  // what the status says while files download

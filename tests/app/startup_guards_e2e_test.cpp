@@ -77,11 +77,13 @@ TEST_F(Entry, ASecondCopyIsRefusedWhileTheFirstRunsAndTheFirstEndsCleanly) {
     EXPECT_EQ(count(log, "[INFO] ==== LorvOnline v2.1.0 ====\r\n"), 2u) << log;
     const std::string admin = test::is_root() ? "True" : "False";
     EXPECT_EQ(count(log, "[INFO] Rodando sem elevacao (admin=" + admin + ", writable=True)\r\n"), 2u) << log;
-    // The refusal names the copy that holds the lock, and the lock.
-    EXPECT_EQ(count(log, "[WARNING] Outra instancia em execucao: PID " + std::to_string(first->pid()) +
-                             " (LorvOnline), trava " + lock.string() + "\r\n"),
+    // In the same folder, the folder's lock refuses it first, naming its file; the user's lock
+    // is left as the first copy has it.
+    EXPECT_EQ(count(log, "[WARNING] Outra instancia em execucao nesta pasta: trava " +
+                             (dir / ".lorv_install.lock").string() + "\r\n"),
               1u)
         << log;
+    EXPECT_EQ(count(log, "Outra instancia em execucao: PID"), 0u) << log;
 
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(), 0) << first->stderr_text();
@@ -89,6 +91,34 @@ TEST_F(Entry, ASecondCopyIsRefusedWhileTheFirstRunsAndTheFirstEndsCleanly) {
     EXPECT_TRUE(log_text().ends_with("[INFO] Encerrado.\r\n\r\n")) << log_text();
     EXPECT_EQ(count(log_text(), "Encerrado."), 1u);
     EXPECT_FALSE(fs::exists(dir / ".lorv_write_test.tmp"));
+}
+
+// Two copies started at the same instant in one folder: the folder's lock is taken in one step,
+// so exactly one of them runs, whichever it is (the user's lock alone, read and then written,
+// let both through now and then).
+TEST_F(Entry, TwoCopiesStartedAtTheSameInstantNeverBothRun) {
+    constexpr int PAIRS = 40;
+    for (int pair = 0; pair < PAIRS; ++pair) {
+        SCOPED_TRACE(pair);
+        std::unique_ptr<test::ChildProcess> copies[] = {start(), start()};
+        int refused = -1;
+        ASSERT_TRUE(test::wait_until([&] {
+            for (int i : {0, 1})
+                if (copies[i]->ended()) refused = i;
+            return refused >= 0;
+        })) << copies[0]->stderr_text()
+            << copies[1]->stderr_text();
+        auto& running = *copies[1 - refused];
+        EXPECT_EQ(copies[refused]->wait(), 0);
+        EXPECT_NE(copies[refused]->stderr_text().find("O LorvOnline ja esta em execucao.\n"),
+                  std::string::npos)
+            << copies[refused]->stderr_text();
+        EXPECT_TRUE(test::wait_until([&] { return holds_lock(running); })) << running.stderr_text();
+        EXPECT_FALSE(running.ended());
+        running.signal(SIGTERM);
+        EXPECT_EQ(running.wait(), 0) << running.stderr_text();
+    }
+    EXPECT_EQ(count(log_text(), "[INFO] Encerrado."), static_cast<std::size_t>(PAIRS));
 }
 
 TEST_F(Entry, ASignalRightAfterTheLockIsTakenStillEndsThroughTheFinalBlock) {
@@ -118,6 +148,11 @@ TEST_F(Entry, TheRefusalShowsTheProductNameAsCaptionAndLeavesTheLockAlone) {
     EXPECT_TRUE(holds_lock(*first));
     const auto log = log_text();
     EXPECT_NE(log.find("[INFO] ==== Outro Nome v2.1.0 ====\r\n"), std::string::npos) << log;
+    // In another folder, the user's lock refuses it, naming the copy that holds it, and the lock.
+    EXPECT_EQ(count(log, "[WARNING] Outra instancia em execucao: PID " + std::to_string(first->pid()) +
+                             " (LorvOnline), trava " + lock.string() + "\r\n"),
+              1u)
+        << log;
     EXPECT_EQ(count(log, "Encerrado."), 0u);
 }
 

@@ -9,12 +9,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <random>
-#include <thread>
 
 #include "base/text.h"
+#include "launcher_screen.h"
 #include "process_support.h"
 #include "support/test_support.h"
 #include "test_server.h"
@@ -35,19 +33,6 @@ protected:
         fs::copy_file(test::bin_path("LorvOnline"), install / "LorvOnline");
         fs::copy_file(test::bin_path("lorv.ico"), install / "lorv.ico");
         test::install_fake_client(install / "runtime" / client);
-        server.server().Get(R"(/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-            const auto it = store.find(req.matches[1]);
-            if (it == store.end()) return void(res.status = 404);
-            res.set_content(it->second, "application/octet-stream");
-        });
-        // Manifests are made after the server starts: one handler, made before, serves them all.
-        server.server().Get(R"(/index-(\d+)\.json)",
-                            [this](const httplib::Request& req, httplib::Response& res) {
-                                std::lock_guard lock(manifests_lock);
-                                const auto it = manifests.find(req.matches[1]);
-                                if (it == manifests.end()) return void(res.status = 404);
-                                res.set_content(it->second, "application/json");
-                            });
         server.script("/news", {test::Reply(200, R"([{"title": "Noticia"}])")});
         server.start();
     }
@@ -56,14 +41,10 @@ protected:
     void configure(const std::vector<std::string>& names,
                    nlohmann::json settings = nlohmann::json::object()) {
         nlohmann::json files = nlohmann::json::array();
-        for (const auto& name : names) files.push_back({name, Md5::hex_of(store.at(name))});
-        std::string number;
-        {
-            std::lock_guard lock(manifests_lock);
-            number = std::to_string(manifests.size());
-            manifests[number] = nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump();
-        }
-        settings["MANIFEST_URL"] = server.url("/index-" + number + ".json");
+        for (const auto& name : names) files.push_back({name, Md5::hex_of(store->at(name))});
+        const auto manifest = std::to_string(manifests->size()) + ".json";
+        manifests->put(manifest, test::manifest_text(store->url(), files));
+        settings["MANIFEST_URL"] = manifests->url() + manifest;
         if (!settings.contains("NEWS_URL")) settings["NEWS_URL"] = server.url("/news");
         settings["LOCK_FILE"] = (temp / "lorv.lock").string();
         test::write_file(install / "updater_config.json", settings.dump());
@@ -97,14 +78,20 @@ protected:
         EXPECT_THAT(p.stderr_text(), HasSubstr("[INFO] Encerrado."));
     }
 
-    // Play sits at the bottom of the left panel: 62 px above the window's bottom edge.
+    // Clicks Play once the window shows it enabled (a post to the window enables it).
     static void press_play(const test::XDisplay& display) {
-        const auto window = display.run("xdotool search --sync --name '^LorvOnline - LorvOnline$'");
-        ASSERT_FALSE(window.empty());
-        const auto id = window.substr(0, window.find('\n'));
-        const auto geometry = display.run("xdotool getwindowgeometry --shell " + id);
-        const int height = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
-        display.run("xdotool mousemove --window " + id + " 140 " + std::to_string(height - 62) + " click 1");
+        const auto window = test::find_launcher_window(display, shot());
+        ASSERT_FALSE(window.id.empty());
+        ASSERT_TRUE(test::wait_for_screen(
+            display, shot(), [&](const QImage& screen) { return test::shows_play_enabled(screen, window); }))
+            << "Play is not enabled; the screen is in " << shot();
+        test::click_play(display, window);
+    }
+
+    // The screen grab of the running test.
+    static std::string shot() {
+        return std::string(LORV_SCREENSHOT_DIR) + "/hostile_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
     }
 
     ~HostileInstall() override { test::write_file(temp / "stop", ""); }
@@ -112,11 +99,11 @@ protected:
     test::TempDir install, outside, temp;
     // A name of its own: other tests end clients by name.
     std::string client = "LorvClient_" + std::to_string(std::random_device{}() % 1000000) + ".exe";
-    std::map<std::string, std::string> store{{"data/x.bin", "x from the store"},
-                                             {"y.bin", "y from the store"}};
-    std::mutex manifests_lock;
-    std::map<std::string, std::string> manifests;  // by number, as served
     test::TestServer server;
+    std::shared_ptr<test::FileStore> store =
+        server.serve_files("/files/", {{"data/x.bin", "x from the store"}, {"y.bin", "y from the store"}});
+    // Made after the server starts, numbered in turn.
+    std::shared_ptr<test::FileStore> manifests = server.serve_files("/manifests/");
 };
 
 // Links at every name the program writes: a folder link on a download's way, a link at a
@@ -152,7 +139,6 @@ TEST_F(HostileInstall, LinksAtEveryWrittenNameAreNeverFollowed) {
     configure({});
     auto second = start({{"DISPLAY", display.name()}});
     ASSERT_TRUE(said(*second, {"Integridade: 0 de 0 desatualizado(s)"})) << second->stderr_text();
-    std::this_thread::sleep_for(500ms);  // Play is enabled by a post to the window
     press_play(display);
     EXPECT_TRUE(said(*second, {"Erro ao iniciar cliente: e um link, nao seguido: " +
                                (install / "runtime" / ".lorv_session").string()}))
@@ -171,7 +157,7 @@ TEST_F(HostileInstall, LinksAtEveryWrittenNameAreNeverFollowed) {
 // other end. The start goes on at once, the news falls back, the listed file is hashed as
 // unreadable and then installed in the FIFO's place, and the program closes at once.
 TEST_F(HostileInstall, FifosAtEveryReadNameHoldNothingUp) {
-    store["pipe.bin"] = "from the store";
+    store->put("pipe.bin", "from the store");
     for (const auto* name : {"LorvOnline.log", "news_cache.json", "pipe.bin"})
         ASSERT_EQ(::mkfifo((install / name).c_str(), 0666), 0) << name;
     configure({"pipe.bin"}, {{"NEWS_URL", server.url("/no-news")}});  // 404 at once: the cache is read
@@ -227,7 +213,6 @@ TEST_F(HostileInstall, AStaleSessionFileGoesAtStartAndANewOneIsTheOwnersAlone) {
         << program->stderr_text();
     EXPECT_FALSE(fs::exists(session));
 
-    std::this_thread::sleep_for(500ms);
     press_play(display);
     const auto report = test::read_report(temp / "client.json", 15);
     ASSERT_FALSE(report.is_null()) << program->stderr_text();

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <random>
 #include <set>
-#include <thread>
 
+#include "launcher_screen.h"
 #include "process_support.h"
 #include "support/test_support.h"
 #include "test_server.h"
@@ -42,6 +42,13 @@ std::string picture(int w, int h, QColor from, QColor to, const char* format) {
 
 std::string shot(const std::string& name) {
     return std::string(LORV_SCREENSHOT_DIR) + "/e2e_" + name + ".png";
+}
+
+const QColor GOLD("#c5a059"), GREEN("#00cc44");
+
+// READY as the player sees it: Play enabled (and with it the keyboard focus) and the ring full.
+bool shows_ready(const QImage& screen, const test::LauncherWindow& window) {
+    return test::shows_play_enabled(screen, window) && test::shows_ring_in(screen, window, GOLD);
 }
 
 // The launcher in a temporary install folder, with its icon and the fake client in runtime/,
@@ -88,25 +95,18 @@ TEST(WindowEndToEnd, UpdatesThenPlayStartsTheClientWithAValidHandshake) {
     test::XDisplay display;
 
     // The store: four files, one already current, one changed, two missing.
-    const std::map<std::string, std::string> store{{"readme.txt", "bem-vindo\n"},
-                                                   {"data/map.bin", std::string(3 << 20, 'm')},
-                                                   {"data/sound.bin", std::string(700000, 's')},
-                                                   {"config.ini", "volume=7\n"}};
+    const test::FileStore::Files store{{"readme.txt", "bem-vindo\n"},
+                                       {"data/map.bin", std::string(3 << 20, 'm')},
+                                       {"data/sound.bin", std::string(700000, 's')},
+                                       {"config.ini", "volume=7\n"}};
     nlohmann::json files = nlohmann::json::array();
     for (const auto& [path, bytes] : store)
         files.push_back({path == "data/sound.bin" ? "data\\sound.bin" : path, Md5::hex_of(bytes)});
 
     test::TestServer server;
-    server.server().Get(R"(/files/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
-        const auto it = store.find(req.matches[1]);
-        if (it == store.end())
-            res.status = 404;
-        else
-            res.set_content(it->second, "application/octet-stream");
-    });
-    server.script(
-        "/updater/index.json",
-        {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
+    server.serve_files("/files/", store);
+    server.script("/updater/index.json",
+                  {test::Reply(200, test::manifest_text(server.url("/files/"), files))});
     server.script("/img/patch.png",
                   {test::Reply(200, picture(900, 300, QColor("#4a3d1a"), QColor("#c5a059"), "PNG"))});
     server.script("/img/event.webp",
@@ -149,17 +149,14 @@ TEST(WindowEndToEnd, UpdatesThenPlayStartsTheClientWithAValidHandshake) {
                log.find("OK: config.ini") != std::string::npos && log.find("News OK: 3") != std::string::npos;
     })) << log_text();
     for (const auto& [path, bytes] : store) EXPECT_EQ(test::read_file(install / path), bytes) << path;
-    const auto window = display.run("xdotool search --sync --name '^LorvOnline - LorvOnline$'");
-    ASSERT_FALSE(window.empty());
-    const auto id = window.substr(0, window.find('\n'));
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(1200));  // the ring eases to 100% and starts to glow
-    display.screenshot(shot("updated"));
+    const auto window = test::find_launcher_window(display, shot("no_window"));
+    ASSERT_FALSE(window.id.empty());
+    ASSERT_TRUE(test::wait_for_screen(display, shot("updated"),
+                                      [&](const QImage& screen) { return shows_ready(screen, window); }))
+        << "no READY with Play enabled; the screen is in " << shot("updated") << "\n"
+        << log_text();
 
-    // Play sits at the bottom of the left panel: 62 px above the window's bottom edge.
-    const auto geometry = display.run("xdotool getwindowgeometry --shell " + id);
-    const int height = std::stoi(geometry.substr(geometry.find("HEIGHT=") + 7));
-    display.run("xdotool mousemove --window " + id + " 140 " + std::to_string(height - 62) + " click 1");
+    test::click_play(display, window);
     const auto got = test::read_report(report, 15);
     ASSERT_FALSE(got.is_null()) << "the client did not start\n" << log_text();
 
@@ -174,8 +171,10 @@ TEST(WindowEndToEnd, UpdatesThenPlayStartsTheClientWithAValidHandshake) {
     EXPECT_THAT(log_text(), HasSubstr("Cliente iniciado: " + (install / "runtime" / client).string()));
     EXPECT_THAT(log_text(), testing::Not(HasSubstr(token)));
     EXPECT_THAT(log_text(), testing::Not(HasSubstr("News image falhou")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    display.screenshot(shot("playing"));
+    EXPECT_TRUE(test::wait_for_screen(
+        display, shot("playing"),
+        [&](const QImage& screen) { return test::shows_ring_in(screen, window, GREEN); }))
+        << "the ring is not at RUNNING; the screen is in " << shot("playing");
 
     // Closing the launcher removes the session file; the client goes on.
     launcher.signal(SIGTERM);
@@ -197,8 +196,7 @@ TEST(WindowEndToEnd, KeyboardAloneRetriesAFailedRunThenStartsTheClient) {
     const auto files = nlohmann::json::array({nlohmann::json::array({"data/k.bin", Md5::hex_of(bytes)})});
     server.script(
         "/updater/index.json",
-        {test::Reply(404, "nao"),
-         test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
+        {test::Reply(404, "nao"), test::Reply(200, test::manifest_text(server.url("/files/"), files))});
     server.start();
     InstalledLauncher player(server.url("/updater/index.json"), test::OFFLINE_NEWS_URL, "LorvClient.exe");
     player.start(display);
@@ -206,20 +204,24 @@ TEST(WindowEndToEnd, KeyboardAloneRetriesAFailedRunThenStartsTheClient) {
     const auto log_text = [&] { return player.log_text(); };
     ASSERT_TRUE(test::wait_until([&] { return log_text().find("Erro de rede") != std::string::npos; }))
         << log_text();
-    const auto window = display.run("xdotool search --sync --name '^LorvOnline - LorvOnline$'");
-    ASSERT_FALSE(window.empty());
-    const auto id = window.substr(0, window.find('\n'));
-    display.run("xdotool windowactivate --sync " + id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the retry button is shown
-    display.screenshot(shot("retry_offered"));
+    const auto window = test::find_launcher_window(display, shot("no_window"));
+    ASSERT_FALSE(window.id.empty());
+    display.run("xdotool windowactivate --sync " + window.id);
+    // The retry button takes the focus as it shows; the key comes after the activation.
+    ASSERT_TRUE(
+        test::wait_for_screen(display, shot("retry_offered"),
+                              [&](const QImage& screen) { return test::shows_retry(screen, window); }))
+        << "no retry button; the screen is in " << shot("retry_offered");
 
     display.run("xdotool key Return");
     ASSERT_TRUE(test::wait_until([&] { return log_text().find("OK: data/k.bin") != std::string::npos; }))
         << log_text();
     EXPECT_THAT(log_text(), HasSubstr("Nova tentativa de atualizacao"));
     EXPECT_EQ(test::read_file(install / "data/k.bin"), bytes);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // READY, and the ring eases to 100%
-    display.screenshot(shot("ready_keyboard_focus"));
+    ASSERT_TRUE(test::wait_for_screen(display, shot("ready_keyboard_focus"),
+                                      [&](const QImage& screen) { return shows_ready(screen, window); }))
+        << "no READY with Play enabled; the screen is in " << shot("ready_keyboard_focus") << "\n"
+        << log_text();
 
     display.run("xdotool key Return");
     const auto got = test::read_report(player.report, 15);
@@ -258,10 +260,8 @@ TEST(WindowEndToEnd, LargeFeedLoadsItsImagesAFewAtATimeAndClosesCleanly) {
         --in_flight;
         res.set_content(image, "image/png");
     });
-    server.script(
-        "/updater/index.json",
-        {test::Reply(
-            200, nlohmann::json{{"url", server.url("/files/")}, {"files", nlohmann::json::array()}}.dump())});
+    server.script("/updater/index.json",
+                  {test::Reply(200, test::manifest_text(server.url("/files/"), nlohmann::json::array()))});
     nlohmann::json items = nlohmann::json::array();
     for (int i = 0; i < ITEMS; ++i)
         items.push_back({{"title", "Noticia " + std::to_string(i)},

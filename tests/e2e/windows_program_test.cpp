@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "launcher_screen.h"
 #include "pe_image.h"
 #include "support/test_support.h"
 #include "update/md5.h"
@@ -53,6 +54,8 @@ const std::string base_url = [] {
 const fs::path store = store_state / "store";
 
 constexpr const char* WINDOW_TITLE = "LorvOnline - LorvOnline";
+const QColor GOLD("#c5a059"), GREEN("#00cc44"), RED("#cc3333");
+const QColor PROGRESS("#3096fa");  // the fill of a progress bar, in Wine's theme
 
 // A path of this machine as Wine's programs see it: drive Z: is the root.
 std::string windows_path(const fs::path& path) {
@@ -135,50 +138,18 @@ private:
     const test::XDisplay& display_;
 };
 
-// The launcher's X window: its id and geometry, once it shows.
-struct ShownWindow {
-    std::string id;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-int shell_value(const std::string& text, const std::string& key) {
-    const auto at = text.find(key + "=");
-    return at == std::string::npos ? -1 : std::stoi(text.substr(at + key.size() + 1));
+test::LauncherWindow find_window(const test::XDisplay& display) {
+    return test::find_launcher_window(display, shot("no_launcher_window"));
 }
 
-ShownWindow find_window(const test::XDisplay& display) {
-    ShownWindow w;
-    const bool shown = test::wait_until(
-        [&] {
-            const auto ids =
-                display.run(std::string("xdotool search --onlyvisible --name '^") + WINDOW_TITLE + "$'");
-            w.id = ids.substr(0, ids.find('\n'));
-            return !w.id.empty();
-        },
-        60);
-    if (!shown) {
-        display.screenshot(shot("no_launcher_window"));
-        ADD_FAILURE() << "no launcher window; the screen is in " << shot("no_launcher_window");
-    }
-    const auto geometry = display.run("xdotool getwindowgeometry --shell " + w.id);
-    w.x = shell_value(geometry, "X");
-    w.y = shell_value(geometry, "Y");
-    w.width = shell_value(geometry, "WIDTH");
-    w.height = shell_value(geometry, "HEIGHT");
-    return w;
-}
-
-// How many pixels of a part of the screen are near `colour`.
-int pixels_near(const QImage& image, const QRect& area, const QColor& colour, int tolerance = 40) {
-    int n = 0;
-    for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y)
-        for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            n += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                     std::abs(c.blue() - colour.blue()) <=
-                 tolerance;
-        }
-    return n;
+// Grabs the screen into the test's picture `name` once the launcher's status shows in the colour
+// of a failed run (the status the picture is for).
+void shoot_failed_status(const test::XDisplay& display, const test::LauncherWindow& window,
+                         const std::string& name) {
+    EXPECT_TRUE(test::wait_for_screen(
+        display, shot(name),
+        [&](const QImage& screen) { return test::shows_status_in(screen, window, RED); }))
+        << "no failed run's status; the screen is in " << shot(name);
 }
 
 // Every file of a folder, by its path relative to the folder.
@@ -237,7 +208,7 @@ std::string publish(const std::string& name, const std::vector<std::pair<std::st
         entries.push_back({path, Md5::hex_of(content), content.size()});
     }
     test::write_file(folder / "index.json",
-                     nlohmann::json{{"url", store_url + "/" + name + "/client/"}, {"files", entries}}.dump());
+                     test::manifest_text(store_url + "/" + name + "/client/", entries));
     return store_url + "/" + name + "/index.json";
 }
 
@@ -331,21 +302,27 @@ TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
     }
 
     // READY: the window at its size, the ring full and gold, the status in the success colour,
-    // and the three pictures in their cards.
+    // and the three pictures in their cards. Waited for on the screen: the ring eases to 100%,
+    // and Play, clicked below, is enabled by a post to the window.
     const auto window = find_window(display);
     EXPECT_EQ(window.width, 780);
     EXPECT_EQ(window.height, 500);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the ring eases to 100%
-    display.screenshot(shot("ready"));
+    const auto pictures_shown = [&](const QImage& screen) {
+        return std::all_of(FEED_PICTURES.begin(), FEED_PICTURES.end(), [&](const auto& picture) {
+            return test::pixels_near(screen, window.news(), picture.second, 30) > 2000;
+        });
+    };
+    (void)test::wait_for_screen(display, shot("ready"), [&](const QImage& screen) {
+        return test::shows_ring_in(screen, window, GOLD) && test::shows_status_in(screen, window, GREEN) &&
+               test::shows_play_enabled(screen, window) && pictures_shown(screen);
+    });  // what the grab lacks, the checks below name
     QImage screen(QString::fromStdString(shot("ready")));
     ASSERT_FALSE(screen.isNull());
-    const QRect ring(window.x + 65, window.y + 123, 150, 150);
-    const QRect status(window.x + 40, window.y + 290, 200, 24);
-    const QRect news(window.x + 280, window.y + 140, 480, 330);
-    EXPECT_GT(pixels_near(screen, ring, QColor("#c5a059"), 20), 3000);
-    EXPECT_GT(pixels_near(screen, status, QColor("#00cc44"), 20), 50);
+    EXPECT_TRUE(test::shows_play_enabled(screen, window));
+    EXPECT_GT(test::pixels_near(screen, window.ring(), GOLD, 20), 3000);
+    EXPECT_GT(test::pixels_near(screen, window.status(), GREEN, 20), 50);
     for (const auto& [format, colour] : FEED_PICTURES)
-        EXPECT_GT(pixels_near(screen, news, colour, 30), 2000) << format << " picture";
+        EXPECT_GT(test::pixels_near(screen, window.news(), colour, 30), 2000) << format << " picture";
 
     // A second copy in the same account refuses to start, with its message box.
     auto second = wine.start({(install / "LorvOnline.exe").string()}, install);
@@ -355,12 +332,17 @@ TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
     EXPECT_EQ(wine.run({(windows_build / "bin" / "close_window.exe").string(), "LorvOnline"}, "/"), 0);
     EXPECT_EQ(second->wait(30), 0);
 
-    // Play sits at the bottom of the left panel: 62 px above the window's bottom edge.
-    display.run(fmt::format("xdotool mousemove --window {} 140 {} click 1", window.id, window.height - 62));
-    ASSERT_TRUE(test::wait_until([&] { return fs::exists(report) && fs::file_size(report) > 0; }, 60))
+    test::click_play(display, window);
+    // The client may still be writing its report: read once it is whole JSON.
+    nlohmann::json got;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            if (!fs::exists(report)) return false;
+            got = nlohmann::json::parse(test::read_file(report), nullptr, false);
+            return !got.is_discarded();
+        },
+        60))
         << log_of(install);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto got = nlohmann::json::parse(test::read_file(report));
     const auto session_file = install / "runtime" / ".lorv_session";
     const auto token = test::read_file(session_file);
     EXPECT_TRUE(test::is_session_token(token)) << token;
@@ -382,10 +364,11 @@ TEST(WindowsProgram, UpdatesAnInstallOneUpdateBehindAndPlayStartsTheClient) {
     if (!client_window.empty())
         display.run(
             fmt::format("xdotool windowmove {} {} {}", client_window, window.x + window.width, window.y));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    display.screenshot(shot("playing"));
+    (void)test::wait_for_screen(display, shot("playing"), [&](const QImage& grab) {
+        return test::shows_ring_in(grab, window, GREEN);
+    });  // the check below names what the grab lacks
     screen.load(QString::fromStdString(shot("playing")));
-    EXPECT_GT(pixels_near(screen, ring, QColor("#00cc44"), 20), 3000) << "the ring at RUNNING";
+    EXPECT_GT(test::pixels_near(screen, window.ring(), GREEN, 20), 3000) << "the ring at RUNNING";
 
     wine.close_launcher_window();
     EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
@@ -411,9 +394,8 @@ TEST(WindowsProgram, ReplacesItsOwnExecutableAndTheNextStartDeletesTheOldOne) {
     const auto folder = store / "self_update";
     fs::create_directories(folder / "client");
     test::write_file(folder / "client" / "LorvOnline.exe", next);
-    test::write_file(folder / "index.json", nlohmann::json{{"url", base_url + "/self_update/client/"},
-                                                           {"files", one_entry("LorvOnline.exe", next)}}
-                                                .dump());
+    test::write_file(folder / "index.json", test::manifest_text(base_url + "/self_update/client/",
+                                                                one_entry("LorvOnline.exe", next)));
     test::write_file(install / "LorvOnline.exe", current);
     test::write_file(install / "updater_config.json",
                      nlohmann::json{{"MANIFEST_URL", base_url + "/self_update/index.json"},
@@ -560,6 +542,8 @@ TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) 
             << installed_list(install);
         find_window(display);
         close_launcher(wine, *launcher, install);
+        // The folder's lock file stays between runs; the uninstaller removes it with the launcher's own.
+        EXPECT_TRUE(fs::exists(install / ".lorv_install.lock"));
 
         std::vector<std::string> uninstall{"C:\\Jogos\\LorvOnline\\Uninstall.exe", "/S"};
         if (keep) uninstall.emplace_back("/KEEP");
@@ -571,6 +555,7 @@ TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) 
         if (keep) {
             EXPECT_EQ(test::read_file(install / "leia-me.txt"), "bem-vindo\n");
             EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "LorvOnline.log"); }, 10));
+            EXPECT_FALSE(fs::exists(install / ".lorv_install.lock"));
         } else {
             EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install); }, 10))
                 << testing::PrintToString(files_under(install));
@@ -636,12 +621,9 @@ TEST(WindowsProgram, FilesOtherProgramsHoldReadOnlyFilesAndLongPaths) {
     }
     EXPECT_EQ(test::read_file(install / "kept.pak"), "old kept.pak");
     EXPECT_THAT(log, HasSubstr("Falha em kept.pak: nao foi possivel mover kept.pak.part para o lugar: "));
-    const auto window = find_window(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    display.screenshot(shot("held_file"));  // the status: "Arquivo em uso: kept.pak"
+    shoot_failed_status(display, find_window(display), "held_file");  // "Arquivo em uso: kept.pak"
     wine.close_launcher_window();
     EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
-    (void)window;
 }
 
 // The sizes the manifest lists do not fit on the disk: the run stops before the first byte,
@@ -655,19 +637,18 @@ TEST(WindowsProgram, ListedSizesBeyondTheFreeSpaceStopTheRunAtOnce) {
     const auto folder = store / "no_room";
     fs::create_directories(folder);
     const std::uint64_t petabyte = std::uint64_t{1} << 50;
-    test::write_file(folder / "index.json",
-                     nlohmann::json{{"url", base_url + "/no_room/client/"},
-                                    {"files", {{"huge.pak", Md5::hex_of("x"), petabyte}}}}
-                         .dump());
+    test::write_file(
+        folder / "index.json",
+        test::manifest_text(
+            base_url + "/no_room/client/",
+            nlohmann::json::array({nlohmann::json::array({"huge.pak", Md5::hex_of("x"), petabyte})})));
     prepare_install(install, base_url + "/no_room/index.json", lock);
 
     auto launcher = wine.start({(install / "LorvOnline.exe").string()}, install);
     ASSERT_TRUE(log_shows(install, "Espaco insuficiente em ")) << log_of(install);
     EXPECT_FALSE(fs::exists(install / "huge.pak.part"));
     EXPECT_FALSE(fs::exists(install / "huge.pak"));
-    find_window(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    display.screenshot(shot("no_room"));  // "Espaco insuficiente em disco: faltam ..."
+    shoot_failed_status(display, find_window(display), "no_room");  // "Espaco insuficiente em disco: ..."
     wine.close_launcher_window();
     EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
 }
@@ -784,7 +765,7 @@ TEST(WindowsProgram, AnInstallOrRemovalWaitsForTheRunningLauncher) {
         EXPECT_TRUE(fs::exists(install / name)) << name;
 
     auto installer = wine.start({setup.string(), "/S", "/D=C:\\Jogos\\LorvOnline"}, "/");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // time passes: it must not end meanwhile
     EXPECT_FALSE(installer->ended()) << "the installer waits for the launcher";
     close_launcher(wine, *launcher, install);
     EXPECT_EQ(installer->wait(60), 0);
@@ -802,38 +783,75 @@ TEST(WindowsProgram, InstallerPagesAsAPlayerSeesThem) {
     const auto install = drive_c / "Jogos" / "LorvOnline";
     fs::remove_all(drive_c / "Jogos");
     test::write_file(drive_c / "Jogos" / "OutroJogo" / "save.dat", "o outro jogo");
-    const auto shows = [&](const std::string& title) {
-        return test::wait_until(
-            [&] { return !display.run("xdotool search --onlyvisible --name '" + title + "'").empty(); }, 60);
+    // The window of that title, once it shows: its place on the screen.
+    const auto shown = [&](const std::string& title) {
+        std::string id;
+        test::wait_until(
+            [&] {
+                const auto ids = display.run("xdotool search --onlyvisible --name '" + title + "'");
+                id = ids.substr(0, ids.find('\n'));
+                return !id.empty();
+            },
+            60);
+        return id.empty() ? std::optional<QRect>() : test::window_geometry(display, id);
     };
-    const auto key = [&](const char* name) {
+    test::TempDir grabs;
+    const auto scratch = (grabs / "screen.png").string();
+    const auto grab = [&] {
+        display.screenshot(scratch);
+        return QImage(QString::fromStdString(scratch));
+    };
+    // A page drawn whole: the screen changes from `before`, then holds still from one grab to
+    // the next. The last grab stays in `png`.
+    const auto settles = [&](const QImage& before, const std::string& png) {
+        QImage previous;
+        EXPECT_TRUE(test::wait_for_screen(display, png,
+                                          [&](const QImage& screen) {
+                                              const bool still = screen == previous;
+                                              previous = screen;
+                                              return still && screen != before;
+                                          }))
+            << "the screen did not settle; it is in " << png;
+    };
+    const auto key = [&](const char* name, const std::string& png) {
+        const auto before = grab();
         display.run(std::string("xdotool key ") + name);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        settles(before, png);
+    };
+    // A progress page's bar full to its right end: the work behind it has ended, and the next
+    // button is enabled.
+    const auto progress_done = [&](const QRect& window, const std::string& png) {
+        const QRect bar_end(window.x() + 464, window.y() + 113, 1, 1);
+        EXPECT_TRUE(test::wait_for_screen(
+            display, png,
+            [&](const QImage& screen) { return test::pixels_near(screen, bar_end, PROGRESS) == 1; }, 60))
+            << "the progress bar is not full; the screen is in " << png;
     };
 
+    auto before = grab();
     auto setup = wine.start({(windows_build / "LorvOnline-2.1.0-setup.exe").string(), "/D=C:\\Jogos"}, "/");
-    ASSERT_TRUE(shows("LorvOnline"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    display.screenshot(shot("installer_directory"));
-    key("Return");  // Instalar
+    const auto installer = shown("LorvOnline");
+    ASSERT_TRUE(installer) << "no installer window";
+    settles(before, shot("installer_directory"));
+    key("Return", scratch);  // Instalar
     ASSERT_TRUE(test::wait_until([&] { return fs::exists(install / "Uninstall.exe"); }, 60));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    display.screenshot(shot("installer_progress"));
-    key("Return");  // Proximo
-    display.screenshot(shot("installer_finish"));
-    key("space");   // no launcher started this time
-    key("Return");  // Concluir
+    progress_done(*installer, shot("installer_progress"));
+    key("Return", shot("installer_finish"));  // Proximo
+    key("space", scratch);                    // no launcher started this time
+    key("Return", scratch);                   // Concluir
     EXPECT_EQ(setup->wait(30), 0);
     EXPECT_TRUE(fs::exists(install / "LorvOnline.exe"));
 
+    before = grab();
     auto uninstall = wine.start({"C:\\Jogos\\LorvOnline\\Uninstall.exe"}, "/");
-    ASSERT_TRUE(shows("LorvOnline"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    key("Return");  // past the confirmation
-    display.screenshot(shot("uninstaller_game_files"));
-    key("Return");  // Desinstalar
+    const auto uninstaller = shown("LorvOnline");
+    ASSERT_TRUE(uninstaller) << "no uninstaller window";
+    settles(before, scratch);
+    key("Return", shot("uninstaller_game_files"));  // past the confirmation
+    key("Return", scratch);                         // Desinstalar
     EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "LorvOnline.exe"); }, 60));
-    key("Return");  // Fechar
+    progress_done(*uninstaller, scratch);
+    key("Return", scratch);  // Fechar
     EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install); }, 30));
     EXPECT_EQ(test::read_file(drive_c / "Jogos" / "OutroJogo" / "save.dat"), "o outro jogo");
     for (const char* name :

@@ -89,8 +89,8 @@ TEST_F(FullDiskRun, TheRunSaysTheDiskIsFullAndClearsTheStalePartsThatFillIt) {
 
     EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled) << testing::PrintToString(sink->phases());
     const auto seen = statuses();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), disk_status());
+    ASSERT_GT(seen.size(), 2u);
+    EXPECT_EQ(seen[1], disk_status());  // once the folder is this launcher's
     EXPECT_EQ(seen.back(), "status Atualizacao concluida! success");
     EXPECT_TRUE(log.has(LogLevel::Error, "Espaco insuficiente em disco em " + install.string() +
                                              ": nem o arquivo de teste pode ser gravado"))
@@ -114,8 +114,8 @@ TEST_F(FullDiskRun, ADiskThatStaysFullIsToldToTheEnd) {
 
     EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled);
     const auto seen = statuses();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), disk_status());
+    ASSERT_GT(seen.size(), 2u);
+    EXPECT_EQ(seen[1], disk_status());
     EXPECT_EQ(seen.back(), "status Cliente atualizado!\nEspaco insuficiente em disco. failure");
     EXPECT_TRUE(sink->has("play"));
     EXPECT_EQ(fs::file_size(install / "video.part"), video);
@@ -155,20 +155,22 @@ TEST_F(FullDiskRun, ADownloadThatRunsOutOfRoomSaysSoInTheStatus) {
     }
 }
 
-// A stale ".part" that cannot be removed (the disk turned read-only) costs the run nothing: a
-// warning, and Play.
+// A stale ".part" that cannot be removed (its folder's disk turned read-only) costs the run
+// nothing: a warning, and Play.
 TEST_F(FullDiskRun, AStalePartThatCannotBeRemovedNeverFailsTheRun) {
-    test::write_file(install / "current.bin", "current");
-    test::write_file(install / "current.bin.part", "stale");
-    serve({{"current.bin", "current", true}});
-    small.make_read_only();
+    test::SmallFileSystem data(install / "data");
+    ASSERT_EQ(data.error(), "");
+    test::write_file(install / "data/current.bin", "current");
+    test::write_file(install / "data/current.bin.part", "stale");
+    serve({{"data/current.bin", "current", true}});
+    data.make_read_only();
 
     EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled);
     EXPECT_EQ(statuses().back(), "status Cliente atualizado! success");
-    EXPECT_TRUE(log.has(LogLevel::Warning, "Arquivo .part antigo nao removido: current.bin.part: " +
+    EXPECT_TRUE(log.has(LogLevel::Warning, "Arquivo .part antigo nao removido: data/current.bin.part: " +
                                                std::string(std::strerror(EROFS))))
         << testing::PrintToString(log.messages());
-    EXPECT_TRUE(fs::exists(install / "current.bin.part"));
+    EXPECT_TRUE(fs::exists(install / "data/current.bin.part"));
 }
 
 }  // namespace

@@ -291,9 +291,7 @@ TEST(HostilePaths, NothingOutsideTheInstallFolderIsTouched) {
     files.push_back({"good/file.txt", ""});
 
     test::TestServer server;
-    server.script(
-        "/index.json",
-        {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
+    server.script("/index.json", {test::Reply(200, test::manifest_text(server.url("/files/"), files))});
     server.server().Get(".*",
                         [](const httplib::Request&, httplib::Response& res) {  // after: routes match in order
                             res.set_content("written by the store", "application/octet-stream");

@@ -34,9 +34,7 @@ protected:
     KillRestart() {
         nlohmann::json files = nlohmann::json::array();
         for (int i = 0; i < SMALL + BIG; ++i) files.push_back({name_of(i), Md5::hex_of(new_content(i))});
-        server.script(
-            "/index.json",
-            {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
+        server.script("/index.json", {test::Reply(200, test::manifest_text(server.url("/files/"), files))});
         server.script("/news", {test::Reply(200, R"({"news": [{"title": "Manutencao"}]})")});
         // Small files at once; big ones a slice at a time while `slow` holds.
         server.server().Get(R"(/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -104,7 +102,8 @@ TEST_F(KillRestart, KilledMidDownloadLeavesOnlyPartFilesAndTheNextRunCompletes) 
 
     // Every file is either as it was or whole and new; a ".part" holds the start of the new
     // content; nothing else was left behind.
-    const std::set<std::string> program_files = {"updater_config.json", "LorvOnline.log", "news_cache.json"};
+    const std::set<std::string> program_files = {"updater_config.json", "LorvOnline.log", "news_cache.json",
+                                                 ".lorv_install.lock"};
     int parts = 0;
     for (const auto& entry : fs::recursive_directory_iterator(install.path())) {
         if (entry.is_directory()) continue;

@@ -67,10 +67,12 @@ TEST(Load, TwentyThousandFilesWhileNewsAndImagesLoad) {
     test::TestServer server;
     server.server().set_keep_alive_max_count(100'000);
     nlohmann::json files = nlohmann::json::array();
-    for (int i = 0; i < FILES; ++i) files.push_back({path_of(i), Md5::hex_of(content_of(i))});
-    server.script(
-        "/index.json",
-        {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
+    test::FileStore::Files store;
+    for (int i = 0; i < FILES; ++i) {
+        store[path_of(i)] = content_of(i);
+        files.push_back({path_of(i), Md5::hex_of(content_of(i))});
+    }
+    server.script("/index.json", {test::Reply(200, test::manifest_text(server.url("/files/"), files))});
     nlohmann::json news = nlohmann::json::array();
     for (int i = 0; i < NEWS_ITEMS; ++i)
         news.push_back({{"title", "Item " + std::to_string(i)},
@@ -84,12 +86,7 @@ TEST(Load, TwentyThousandFilesWhileNewsAndImagesLoad) {
             server.pause(20ms);  // the image threads overlap the other work
             res.set_content(images[static_cast<std::size_t>(std::stoi(req.matches[1]))], "image/png");
         });
-    server.server().Get(R"(/files/(tree/d\d+/f(\d+)\.bin))",
-                        [](const httplib::Request& req, httplib::Response& res) {
-                            const int i = std::stoi(req.matches[2]);
-                            if (req.matches[1] != path_of(i)) return void(res.status = 404);
-                            res.set_content(content_of(i), "application/octet-stream");
-                        });
+    server.serve_files("/files/", std::move(store));
     server.start();
     Config::set("MANIFEST_URL", server.url("/index.json"));
     Config::set("NEWS_URL", server.url("/news"));
@@ -106,7 +103,7 @@ TEST(Load, TwentyThousandFilesWhileNewsAndImagesLoad) {
         while (!done) {
             if (NewsClient(LorvUpdaterAppTestPeer::session(window)).fetch().size() == NEWS_ITEMS)
                 ++extra_fetches;
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(50ms);  // paces the reader: fetches all through the run
         }
     });
     std::vector<NewsItem> items;

@@ -44,9 +44,7 @@ protected:
     void serve_manifest(const std::vector<std::string>& names) {
         nlohmann::json files = nlohmann::json::array();
         for (const auto& name : names) files.push_back({name, Md5::hex_of(content(name))});
-        server.script(
-            "/index.json",
-            {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
+        server.script("/index.json", {test::Reply(200, test::manifest_text(server.url("/files/"), files))});
         Config::set("MANIFEST_URL", server.url("/index.json"));
     }
     void serve_whole_files() {

@@ -42,16 +42,8 @@ TEST(ScaleManifest, HundredThousandEntriesRunToTheEnd) {
             files.push_back({path, nullptr});
         }
     }
-    server.script(
-        "/index.json",
-        {test::Reply(200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump())});
-    server.server().Get(R"(/files/(.*))", [store](const httplib::Request& req, httplib::Response& res) {
-        const auto it = store.find(req.matches[1]);
-        if (it == store.end())
-            res.status = 404;
-        else
-            res.set_content(it->second, "application/octet-stream");
-    });
+    server.script("/index.json", {test::Reply(200, test::manifest_text(server.url("/files/"), files))});
+    server.serve_files("/files/", store);
     server.start();
     Config::set("MANIFEST_URL", server.url("/index.json"));
 

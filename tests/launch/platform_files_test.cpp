@@ -166,6 +166,8 @@ TEST_F(InstallFolder, WhatIsNoFileIsRefusedWithoutBlocking) {
             ADD_FAILURE() << "opened";
         } catch (const OsError& e) {
             EXPECT_THAT(e.reason(), HasSubstr(c.reason));
+            // The program's own refusals tell themselves from the system's failures.
+            EXPECT_EQ(e.is_refusal(), std::string_view(c.reason) != "Is a directory");
         }
     }
     EXPECT_EQ(fs::status(install / "fifo").type(), fs::file_type::fifo);

@@ -255,7 +255,7 @@ private:
     }
 
     void serve(std::chrono::milliseconds think) {
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(300ms);              // the client's connection waits in the full queue
         ::close(::accept(listener_, nullptr, nullptr));  // the filler: the queue has room again
         if (!readable(listener_)) return;
         const int client = ::accept(listener_, nullptr, nullptr);

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <regex>
 #include <stdexcept>
 
 namespace lorv::test {
@@ -50,6 +51,45 @@ void TestServer::script(const std::string& path, std::vector<Reply> replies) {
         for (const auto& [name, value] : r.headers) res.set_header(name.c_str(), value);
         res.set_content(r.body, r.content_type.c_str());
     });
+}
+
+std::shared_ptr<FileStore> TestServer::serve_files(const std::string& prefix, FileStore::Files files) {
+    auto store = std::make_shared<FileStore>(url(prefix), std::move(files));
+    const auto literal = std::regex_replace(prefix, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    // The handler holds the store: the server destroys it after its threads have stopped.
+    server_.Get(literal + "(.*)", [store](const httplib::Request& req, httplib::Response& res) {
+        // A type the server never compresses: the bytes arrive as stored.
+        const auto bytes = store->find(req.matches[1]);
+        if (!bytes) {
+            res.status = 404;
+            res.set_content(FileStore::MISSING_PAGE, "application/octet-stream");
+            return;
+        }
+        res.set_content(*bytes, "application/octet-stream");
+    });
+    return store;
+}
+
+void FileStore::put(const std::string& path, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    files_[path] = std::move(bytes);
+}
+
+std::string FileStore::at(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return files_.at(path);
+}
+
+std::optional<std::string> FileStore::find(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = files_.find(path);
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::size_t FileStore::size() const {
+    std::lock_guard lock(mutex_);
+    return files_.size();
 }
 
 std::vector<TestServer::Hit> TestServer::hits() const {

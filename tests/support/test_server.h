@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,6 +29,32 @@ struct Reply {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string content_type = "application/octet-stream";
+};
+
+// Files a TestServer serves from memory (TestServer::serve_files): GET and HEAD of the prefix and a
+// file's path answer the file's bytes, any other path below the prefix 404 with MISSING_PAGE. The
+// server keeps the store until its threads have stopped, so no test can free it under them; the
+// test may add files while the server runs.
+class FileStore {
+public:
+    using Files = std::map<std::string, std::string>;
+    // The body of the 404, an error page as real servers send one (a size probe counts it).
+    static constexpr const char* MISSING_PAGE = "no such file here";
+
+    FileStore(std::string url, Files files) : url_(std::move(url)), files_(std::move(files)) {}
+
+    // The files' address, as a manifest gives it.
+    const std::string& url() const { return url_; }
+    void put(const std::string& path, std::string bytes);
+    // A file's bytes; std::out_of_range for a path the store does not hold.
+    std::string at(const std::string& path) const;
+    std::optional<std::string> find(const std::string& path) const;
+    std::size_t size() const;
+
+private:
+    const std::string url_;
+    mutable std::mutex mutex_;
+    Files files_;
 };
 
 class TestServer {
@@ -51,6 +80,10 @@ public:
 
     // Answers GET (and HEAD) on `path` with the replies in turn; the last one repeats.
     void script(const std::string& path, std::vector<Reply> replies);
+
+    // Serves `files` below `prefix` ("/files/"), as a store does; see FileStore. Routes added
+    // earlier win over it, as everywhere on the server.
+    std::shared_ptr<FileStore> serve_files(const std::string& prefix, FileStore::Files files = {});
 
     std::vector<Hit> hits() const;
     std::size_t count(const std::string& path) const;

@@ -158,6 +158,10 @@ std::string random_bytes(std::size_t size, std::uint32_t seed) {
     return s;
 }
 
+std::string manifest_text(const std::string& url, const nlohmann::json& files) {
+    return nlohmann::json{{"url", url}, {"files", files}}.dump();
+}
+
 bool is_session_token(const std::string& text) {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }

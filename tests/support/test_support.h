@@ -70,6 +70,10 @@ std::string pattern(std::size_t size, unsigned seed);
 // Bytes that look random (xorshift) and so do not compress.
 std::string random_bytes(std::size_t size, std::uint32_t seed);
 
+// A manifest's text: the files' address and their list (entries [path, md5], or with the size
+// after the digest).
+std::string manifest_text(const std::string& url, const nlohmann::json& files);
+
 // Whether a text has the form of a session token: 64 lowercase hexadecimal digits.
 bool is_session_token(const std::string& text);
 

@@ -90,10 +90,17 @@ TEST(RoundTrip, PublishedFolderIsInstalledByTheLauncherByteForByte) {
     const auto log = [&] {
         return fs::exists(install / "LorvOnline.log") ? test::read_file(install / "LorvOnline.log") : "";
     };
+    // The run has ended once its last step, the list of installed files, names every file (one
+    // UTF-16 line each): stopping earlier could cut that list's writing short.
+    const auto listed = [&] {
+        const auto list = install / ".lorv_installed_files.txt";
+        return fs::exists(list) ? count_of(test::read_file(list), std::string("\r\0\n\0", 4)) : 0;
+    };
     const bool finished = test::wait_until(
         [&] {
             const auto text = log();
-            return count_of(text, "[INFO] OK: ") + count_of(text, "[ERROR] Falha em ") >= outdated ||
+            return (count_of(text, "[INFO] OK: ") + count_of(text, "[ERROR] Falha em ") >= outdated &&
+                    listed() >= client.size()) ||
                    text.find("[ERROR] Erro") != std::string::npos;
         },
         30);
@@ -117,8 +124,8 @@ TEST(RoundTrip, PublishedFolderIsInstalledByTheLauncherByteForByte) {
     // Listing the updated install, without the launcher's own files, gives the very manifest
     // that was published.
     ASSERT_EQ(run_manifest_tool({"-u", url, "-x", "LorvOnline.log*", "-x", "*.json", "-x",
-                                 ".lorv_installed_files.txt", "-x", "saves/", expires, version, "-o",
-                                 (work / "again.json").string(), install.string()}),
+                                 ".lorv_installed_files.txt", "-x", ".lorv_install.lock", "-x", "saves/",
+                                 expires, version, "-o", (work / "again.json").string(), install.string()}),
               0);
     EXPECT_EQ(test::read_file(work / "again.json"), published);
     fs::remove_all(store);

@@ -22,18 +22,7 @@ protected:
     test::ScopedConfig config;
 
     // Serves `files` under /files/ with GET and HEAD.
-    void serve(std::map<std::string, std::string> files) {
-        content = std::move(files);
-        server.server().Get(R"(/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-            const auto it = content.find(req.matches[1]);
-            if (it == content.end()) {
-                res.status = 404;
-                res.set_content("no such file here", "application/octet-stream");  // not compressed
-                return;
-            }
-            res.set_content(it->second, "application/octet-stream");
-        });
-    }
+    void serve(test::FileStore::Files files) { server.serve_files("/files/", std::move(files)); }
 
     Downloader make(Downloader::Clock clock = {}) {
         return Downloader(test::no_wait_session(), server.url("/files/"), std::move(clock));
@@ -42,8 +31,6 @@ protected:
     test::TempDir dir;
     test::ScopedCwd cwd{dir.path()};
     test::LogCapture captured;
-    // Before the server, which reads it until its threads have stopped.
-    std::map<std::string, std::string> content;
     test::TestServer server;
 };
 
@@ -181,7 +168,7 @@ TEST_F(DownloaderTest, ProbesCountErrorPagesAndFailedProbesCountNothing) {
     server.start();
     auto d = make();
     d.download_all({{"a.bin", ""}, {"missing.bin", ""}});
-    EXPECT_EQ(d.bytes_total(), 3000u + std::string("no such file here").size());
+    EXPECT_EQ(d.bytes_total(), 3000u + std::string(test::FileStore::MISSING_PAGE).size());
     EXPECT_EQ(d.store().head_size("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/x"), 0u);
 }
 

@@ -269,6 +269,8 @@ TEST_F(NginxTest, ASignedStoreIsTrustedOnlyAsSigned) {
             test::write_file(keyed / std::string(MANIFEST_STATE_FILE),
                              json{{"version", row.accepted}}.dump() + "\n");
         test::write_file(keyed / "data/a.bin", "old");
+        // The folder lock's file, which every launcher has made by the time its run starts.
+        test::write_file(keyed / ".lorv_install.lock", "");
         const auto before = test::listing(keyed.path());
         const auto hits_before = files.hits().size();
         auto sink = std::make_shared<test::RecordingSink>();

@@ -166,6 +166,10 @@ TEST(FileClaims, TheLaunchersStateFileIsNoEntrys) {
          "e o arquivo .lorv_installed_files.txt do proprio launcher"},
         {platform::WINDOWS_FILE_NAMES, "x\\..\\.Lorv_Installed_Files.TXT.part",
          "e o arquivo .lorv_installed_files.txt.part do proprio launcher"},
+        // Replacing it would give the next launcher another file to lock beside the running one.
+        {LINUX_FILE_NAMES, ".lorv_install.lock", "e o arquivo .lorv_install.lock do proprio launcher"},
+        {platform::WINDOWS_FILE_NAMES, ".LORV_Install.Lock.",
+         "e o arquivo .lorv_install.lock do proprio launcher"},
     };
     for (const auto& c : cases) {
         FileClaims claims("/games/lorv", c.names);

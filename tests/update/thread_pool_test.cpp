@@ -45,7 +45,7 @@ TEST(ThreadPool, EveryTaskRunsOnceAndNeverMoreAtOnceThanWorkers) {
             int seen = peak.load();
             while (now > seen && !peak.compare_exchange_weak(seen, now)) {
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));  // tasks overlap
             ++runs[batch * 100 + i];
             --running;
         });
@@ -69,7 +69,7 @@ TEST(ThreadPool, EachWorkerNumberRunsOneTaskAtATime) {
             return;
         }
         if (++busy[worker] != 1) overlap = true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // an overlap would show
         --busy[worker];
         const std::lock_guard guard(lock);
         numbers_seen.push_back(worker);
@@ -127,7 +127,7 @@ TEST(ThreadPool, LowestNumberedFailureWins) {
         pool.run_indexed(6, [&](std::size_t i) {
             if (i == 3) throw Failure(3);
             if (i == 1) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // fails after task 3
                 throw Failure(1);
             }
         });

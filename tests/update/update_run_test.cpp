@@ -10,6 +10,7 @@
 #include "test_server.h"
 #include "update/installed_files.h"
 #include "update/md5.h"
+#include "update/path_rules.h"
 
 namespace lorv {
 namespace {
@@ -19,16 +20,9 @@ using testing::ElementsAre;
 class UpdateRunTest : public ::testing::Test {
 protected:
     // Serves `manifest` and the files of `store` under /files/.
-    void serve(const std::string& manifest, std::map<std::string, std::string> store = {}) {
-        files = std::move(store);
+    void serve(const std::string& manifest, test::FileStore::Files store = {}) {
         server.script("/updater/index.json", {test::Reply(200, manifest)});
-        server.server().Get(R"(/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-            const auto it = files.find(req.matches[1]);
-            if (it == files.end())
-                res.status = 404;
-            else
-                res.set_content(it->second, "application/octet-stream");
-        });
+        server.serve_files("/files/", std::move(store));
         server.start();
         Config::set("MANIFEST_URL", server.url("/updater/index.json"));
     }
@@ -36,7 +30,7 @@ protected:
     std::string manifest_of(const std::vector<std::pair<std::string, std::string>>& entries) const {
         nlohmann::json files_json = nlohmann::json::array();
         for (const auto& [path, md5] : entries) files_json.push_back({path, md5});
-        return nlohmann::json{{"url", server.url("/files/")}, {"files", files_json}}.dump();
+        return test::manifest_text(server.url("/files/"), files_json);
     }
 
     UpdateRun::Outcome run() { return UpdateRun(test::no_wait_session(), sink).run(); }
@@ -46,8 +40,6 @@ protected:
         {{"RUNTIME_DIR", (dir / "no-client").string()}}};  // nothing for kill_client to end
     test::ScopedCwd cwd{dir.path()};
     test::LogCapture log;
-    // Before the server, which reads it until its threads have stopped.
-    std::map<std::string, std::string> files;
     test::TestServer server;
     std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
 };
@@ -145,7 +137,7 @@ TEST_F(UpdateRunTest, ListsTheFilesFoundCurrentOrPutInPlace) {
     nlohmann::json listed = nlohmann::json::array(
         {entry("current.txt", "current"), entry("Texturas Novas\\\xC3\xA1rvore.dds", "new"),
          entry("broken.bin", "right bytes"), nlohmann::json::array({"nothing.bin", nullptr})});
-    serve(nlohmann::json{{"url", server.url("/files/")}, {"files", listed}}.dump(),
+    serve(test::manifest_text(server.url("/files/"), listed),
           {{"Texturas Novas/\xC3\xA1rvore.dds", "new"}, {"broken.bin", "wrong bytes"}});
     EXPECT_EQ(run(), UpdateRun::Outcome::Failed);
     EXPECT_THAT(InstalledFiles(dir.path()).read(),
@@ -162,15 +154,76 @@ TEST_F(UpdateRunTest, StalePartsOfCurrentFilesGoOnceTheCheckIsDone) {
     test::write_file(dir / "notes.part", "the player's");
     serve(manifest_of({{"current.bin", Md5::hex_of("current")}, {"outdated.bin", Md5::hex_of("new")}}),
           {{"outdated.bin", "new"}});
+    {
+        // Not while another launcher holds the folder: its download may be writing there.
+        InstallLock other(dir.path());
+        ASSERT_EQ(other.acquire(), InstallLock::Outcome::Held);
+        EXPECT_EQ(run(), UpdateRun::Outcome::Failed);
+        EXPECT_EQ(test::read_file(dir / "current.bin.part"), "stale");
+    }
     EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled);
     EXPECT_FALSE(std::filesystem::exists(dir / "current.bin.part"));
     EXPECT_FALSE(std::filesystem::exists(dir / "outdated.bin.part"));  // moved into place
     EXPECT_EQ(test::read_file(dir / "outdated.bin"), "new");
     EXPECT_EQ(test::read_file(dir / "notes.part"), "the player's");
+    // Right after the second run's check.
     const auto messages = log.messages();
-    const auto checked = std::find(messages.begin(), messages.end(), "Integridade: 1 de 2 desatualizado(s)");
-    EXPECT_EQ(std::find(checked, messages.end(), "Arquivos .part antigos removidos: 1 (5.0 B)") - checked, 1)
-        << testing::PrintToString(messages);
+    const auto checked =
+        std::find(messages.rbegin(), messages.rend(), "Integridade: 1 de 2 desatualizado(s)").base();
+    ASSERT_TRUE(checked != messages.begin() && checked != messages.end()) << testing::PrintToString(messages);
+    EXPECT_EQ(*checked, "Arquivos .part antigos removidos: 1 (5.0 B)") << testing::PrintToString(messages);
+}
+
+// Only the launcher that holds the install folder writes there: a run without it (another
+// launcher holds the folder, or its lock could not be had, or was let go at the program's end)
+// checks the files and, with some outdated, downloads nothing, writes nothing, and says why. A
+// run handed the held lock, or one that takes it itself, downloads.
+TEST_F(UpdateRunTest, OnlyARunThatHoldsTheFolderWritesThere) {
+    test::write_file(dir / "current.txt", "current");
+    test::write_file(dir / "data/old.bin", "old");
+    serve(manifest_of({{"current.txt", Md5::hex_of("current")}, {"data/old.bin", Md5::hex_of("new")}}),
+          {{"data/old.bin", "new"}});
+    const auto run_with = [&](std::shared_ptr<const InstallLock> lock) {
+        sink = std::make_shared<test::RecordingSink>();
+        return UpdateRun(test::no_wait_session(), sink, {}, {}, std::move(lock)).run();
+    };
+    const std::string busy = "Erro: nada foi baixado, outra instancia do LorvOnline usa esta pasta.";
+    {
+        InstallLock other(dir.path());  // another launcher's
+        ASSERT_EQ(other.acquire(), InstallLock::Outcome::Held);
+        const auto before_held = test::listing(dir.path());
+        EXPECT_EQ(run_with({}), UpdateRun::Outcome::Failed);
+        EXPECT_EQ(sink->phases(), checking_then({"status " + busy + " failure", "label ERROR failure"}));
+        auto refused = std::make_shared<InstallLock>(dir.path());
+        EXPECT_EQ(refused->acquire(), InstallLock::Outcome::Busy);
+        EXPECT_EQ(run_with(refused), UpdateRun::Outcome::Failed);
+        EXPECT_TRUE(sink->has("status " + busy + " failure"));
+        EXPECT_EQ(test::listing(dir.path()), before_held) << "the folder changed";
+        EXPECT_EQ(server.count("/files/data/old.bin"), 0u);
+        EXPECT_TRUE(log.has(
+            LogLevel::Error,
+            "Nada baixado: 1 arquivo(s) desatualizado(s), outra instancia do LorvOnline usa esta pasta"));
+    }
+    // Let go at the program's end, while its run was still going: nothing more is written.
+    auto released = std::make_shared<InstallLock>(dir.path());
+    ASSERT_EQ(released->acquire(), InstallLock::Outcome::Held);
+    released->release();
+    EXPECT_EQ(run_with(released), UpdateRun::Outcome::Failed);
+    EXPECT_TRUE(sink->has("status Erro: nada foi baixado, a trava da pasta ja foi liberada. failure"));
+
+    // Every file current: Play, though the run may write nothing.
+    auto failed = std::make_shared<InstallLock>(dir / "missing");
+    EXPECT_EQ(failed->acquire(), InstallLock::Outcome::Failed);
+    test::write_file(dir / "data/old.bin", "new");
+    EXPECT_EQ(run_with(failed), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_FALSE(std::filesystem::exists(dir / std::string(INSTALLED_FILES_LIST)));
+    test::write_file(dir / "data/old.bin", "old");
+
+    auto held = std::make_shared<InstallLock>(dir.path());
+    ASSERT_EQ(held->acquire(), InstallLock::Outcome::Held);
+    EXPECT_EQ(run_with(held), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_EQ(test::read_file(dir / "data/old.bin"), "new");
+    EXPECT_TRUE(held->held());
 }
 
 TEST_F(UpdateRunTest, OneOfThreeFailingKeepsPlayDisabled) {

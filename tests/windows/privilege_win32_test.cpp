@@ -5,6 +5,7 @@
 
 #include "base/paths.h"
 #include "frame/elevation.h"
+#include "frame/install_lock.h"
 #include "frame/single_instance.h"
 #include "platform/platform.h"
 #include "support/engine_peers.h"
@@ -151,6 +152,38 @@ TEST_F(LockWin32, AHeldLockIsReadableButNotDeletableByASecondProcess) {
     EXPECT_EQ(test::read_file(lock), std::to_string(platform::current_pid()));
     second.release();
     EXPECT_FALSE(fs::exists(lock));
+}
+
+// The install folder's lock (LockFileEx) held by one process: every other process is refused
+// it, and none may delete its file while it is held; the holder killed, the system lets go and
+// the next taker has it. The file stays, empty.
+TEST_F(LockWin32, AnInstallFolderHeldByOneProcessIsRefusedToEveryOther) {
+    const auto install = dir / "Jogo";
+    fs::create_directories(install);
+    const auto child = dir / "LorvOnline.exe";
+    test::install_report_child(child);
+    test::ChildProcess holder({to_utf8(child)}, dir.path(), {{test::CHILD_INSTALL_LOCK, to_utf8(install)}});
+    ASSERT_EQ(report_of(holder.pid())["install_lock"], "Held") << holder.stderr_text();
+
+    test::ChildProcess second_copy({to_utf8(child)}, dir.path(),
+                                   {{test::CHILD_INSTALL_LOCK, to_utf8(install)}});
+    EXPECT_EQ(report_of(second_copy.pid())["install_lock"], "Busy");
+    InstallLock here(install);
+    EXPECT_EQ(here.acquire(), InstallLock::Outcome::Busy);
+    const auto file = install / ".lorv_install.lock";
+    EXPECT_FALSE(::DeleteFileW(file.c_str()));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+    holder.signal(9);
+    EXPECT_EQ(holder.wait(), 1);
+    InstallLock next(install);
+    EXPECT_TRUE(
+        test::wait_until([&] { return InstallLock(install).acquire() == InstallLock::Outcome::Held; }, 10));
+    EXPECT_EQ(next.acquire(), InstallLock::Outcome::Held);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(file), 0u);
+    next.release();
+    EXPECT_TRUE(::DeleteFileW(file.c_str()));  // once let go, as the uninstaller does
 }
 
 // A launcher (the report child installed as LorvOnline.exe) meets a lock naming a live process:

@@ -11,6 +11,8 @@
 //   LORV_CHILD_SESSION  a file to read, relative to the working folder: "session" in the report.
 //   LORV_CHILD_LOCK     a lock file to take with SingleInstance: "acquired" in the report, and
 //                       "log", the log's records meanwhile ("[LEVEL] message").
+//   LORV_CHILD_INSTALL_LOCK  a folder whose InstallLock to take and hold: "install_lock" in the
+//                       report, "Held", "Busy" or "Failed".
 //   LORV_CHILD_ELEVATE  "1": restart itself through elevate() (without this variable) and end.
 //   LORV_CHILD_STOP     stay until this file exists (60 s at most); without it, end at once.
 //   LORV_CHILD_HANDLE   a handle value of the parent: "handle_path" in the report is the path
@@ -34,6 +36,7 @@
 
 #include "base/paths.h"
 #include "frame/elevation.h"
+#include "frame/install_lock.h"
 #include "frame/log.h"
 #include "frame/single_instance.h"
 #include "platform/platform.h"
@@ -131,6 +134,14 @@ int wmain(int argc, wchar_t** argv) {
         report["acquired"] = lock->acquire();
         lorv::log().remove_output(recorder.get());
         report["log"] = recorder->lines;
+    }
+    std::optional<lorv::InstallLock> install_lock;
+    if (const auto folder = env(L"LORV_CHILD_INSTALL_LOCK")) {
+        install_lock.emplace(fs::path(*folder));
+        const auto outcome = install_lock->acquire();
+        report["install_lock"] = outcome == lorv::InstallLock::Outcome::Held   ? "Held"
+                                 : outcome == lorv::InstallLock::Outcome::Busy ? "Busy"
+                                                                               : "Failed";
     }
     if (const auto handle = env(L"LORV_CHILD_HANDLE")) {
         const auto h = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(std::stoll(*handle)));

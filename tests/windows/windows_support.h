@@ -36,12 +36,13 @@ inline constexpr const char* CHILD_REPORT = "LORV_CHILD_REPORT";    // report pa
 inline constexpr const char* CHILD_STOP = "LORV_CHILD_STOP";        // runs until this file exists
 inline constexpr const char* CHILD_SESSION = "LORV_CHILD_SESSION";  // file to read, from its folder
 inline constexpr const char* CHILD_LOCK = "LORV_CHILD_LOCK";        // lock file to hold
-inline constexpr const char* CHILD_ELEVATE = "LORV_CHILD_ELEVATE";  // "1": restart itself elevated
-inline constexpr const char* CHILD_HANDLE = "LORV_CHILD_HANDLE";    // a handle value to look up
+inline constexpr const char* CHILD_INSTALL_LOCK = "LORV_CHILD_INSTALL_LOCK";  // install folder to lock
+inline constexpr const char* CHILD_ELEVATE = "LORV_CHILD_ELEVATE";            // "1": restart itself elevated
+inline constexpr const char* CHILD_HANDLE = "LORV_CHILD_HANDLE";              // a handle value to look up
 
 // A report of the child: {"pid", "ppid", "cwd", "image_size", "command_line", "argv_crt", "argv_shell",
-// "saved", "session", "acquired", "log", "handle_path"}, once it is there (waits up to `seconds`);
-// null when not.
+// "saved", "session", "acquired", "log", "install_lock", "handle_path"}, once it is there (waits up to
+// `seconds`); null when not.
 nlohmann::json read_report(const std::filesystem::path& path, double seconds = 20);
 
 // A name no other test run on this machine uses: processes are ended by name machine-wide.

@@ -21,6 +21,7 @@
 #include "base/text.h"
 #include "frame/build_info.h"
 #include "frame/config.h"
+#include "frame/install_lock.h"
 #include "net/http_session.h"
 #include "platform/platform.h"
 #include "tools/manifest/glob.h"
@@ -47,8 +48,7 @@ constexpr std::chrono::days DEFAULT_VALIDITY{30};
 std::int64_t default_jobs() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 void usage(std::FILE* out) {
-    std::fputs(
-        fmt::format(R"(Usage: lorv-manifest --url URL [options] FOLDER
+    std::fputs(fmt::format(R"(Usage: lorv-manifest --url URL [options] FOLDER
   or:  lorv-manifest --check MANIFEST_URL [--key KEY]... [--jobs N] [--quiet] [--json]
   or:  lorv-manifest --keygen KEYFILE
 
@@ -90,7 +90,7 @@ them in the download address. Names the launcher could not install are refused:
 unsafe paths, names that are not UTF-8 or hold ":", "\", "#", "?" or "%", names
 Windows cannot create or would shorten (a trailing dot or blank), names that differ
 only in letter case, "x.part" beside "x" (the launcher downloads "x" through it), and
-the launcher's own {} and {}.
+the launcher's own {}, {} and {}.
 
 Signing:
   --keygen KEYFILE     make the store's key pair: the private key goes into KEYFILE
@@ -124,9 +124,10 @@ manifest or the store could not be reached at all (no connection, TLS failure,
 time-out, retries used up): nothing could be checked. With --keygen: 0 when the key
 pair was made, 1 when it was not (KEYFILE exists, say).
 )",
-                    default_jobs(), Config::MAX_WORKERS_DL(), MANIFEST_STATE_FILE, INSTALLED_FILES_LIST)
-            .c_str(),
-        out);
+                           default_jobs(), Config::MAX_WORKERS_DL(), MANIFEST_STATE_FILE,
+                           INSTALLED_FILES_LIST, INSTALL_LOCK_FILE)
+                   .c_str(),
+               out);
 }
 
 struct Options {
