@@ -19,7 +19,8 @@ struct RemovedParts {
 // run downloads, through that very file) nor refused. Only a plan's ".part" names are looked
 // at, never through a link, and only a regular file there goes: whatever else the folder holds
 // (a player's own "x.part" beside a file the manifest does not list) stays. Logs what went in one
-// line, and each ".part" that would not go as a warning. Never fails.
-RemovedParts remove_stale_parts(const InstallPlan& plan, const EntryRefs& outdated) noexcept;
+// line, and each ".part" that would not go as a warning; looks on `workers` threads. Never fails.
+RemovedParts remove_stale_parts(const InstallPlan& plan, const EntryRefs& outdated,
+                                std::int64_t workers = 1) noexcept;
 
 }  // namespace lorv

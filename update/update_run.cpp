@@ -129,11 +129,11 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_status("Verificando integridade...");
     sink_->set_circle_label("CHECKING");
     const InstallPlan plan(refs_of(manifest.files), folder);
-    const auto to_download =
-        IntegrityChecker::check(plan, IntegrityChecker::Settings::from_config(),
-                                [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
+    const auto check_settings = IntegrityChecker::Settings::from_config();
+    const auto to_download = IntegrityChecker::check(
+        plan, check_settings, [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
     // First the room that ".part"s of earlier runs take, which the list below may need.
-    if (writes) remove_stale_parts(plan, to_download);
+    if (writes) remove_stale_parts(plan, to_download, check_settings.workers);
     // The game's files, for the uninstaller (update/installed_files.h).
     const InstalledFiles installed_files(folder);
     if (writes) installed_files.note_current(plan, to_download);
