@@ -9,7 +9,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "base/paths.h"
 #include "frame/log.h"
 #include "platform/platform.h"
 #include "update/format.h"
@@ -19,13 +18,18 @@
 namespace lorv {
 namespace {
 
-// Whether a name ends in ".part", in any letter case (Windows finds "a.PART" as "a.part").
+// Whether a name ends in ".part", in any letter case (Windows finds "a.PART" as "a.part"). Read
+// in the system's own characters: a name that is no text still has an ending.
 bool part_name(const std::filesystem::path& name) {
-    const auto text = to_utf8(name);
+    const auto& text = name.native();
     constexpr std::string_view suffix = ".part";
     if (text.size() < suffix.size()) return false;
     return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
+                      [](char wanted, auto c) {
+                          using Char = decltype(c);
+                          return c == static_cast<Char>(wanted) ||
+                                 (wanted != '.' && c == static_cast<Char>(wanted - 'a' + 'A'));
+                      });
 }
 
 // The folder of the entry looked at last, held open, when it holds any ".part" at all: a

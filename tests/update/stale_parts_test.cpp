@@ -33,6 +33,8 @@ TEST(StaleParts, OnlyThePartsOfCurrentEntriesGo) {
     fs::create_directories(dir / "folder.bin.part");
     test::write_file(dir / "notes.part", "the player's");                // no entry leads here
     test::write_file(dir / "data/deep/other.bin.part", "the player's");  // nor here
+    test::write_file(dir / "upper/current.bin", "upper");
+    test::write_file(dir / "upper/current.bin.PART", "not the name Linux gives the .part");
     test::write_file(escaped_part, "outside");
     test::write_file(outside / "link.bin.part", "outside");
     fs::create_symlink(outside.path(), dir / "through");
@@ -55,6 +57,7 @@ TEST(StaleParts, OnlyThePartsOfCurrentEntriesGo) {
     EXPECT_TRUE(fs::exists(escaped_part));
     EXPECT_TRUE(fs::exists(outside / "link.bin.part"));
     EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_TRUE(fs::exists(dir / "upper/current.bin.PART"));
     EXPECT_THAT(log.messages(), testing::ElementsAre("Arquivos .part antigos removidos: 2 (1.0 KB)"));
     fs::remove(escaped_part);
 }
