@@ -443,14 +443,16 @@ Section "Uninstall"
     DeleteRegKey HKCU "${SETTINGS_KEY}"
 
     ; What the launcher writes of its own: the previous executable a self-update moved aside, the
-    ; log and its older parts, the news cache, the write test, the folder's lock file (which the
-    ; launcher keeps between runs; none runs now), the session file.
+    ; log and its older parts, the news cache and the temporary file it is written through, the
+    ; write test, the folder's lock file (which the launcher keeps between runs; none runs now),
+    ; the session file.
     !insertmacro REMOVE_OWN_FILE "${PRODUCT}.exe.old"
     !insertmacro REMOVE_OWN_FILE "${PRODUCT}.log"
     !insertmacro REMOVE_OWN_FILE "${PRODUCT}.log.1"
     !insertmacro REMOVE_OWN_FILE "${PRODUCT}.log.2"
     !insertmacro REMOVE_OWN_FILE "${PRODUCT}.log.3"
     !insertmacro REMOVE_OWN_FILE "news_cache.json"
+    !insertmacro REMOVE_OWN_FILE "news_cache.json.part"
     !insertmacro REMOVE_OWN_FILE ".lorv_write_test.tmp"
     !insertmacro REMOVE_OWN_FILE ".lorv_install.lock"
     !insertmacro REMOVE_OWN_FILE "runtime\.lorv_session"

@@ -122,7 +122,23 @@ std::string describe_current_exception() {
 
 RotatingFileOutput::RotatingFileOutput(platform::Place place) : place_(std::move(place)) { open(); }
 
-void RotatingFileOutput::open() { file_ = platform::OpenFile::append(place_); }
+void RotatingFileOutput::open() {
+    file_ = platform::OpenFile::append(place_);
+    // An earlier process may have ended in the middle of a record (a full disk, a kill): this
+    // process's first record must not be glued to it.
+    cut_line_ = !ends_on_line_break();
+}
+
+bool RotatingFileOutput::ends_on_line_break() {
+    try {
+        const auto size = file_->size();
+        if (size == 0) return true;
+        char last = 0;
+        return file_->read_at(size - 1, {&last, 1}) == 1 && last == '\n';
+    } catch (const std::exception&) {
+        return false;  // an empty line costs less than a glued record
+    }
+}
 
 platform::Place RotatingFileOutput::backup(int number) const {
     auto numbered = place_;
@@ -137,32 +153,58 @@ void RotatingFileOutput::rotate() {
         if (platform::kind_of(backup(i)) != FileKind::None) platform::rename_file(backup(i), backup(i + 1));
     }
     if (platform::kind_of(place_) != FileKind::None) platform::rename_file(place_, backup(1));
-    cut_line_ = false;
     open();
 }
 
+// Other copies of the program append to the same file without asking anyone, each record with
+// one call, which the system puts whole at the end of the file as it stands then. The record
+// at hand began where the file ended just before its call only if the file now ends exactly
+// `written` bytes after that: then nobody appended since, and cutting there takes away this
+// record alone. Otherwise another record lies before or after its bytes, and they stay (the
+// next record starts on a new line). The size is asked again right before the cut, which
+// leaves a few system calls' time for another process to append unseen and lose its record
+// with this one; on a full disk, where short writes come from, its write fails as this one did.
+// Closing that gap needs a lock that every writer of the file takes, older versions included.
+bool RotatingFileOutput::undo(std::uint64_t start, std::size_t written) {
+    bool undone = false;
+    try {
+        if (file_->size() == start + written) {
+            file_->truncate(start);
+            undone = true;
+        }
+    } catch (const std::exception&) {
+    }
+    cut_line_ = !ends_on_line_break();
+    return undone;
+}
+
 void RotatingFileOutput::write(const LogRecord& record) {
-    const auto length = char_count(record.text);
     auto bytes = with_crlf(record.text);
     std::lock_guard lock(mutex_);
-    std::uint64_t size = 0;
     try {
+        if (!file_) open();  // a failed rotation left it closed
         // Another copy of the program may append to the same file: ask the file system, of
         // the file this output writes to.
-        size = file_ ? file_->size() : 0;
-        if (size + length >= MAX_BYTES) {
+        auto size = file_->size();
+        if (size + char_count(record.text) + (cut_line_ ? 2 : 0) >= MAX_BYTES) {
             rotate();
-            size = 0;
+            size = file_->size();
         }
-        if (!file_) open();  // a failed rotation left it closed
         if (cut_line_) bytes.insert(0, "\r\n");
-        file_->write(bytes);
-        cut_line_ = false;
-    } catch (const std::exception& e) {
-        try {
-            if (file_ && file_->size() > size) cut_line_ = true;
-        } catch (const std::exception&) {
+        const auto written = file_->write_some(bytes);
+        if (written == bytes.size()) {
+            cut_line_ = false;
+            return;
         }
+        // One call could not take it all (a full disk): the rest would follow in another, after
+        // whatever other processes append meanwhile. Lost whole instead.
+        const bool undone = undo(size, written);
+        report_output_failure(fmt::format("so {} de {} bytes gravados em {}: {}", written, bytes.size(),
+                                          to_utf8(place_.path()),
+                                          undone ? "registro desfeito" : "o proximo comeca em nova linha"));
+    } catch (const std::exception& e) {
+        // A call the system refuses writes nothing; the file is asked how it ends all the same.
+        if (file_) cut_line_ = !ends_on_line_break();
         report_output_failure(e.what());
     }
 }

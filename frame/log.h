@@ -49,13 +49,19 @@ public:
 private:
     void rotate();
     void open();
+    // Takes back the `written` bytes of a record that the system took only in part, written
+    // where the file ended at `start`. False when they stay.
+    bool undo(std::uint64_t start, std::size_t written);
+    // Whether the file is empty or its last byte ends a line. False when it cannot be read.
+    bool ends_on_line_break();
     platform::Place backup(int number) const;
 
     platform::Place place_;
-    // Written without a buffer of ours: a record the system refuses is gone, and never comes
-    // back with the next one.
+    // Written without a buffer of ours, each record with one call of the system: a record the
+    // system refuses is gone, and never comes back with the next one.
     std::optional<platform::OpenFile> file_;
-    // A refused record left part of itself in the file: the next starts on a line of its own.
+    // The file ends inside a record (one of ours that could not be taken back, or one an
+    // earlier process left): the next starts on a line of its own.
     bool cut_line_ = false;
     std::mutex mutex_;
 };

@@ -63,6 +63,35 @@ platform::Place cache_place(const std::string& name) {
     return platform::Place::in(std::filesystem::current_path(), u8path(name));
 }
 
+// Puts `text` in the cache at `place` whole or not at all: written beside it under a name of
+// its own, forced to the disk, then moved over it, so a full disk or a kill midway leaves the
+// old cache as it was. Nothing is followed through a link below the working folder, where
+// another account may put one. Throws.
+void write_cache(const platform::Place& place, const std::string& text) {
+    const auto folder = platform::Folder::holding(place);
+    const auto name = place.relative.filename();
+    auto temporary = name;
+    temporary += ".part";
+    auto file = folder.create(temporary);
+    try {
+        file.write(text);
+        if (!file.sync())
+            throw Error(fmt::format("{}: o sistema nao gravou no disco", to_utf8(folder.path_of(temporary))));
+        file.close();
+        folder.replace(temporary, name);
+    } catch (...) {
+        try {
+            file.close();
+        } catch (const std::exception&) {
+        }
+        try {
+            folder.remove(temporary);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& NewsClient::FIELD_MAP() {
@@ -190,12 +219,10 @@ std::vector<NewsItem> NewsClient::fetch() {
     }
 
     try {
-        // Never through a link below the working folder, where another account may put one.
-        auto out = platform::OpenFile::create(cache_place(Config::NEWS_CACHE()));
-        out.write(cache_text(items));
-        out.close();
-    } catch (...) {
-        // The cache is a convenience: a failed write costs nothing now.
+        write_cache(cache_place(Config::NEWS_CACHE()), cache_text(items));
+    } catch (const std::exception& e) {
+        // The cache is a convenience: a failed write costs nothing now, and the old one stays.
+        log().warning(fmt::format("Cache de noticias nao gravado: {}", e.what()));
     }
     log().info(fmt::format("News OK: {} item(ns) de {}", items.size(), url));
     return items;

@@ -84,6 +84,13 @@ enum class Readers {
                 // ACL, which for the files this is asked for (under local app data) is the user's
 };
 
+// The permission bits of a file on POSIX: reading, writing and running for its owner, its
+// group and others (0755, 0644). The set-user-id, set-group-id and sticky bits are never part
+// of one: a file the program puts in place must not run with its owner's rights. Windows has
+// no such bits: its files run by their name, and the operations below do nothing there.
+using FileMode = std::uint32_t;
+inline constexpr FileMode PERMISSION_BITS = 0777;
+
 // A file held open by this process. Others may still open it for reading and writing while
 // it is held (on Windows they cannot delete or rename it); it is never inherited by a child.
 class OpenFile {
@@ -99,8 +106,8 @@ public:
     static OpenFile create_new(const Place& place, Readers readers = Readers::Everyone);
     // Creates the file or opens it for appending: every write goes to its end, also when
     // other processes append to it meanwhile. Nothing is buffered here, so a write that fails
-    // leaves nothing behind to come back with the next one. The refusals of create. Throws
-    // OsError.
+    // leaves nothing behind to come back with the next one. It may be read too (read_at). The
+    // refusals of create. Throws OsError.
     static OpenFile append(const Place& place);
     static OpenFile append(const std::filesystem::path& path) { return append(Place::of(path)); }
     // Opens a regular file for reading; never blocks (a FIFO) and never opens a device or
@@ -122,13 +129,28 @@ public:
 
     // Writes all of `bytes` and hands them to the operating system. Throws OsError.
     void write(std::string_view bytes);
+    // Writes as much of `bytes` as the system takes in one call, so that nothing another
+    // process appends meanwhile lands inside them: all of them, unless the disk is full or a
+    // file size limit is reached. The count written; throws OsError when the system takes
+    // nothing.
+    std::size_t write_some(std::string_view bytes);
     // Reads up to `buffer.size()` bytes; 0 at the end of the file. Throws OsError.
     std::size_t read_some(std::span<char> buffer);
+    // Reads up to `buffer.size()` bytes from `offset`, wherever reads and writes stand; 0 at or
+    // past the end. Throws OsError.
+    std::size_t read_at(std::uint64_t offset, std::span<char> buffer);
+    // Cuts the file to `size` bytes (a larger size lengthens it with zeros), also one open for
+    // appending. Throws OsError.
+    void truncate(std::uint64_t size);
     // Reads the rest of the file; throws OsError, also once it would pass `limit` bytes.
     std::string read_all(std::size_t limit);
     // The size of the file held open now, in bytes, whatever name it has meanwhile. Throws
     // OsError.
     std::uint64_t size() const;
+    // Gives the file the permission bits `mode` (those beyond PERMISSION_BITS are left out),
+    // whatever the umask says. Does nothing on Windows. Throws OsError (a file system without
+    // modes, a file of another owner).
+    void set_mode(FileMode mode);
     // Forces the content to the disk. False when the system refused.
     bool sync() noexcept;
     // Closes the file; throws OsError when the system reports a failure (it is closed anyway).
@@ -216,6 +238,10 @@ public:
     // The size of the regular file `name` of this folder; nothing when no regular file stands
     // there (a link is not followed). Throws OsError when the system cannot tell.
     std::optional<std::uint64_t> file_size(const std::filesystem::path& name) const;
+    // The permission bits of the regular file `name` of this folder, the set-id and sticky bits
+    // left out; nothing when no regular file stands there (a link is not followed), and always
+    // nothing on Windows. Throws OsError when the system cannot tell.
+    std::optional<FileMode> mode_of(const std::filesystem::path& name) const;
     // The whole path of `name` in this folder, as failures name it.
     std::filesystem::path path_of(const std::filesystem::path& name) const;
     // The names of everything this folder holds (files, folders, links alike; not "." and

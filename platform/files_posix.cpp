@@ -219,7 +219,7 @@ OpenFile OpenFile::create_new(const Place& place, Readers readers) {
 OpenFile OpenFile::append(const Place& place) {
     std::string last;
     const Fd dir = open_parent(place, Missing::Fails, last);
-    Fd fd = open_file_in(dir.get(), last, O_WRONLY | O_CREAT | O_APPEND, 0666, place.path());
+    Fd fd = open_file_in(dir.get(), last, O_RDWR | O_CREAT | O_APPEND, 0666, place.path());
     return OpenFile(fd.release(), place.path());
 }
 
@@ -262,6 +262,34 @@ void OpenFile::write(std::string_view bytes) {
     }
 }
 
+std::size_t OpenFile::write_some(std::string_view bytes) {
+    if (handle_ < 0) throw_errno(EBADF, to_utf8(path_));
+    if (bytes.empty()) return 0;
+    for (;;) {
+        // Interrupted before it wrote anything, the call wrote nothing: try again.
+        const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) throw_errno(errno, to_utf8(path_));
+    }
+}
+
+std::size_t OpenFile::read_at(std::uint64_t offset, std::span<char> buffer) {
+    if (handle_ < 0) throw_errno(EBADF, to_utf8(path_));
+    for (;;) {
+        const ssize_t n =
+            ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) throw_errno(errno, to_utf8(path_));
+    }
+}
+
+void OpenFile::truncate(std::uint64_t size) {
+    if (handle_ < 0) throw_errno(EBADF, to_utf8(path_));
+    while (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR) throw_errno(errno, to_utf8(path_));
+    }
+}
+
 std::size_t OpenFile::read_some(std::span<char> buffer) {
     if (handle_ < 0) throw_errno(EBADF, to_utf8(path_));
     for (;;) {
@@ -276,6 +304,13 @@ std::uint64_t OpenFile::size() const {
     struct stat st {};
     if (::fstat(static_cast<int>(handle_), &st) != 0) throw_errno(errno, to_utf8(path_));
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+void OpenFile::set_mode(FileMode mode) {
+    if (handle_ < 0) throw_errno(EBADF, to_utf8(path_));
+    // The file held open: never a link's target, nor another file put at its name meanwhile.
+    if (::fchmod(static_cast<int>(handle_), static_cast<mode_t>(mode & PERMISSION_BITS)) != 0)
+        throw_errno_at(errno, path_);
 }
 
 bool OpenFile::sync() noexcept { return handle_ >= 0 && ::fsync(static_cast<int>(handle_)) == 0; }
@@ -346,6 +381,16 @@ std::optional<std::uint64_t> Folder::file_size(const std::filesystem::path& name
     }
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<FileMode> Folder::mode_of(const std::filesystem::path& name) const {
+    struct stat st {};
+    if (::fstatat(held_->dir.get(), entry_name(name, path_).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw_errno_at(errno, path_of(name));
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<FileMode>(st.st_mode) & PERMISSION_BITS;
 }
 
 Replacement Folder::replace(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -233,10 +233,10 @@ OpenFile OpenFile::create_new(const Place& place, Readers) {
 
 OpenFile OpenFile::append(const Place& place) {
     const HeldFolders folders(place, HeldFolders::Missing::Fails);
-    // Append access alone: the system puts every write at the end of the file.
-    return OpenFile(
-        reinterpret_cast<std::intptr_t>(open_file_at(folders.path(), FILE_APPEND_DATA, OPEN_ALWAYS, NO_WAIT)),
-        folders.path());
+    // Append access without write access: the system puts every write at the end of the file.
+    return OpenFile(reinterpret_cast<std::intptr_t>(open_file_at(
+                        folders.path(), FILE_APPEND_DATA | FILE_READ_DATA, OPEN_ALWAYS, NO_WAIT)),
+                    folders.path());
 }
 
 OpenFile OpenFile::read(const Place& place) {
@@ -283,12 +283,53 @@ void OpenFile::write(std::string_view bytes) {
     }
 }
 
+std::size_t OpenFile::write_some(std::string_view bytes) {
+    if (!is_open()) throw_last_error(to_utf8(path_), ERROR_INVALID_HANDLE);
+    if (bytes.empty()) return 0;
+    DWORD written = 0;
+    const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    if (!::WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr))
+        throw_last_error(to_utf8(path_));
+    return written;
+}
+
+std::size_t OpenFile::read_at(std::uint64_t offset, std::span<char> buffer) {
+    if (!is_open()) throw_last_error(to_utf8(path_), ERROR_INVALID_HANDLE);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD chunk = buffer.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(buffer.size());
+    if (!::ReadFile(as_handle(handle_), buffer.data(), chunk, &got, &at)) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_HANDLE_EOF) return 0;
+        throw_last_error(to_utf8(path_), err);
+    }
+    return got;
+}
+
+void OpenFile::truncate(std::uint64_t size) {
+    if (!is_open()) throw_last_error(to_utf8(path_), ERROR_INVALID_HANDLE);
+    // Windows cuts a file only through a handle that may write anywhere in it, which one open
+    // for appending may not: a second handle to the same file, sharing it as every open here does.
+    const Handle writer(
+        ::ReOpenFile(as_handle(handle_), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
+    if (!writer.valid()) throw_last_error(to_utf8(path_));
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(writer.get(), end, nullptr, FILE_BEGIN) || !::SetEndOfFile(writer.get()))
+        throw_last_error(to_utf8(path_));
+}
+
 std::uint64_t OpenFile::size() const {
     if (!is_open()) throw_last_error(to_utf8(path_), ERROR_INVALID_HANDLE);
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(as_handle(handle_), &size)) throw_last_error(to_utf8(path_), ::GetLastError());
     return static_cast<std::uint64_t>(size.QuadPart);
 }
+
+// Windows has no permission bits: a file runs by its name.
+void OpenFile::set_mode(FileMode) {}
 
 bool OpenFile::sync() noexcept { return is_open() && ::FlushFileBuffers(as_handle(handle_)) != 0; }
 
@@ -400,6 +441,9 @@ std::optional<std::uint64_t> Folder::file_size(const std::filesystem::path& name
         return std::nullopt;
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
+
+// No permission bits here: nothing to keep.
+std::optional<FileMode> Folder::mode_of(const std::filesystem::path&) const { return std::nullopt; }
 
 void remove_replaced_executable() noexcept {
     try {

@@ -63,6 +63,8 @@ while :; do
         if [ $((ok + failed)) -ge "$count" ]; then
             say "update finished after ${SECONDS}s: $ok downloaded, $failed failed"
             [ "$failed" -eq 0 ] || exit 1
+            # Downloaded like any file; its manifest entry marks it a program, so it can run.
+            say "client program from the store: $(stat -c '%A' runtime/LorvDemo.exe) runtime/LorvDemo.exe"
             break
         fi
     fi

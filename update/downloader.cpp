@@ -75,6 +75,19 @@ private:
     };
 };
 
+// The permission bits a file is put in place with (POSIX systems; Windows has none). The file
+// it replaces keeps its own, set-id bits left out: what the player or an earlier install made
+// runnable stays so, and a launcher that updates its own executable still starts. A new file
+// gets the manifest's: 0755 for a program, 0644 for any other, never writable by others. A
+// program whose old file would not let it run is made runnable for whoever may read it.
+platform::FileMode mode_in_place(const ManifestEntry& entry, std::optional<platform::FileMode> old) {
+    constexpr platform::FileMode PROGRAM = 0755;
+    constexpr platform::FileMode DATA = 0644;
+    if (!old) return entry.executable() ? PROGRAM : DATA;
+    const auto readable = *old & 0444;
+    return entry.executable() ? *old | readable >> 2 : *old;
+}
+
 }  // namespace
 
 NoSpaceError::NoSpaceError(std::uint64_t missing)
@@ -305,6 +318,13 @@ bool Downloader::_fetch_into_place(const InstallPlan::File& file, const Task& ta
             if (task.on_progress) task.on_progress();
         });
     if (!out) throw Error(fmt::format("nao foi possivel criar {}", part_name));
+    try {
+        // Given while the ".part" is held open, so the file has its mode before it has its name.
+        out->set_mode(mode_in_place(entry, folder.mode_of(target_name)));
+    } catch (const platform::OsError& e) {
+        // A file system without modes (FAT) gives every file the same: the file is still good.
+        log().warning(fmt::format("Permissoes de {} nao ajustadas: {}", path, why(e)));
+    }
     try {
         out->close();
     } catch (const platform::OsError& e) {

@@ -61,18 +61,35 @@ ManifestEntry ManifestEntry::read(const nlohmann::json& element) {
         return malformed;
     }
     const auto size = element.size() >= 3 ? json_whole_number(element[2]) : std::nullopt;
+    // The options stand after a size, or after a null in its place when none is listed.
+    const nlohmann::json* options =
+        element.size() >= 4 && (size || element[2].is_null()) ? &element[3] : nullptr;
+    bool executable = false;
+    bool understood = true;
+    if (options && options->is_object()) {
+        if (const auto it = options->find("executable"); it != options->end()) {
+            understood = it->is_boolean();
+            executable = understood && it->get<bool>();
+        }
+    } else if (options && !options->is_null()) {
+        understood = false;  // null: no options, as an empty object
+    }
     const auto& digest = element[1];
-    return {element[0].get_ref<const std::string&>(),
-            digest.is_null() ? std::nullopt
-                             : std::optional<std::string_view>(digest.get_ref<const std::string&>()),
-            size};
+    ManifestEntry entry(element[0].get_ref<const std::string&>(),
+                        digest.is_null()
+                            ? std::nullopt
+                            : std::optional<std::string_view>(digest.get_ref<const std::string&>()),
+                        size, executable);
+    if (!understood) entry.rare().ignored_options = manifest_excerpt(*options);
+    return entry;
 }
 
 ManifestEntry::ManifestEntry(std::string_view path, std::optional<std::string_view> digest,
-                             std::optional<std::uint64_t> size)
+                             std::optional<std::uint64_t> size, bool executable)
     : path_(std::make_unique_for_overwrite<char[]>(path.size())),
       path_size_(static_cast<std::uint32_t>(std::min<std::size_t>(path.size(), UINT32_MAX))),
       has_size_(size.has_value()),
+      executable_(executable),
       size_(size.value_or(0)) {
     std::memcpy(path_.get(), path.data(), path_size_);
     if (!digest) return;
@@ -90,6 +107,7 @@ ManifestEntry::ManifestEntry(const ManifestEntry& other)
       path_size_(other.path_size_),
       form_(other.form_),
       has_size_(other.has_size_),
+      executable_(other.executable_),
       size_(other.size_),
       md5_(other.md5_),
       rare_(other.rare_ ? std::make_unique<Rare>(*other.rare_) : nullptr) {

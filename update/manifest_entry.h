@@ -37,16 +37,19 @@ inline constexpr std::size_t MANIFEST_EXCERPT_LIMIT = 80;
 // digest text, a malformation) lives apart.
 class ManifestEntry {
 public:
-    // Reads [path, digest, size, ...]: the path a text, the digest a text or null, the size a
-    // whole number of bytes. A size of another kind, and every element after it, is ignored.
-    // Never throws: an element of another shape, a path that is not a text or a digest that is
-    // neither a text nor null (it could never be verified) makes a malformed entry, which stops
-    // the integrity check where the check reaches it.
+    // Reads [path, digest, size, options, ...]: the path a text, the digest a text or null, the
+    // size a whole number of bytes or null (none listed), the options an object whose member
+    // "executable": true marks a program (see executable()). A size of another kind, and every
+    // element after it, is ignored, as launchers without options ignore every element after
+    // the size; so are options of another kind, members they do not know, and every element
+    // after them. Never throws: an element of another shape, a path that is not a text or a
+    // digest that is neither a text nor null (it could never be verified) makes a malformed
+    // entry, which stops the integrity check where the check reaches it.
     static ManifestEntry read(const nlohmann::json& element);
 
     // An entry the program makes itself: a digest text, or nullopt for a null digest.
     ManifestEntry(std::string_view path, std::optional<std::string_view> digest,
-                  std::optional<std::uint64_t> size = std::nullopt);
+                  std::optional<std::uint64_t> size = std::nullopt, bool executable = false);
 
     ManifestEntry(const ManifestEntry& other);
     ManifestEntry& operator=(const ManifestEntry& other);
@@ -62,6 +65,14 @@ public:
     std::optional<std::string> digest() const;
     // The size in bytes the manifest lists; nullopt when it lists none.
     std::optional<std::uint64_t> size() const;
+
+    // Whether the manifest marks the file as a program, to be installed so that it can run
+    // (a new file gets mode 0755 on POSIX systems, any other 0644).
+    bool executable() const { return executable_; }
+    // The options element as the manifest writes it (cut as manifest_excerpt cuts), when the
+    // launcher ignores it or its "executable" member: not an object, or "executable" not true
+    // or false. Empty otherwise.
+    std::string_view ignored_options() const { return rare_ ? std::string_view(rare_->ignored_options) : ""; }
 
     // Whether a local file with the digest `local` (nullopt: missing or unreadable) is current:
     // equal to the manifest's digest exactly (a text only to the same text, null only to null).
@@ -83,7 +94,8 @@ private:
     // What few entries have.
     struct Rare {
         std::string digest;
-        std::string malformed;  // the failure's text
+        std::string malformed;        // the failure's text
+        std::string ignored_options;  // see ignored_options()
     };
 
     ManifestEntry() = default;
@@ -93,6 +105,7 @@ private:
     std::uint32_t path_size_ = 0;
     DigestForm form_ = DigestForm::Null;
     bool has_size_ = false;
+    bool executable_ = false;  // in the padding before size_: no entry grows for it
     std::uint64_t size_ = 0;
     std::array<std::uint8_t, 16> md5_{};
     std::unique_ptr<Rare> rare_;

@@ -264,7 +264,7 @@ TEST_F(Entry, AFullDiskStartsTheWindowAndSaysSoInsteadOfElevating) {
     test::SmallFileSystem small(install, "64k", "uid=65534,gid=65534,mode=0755");
     ASSERT_EQ(small.error(), "");
     test::write_test_overrides(install, lock);
-    small.fill(install / "data.bin.part");
+    ASSERT_TRUE(small.fill("data.bin.part"));
     const auto bin = temp / "bin";
     const auto recorded = test::install_fake_pkexec(bin);
 

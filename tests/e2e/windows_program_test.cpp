@@ -715,6 +715,7 @@ TEST(WindowsProgram, InstallsIntoAFolderOfItsOwnAndUninstallsOnlyItsOwn) {
         }
     test::write_file(install / ".lorv_installed_files.txt", bytes);
     test::write_file(install / "Texturas Novas" / "\xC3\xA1rvore 01.dds.part", "meio download");
+    test::write_file(install / "news_cache.json.part", "{\"news\": [");  // a launcher killed midway
 
     EXPECT_EQ(wine.run({"C:\\Jogos\\LorvOnline\\Uninstall.exe", "/S"}, "/", 60), 0);
     EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "Uninstall.exe"); }, 60));

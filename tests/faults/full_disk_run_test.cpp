@@ -84,7 +84,8 @@ TEST_F(FullDiskRun, TheRunSaysTheDiskIsFullAndClearsTheStalePartsThatFillIt) {
     test::write_file(install / "notes.part", "the player's");
     const std::string update = test::pattern(40 * 1024, 7);
     serve({{"current.bin", "current", true}, {"outdated.bin", update, true}});
-    const auto stale = small.fill(install / "current.bin.part");
+    ASSERT_TRUE(small.fill("current.bin.part"));
+    const auto stale = fs::file_size(install / "current.bin.part");
     ASSERT_GT(stale, update.size());
 
     EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled) << testing::PrintToString(sink->phases());
@@ -110,7 +111,8 @@ TEST_F(FullDiskRun, TheRunSaysTheDiskIsFullAndClearsTheStalePartsThatFillIt) {
 TEST_F(FullDiskRun, ADiskThatStaysFullIsToldToTheEnd) {
     test::write_file(install / "current.bin", "current");
     serve({{"current.bin", "current", true}});
-    const auto video = small.fill(install / "video.part");
+    ASSERT_TRUE(small.fill("video.part"));
+    const auto video = fs::file_size(install / "video.part");
 
     EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled);
     const auto seen = statuses();
@@ -163,7 +165,7 @@ TEST_F(FullDiskRun, AStalePartThatCannotBeRemovedNeverFailsTheRun) {
     test::write_file(install / "data/current.bin", "current");
     test::write_file(install / "data/current.bin.part", "stale");
     serve({{"data/current.bin", "current", true}});
-    data.make_read_only();
+    ASSERT_TRUE(data.make_read_only());
 
     EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled);
     EXPECT_EQ(statuses().back(), "status Cliente atualizado! success");

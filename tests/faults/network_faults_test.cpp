@@ -1,5 +1,6 @@
 // A broken store and a full disk while files stream: the file fails, the old file stays as it
 // was, only its ".part" is left, the other downloads go on, and the next run completes.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -174,6 +175,8 @@ TEST_F(StoreFaults, StalledFileTimesOutWhileTheOthersComplete) {
 
 // ---- a full disk ----
 
+using test::SmallFileSystem;
+
 class FullDisk : public ::testing::Test {
 protected:
     test::ScopedConfig config;
@@ -187,7 +190,7 @@ protected:
 // loses records without failing anyone, and the news fetch still gives its list.
 TEST_F(FullDisk, SmallFileSystemFillsWhileAFileStreams) {
     const auto install = dir / "install";
-    test::SmallFileSystem small(install);
+    SmallFileSystem small(install);
     if (!small.error().empty()) GTEST_SKIP() << "mounting a tmpfs needs root here: " << small.error();
     test::ScopedCwd cwd(install);
 
@@ -220,11 +223,43 @@ TEST_F(FullDisk, SmallFileSystemFillsWhileAFileStreams) {
     lorv::log().remove_output(file_log.get());
 }
 
+// The news cache on a full disk: the longer list cannot be written, and the old cache stays
+// whole (the next start without a server still reads it), with no temporary file beside it and
+// a warning; the fetched list is still given and logged. With room again it is rewritten.
+TEST_F(FullDisk, TheNewsCacheStaysWholeWhileTheDiskIsFull) {
+    const auto install = dir / "install";
+    SmallFileSystem small(install);
+    if (!small.error().empty()) GTEST_SKIP() << "mounting a tmpfs needs root here: " << small.error();
+    test::ScopedCwd cwd(install);
+    const std::vector<NewsItem> old_items{{"Antiga", "corpo", "2026-01-01", "news", ""}};
+    test::write_file(install / "news_cache.json", NewsClient::cache_text(old_items));
+    nlohmann::json feed = nlohmann::json::array();
+    for (int i = 0; i < 80; ++i)
+        feed.push_back({{"title", fmt::format("Noticia {}", i)}, {"body", std::string(200, 'b')}});
+    server.script("/news", {test::Reply(200, feed.dump()), test::Reply(200, feed.dump())});
+    server.start();
+    Config::set("NEWS_URL", server.url("/news"));
+
+    ASSERT_TRUE(small.fill("filler"));
+    EXPECT_EQ(NewsClient(test::no_wait_session()).fetch().size(), 80u);
+    EXPECT_EQ(test::read_file(install / "news_cache.json"), NewsClient::cache_text(old_items));
+    EXPECT_EQ(NewsClient::read_cache("news_cache.json"), old_items);
+    EXPECT_FALSE(fs::exists(install / "news_cache.json.part"));
+    EXPECT_TRUE(logged(log, "Cache de noticias nao gravado: ", std::strerror(ENOSPC)))
+        << testing::PrintToString(log.messages());
+    EXPECT_TRUE(log.has(LogLevel::Info, "News OK: 80 item(ns) de " + server.url("/news")));
+
+    fs::remove(install / "filler");
+    const auto items = NewsClient(test::no_wait_session()).fetch();
+    EXPECT_EQ(test::read_file(install / "news_cache.json"), NewsClient::cache_text(items));
+    EXPECT_FALSE(fs::exists(install / "news_cache.json.part"));
+}
+
 // Listed sizes are held against the free space before anything is requested; the ".part" an
 // earlier run left is written over, so its room counts as free.
 TEST_F(FullDisk, ListedSizesMustFitBesideWhatIsThere) {
     const auto install = dir / "install";
-    test::SmallFileSystem small(install);
+    SmallFileSystem small(install);
     if (!small.error().empty()) GTEST_SKIP() << "mounting a tmpfs needs root here: " << small.error();
     test::ScopedCwd cwd(install);
     const std::string fits = test::pattern(200 * 1024, 5);

@@ -77,7 +77,7 @@ TEST(Privileges, AFullDiskIsToldFromAFolderWithoutRightsAndNeedsNoElevation) {
     const auto writable = dir / "writable";
     test::SmallFileSystem small(full, "64k", "uid=65534,gid=65534,mode=0755");
     ASSERT_EQ(small.error(), "");
-    small.fill(full / "filler");
+    ASSERT_TRUE(small.fill("filler"));
     fs::create_directories(readonly);
     fs::create_directories(writable);
     fs::permissions(writable, fs::perms::all);

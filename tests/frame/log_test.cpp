@@ -31,6 +31,31 @@ TEST_F(RotatingFileOutputTest, AppendsToExistingFileWithCrLf) {
     EXPECT_EQ(test::read_file(log_path()), "earlier run\r\none\r\ntwo\r\n");
 }
 
+// An earlier process that ended inside a record (a full disk, a kill) left a file that does not
+// end with a line break: the first record of this one starts a line, the following ones as usual.
+TEST_F(RotatingFileOutputTest, TheFirstRecordNeverGluesToAPartialOneLeftBefore) {
+    const std::string partial = "2026-01-01 10:00:00 [INFO] cortado no mei";
+    const struct {
+        std::string before;
+        std::string first_record_at;
+    } cases[] = {
+        {"", ""},
+        {"earlier run\r\n", "earlier run\r\n"},
+        {partial, partial + "\r\n"},
+        {partial + "\r", partial + "\r\r\n"},
+        {"\xC3", "\xC3\r\n"},  // cut inside a character
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.before));
+        fs::remove(log_path());
+        if (!c.before.empty()) test::write_file(log_path(), c.before);
+        RotatingFileOutput out(log_path());
+        out.write(record_of("one\n"));
+        out.write(record_of("two\n"));
+        EXPECT_EQ(test::read_file(log_path()), c.first_record_at + "one\r\ntwo\r\n");
+    }
+}
+
 TEST_F(RotatingFileOutputTest, RotatesWhenSizePlusLengthReachesTheLimit) {
     const std::size_t limit = RotatingFileOutput::MAX_BYTES;
     struct Case {
@@ -45,13 +70,15 @@ TEST_F(RotatingFileOutputTest, RotatesWhenSizePlusLengthReachesTheLimit) {
     for (const auto& c : cases) {
         test::TempDir d;
         const auto path = d / "LorvOnline.log";
-        test::write_file(path, std::string(c.existing, 'x'));
+        // Whole records of earlier runs: the file ends with a line break.
+        const auto existing = c.existing == 0 ? std::string() : std::string(c.existing - 2, 'x') + "\r\n";
+        test::write_file(path, existing);
         RotatingFileOutput out(path);
         const std::string text = std::string(c.record - 1, 'r') + "\n";
         out.write(record_of(text));
         if (c.rotates) {
             EXPECT_EQ(test::read_file(path), std::string(c.record - 1, 'r') + "\r\n");
-            EXPECT_EQ(test::read_file(d / "LorvOnline.log.1"), std::string(c.existing, 'x'));
+            EXPECT_EQ(test::read_file(d / "LorvOnline.log.1"), existing);
         } else {
             EXPECT_EQ(fs::file_size(path), c.existing + c.record + 1);
             EXPECT_FALSE(fs::exists(d / "LorvOnline.log.1"));

@@ -38,6 +38,43 @@ TEST(FileLayer, WritersDoTheirWorkBelowTheFolder) {
     EXPECT_EQ(test::read_file(dir / "a" / "full"), "new");
 }
 
+// A file held for appending, as the log holds its file: each write goes whole to the end, also
+// past what another holder appended; it reads where asked; and it is cut back to a size, after
+// which writes go on at the new end. A file held for writing is cut the same way.
+TEST(FileLayer, AnAppendedFileIsReadWhereAskedAndCutBack) {
+    test::TempDir install;
+    const auto& dir = install.path();
+    auto log = OpenFile::append({dir, "log"});
+    auto other = OpenFile::append({dir, "log"});
+    EXPECT_EQ(log.write_some("one\n"), 4u);
+    EXPECT_EQ(other.write_some("two\n"), 4u);
+    EXPECT_EQ(log.write_some("three"), 5u);
+    EXPECT_EQ(log.write_some(""), 0u);
+    EXPECT_EQ(test::read_file(dir / "log"), "one\ntwo\nthree");
+
+    std::string buffer(4, '?');
+    EXPECT_EQ(log.read_at(4, buffer), 4u);
+    EXPECT_EQ(buffer, "two\n");
+    EXPECT_EQ(log.read_at(11, buffer), 2u);
+    EXPECT_EQ(buffer.substr(0, 2), "ee");
+    EXPECT_EQ(log.read_at(13, buffer), 0u);
+    EXPECT_EQ(log.read_at(1000, buffer), 0u);
+
+    log.truncate(8);  // while the other holder has it open too
+    EXPECT_EQ(log.size(), 8u);
+    EXPECT_EQ(other.size(), 8u);
+    EXPECT_EQ(test::read_file(dir / "log"), "one\ntwo\n");
+    other.write("four\n");
+    log.write("five\n");
+    EXPECT_EQ(test::read_file(dir / "log"), "one\ntwo\nfour\nfive\n");
+
+    auto written = OpenFile::create({dir, "file"});
+    written.write("abcdef");
+    written.truncate(3);
+    written.close();
+    EXPECT_EQ(test::read_file(dir / "file"), "abc");
+}
+
 // What is not there fails as missing, whichever component is absent: the file, or a folder on its way.
 TEST(FileLayer, WhatIsNotThereFailsAsMissing) {
     test::TempDir install;

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
@@ -73,6 +75,66 @@ TEST_F(NewsFetchTest, AListWithoutObjectsGivesNoItemsAndAnEmptyCache) {
     EXPECT_TRUE(fetch_from(server.url("/n")).empty());
     EXPECT_EQ(test::read_file(dir / "news_cache.json"), NewsClient::cache_text({}));
     EXPECT_TRUE(log.has(LogLevel::Info, "News OK: 0 item(ns) de " + server.url("/n")));
+}
+
+// The cache is rewritten whole or not at all: a write that fails (no room past a file size
+// limit, a folder where its temporary file goes) leaves the old cache as it was and no
+// temporary file of its own, and says so; the fetched list is still given and logged. A write
+// that succeeds leaves no temporary file either.
+TEST_F(NewsFetchTest, AFailedCacheWriteKeepsTheOldCache) {
+    const std::vector<NewsItem> old_items{{"Antiga", "b", "2026-01-01", "event", ""}};
+    nlohmann::json feed = nlohmann::json::array();
+    for (int i = 0; i < 20; ++i) feed.push_back({{"title", "Nova " + std::to_string(i)}});
+    server.script("/n", {reply(200, feed.dump(), "application/json")});
+    server.start();
+    const auto cache = dir / "news_cache.json";
+    const auto temporary = dir / "news_cache.json.part";
+    const struct {
+        const char* what;
+        std::function<void()> refuse;
+        std::function<void()> allow;
+        bool temporary_stays;
+    } cases[] = {
+        {"a file size limit",
+         [] {
+             std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+             rlimit limit{};
+             ::getrlimit(RLIMIT_FSIZE, &limit);
+             limit.rlim_cur = 64;
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         [] {
+             rlimit limit{};
+             ::getrlimit(RLIMIT_FSIZE, &limit);
+             limit.rlim_cur = limit.rlim_max;
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+             std::signal(SIGXFSZ, SIG_DFL);
+         },
+         false},
+        {"a folder at the temporary file's name", [&] { std::filesystem::create_directory(temporary); },
+         [&] { std::filesystem::remove(temporary); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::write_file(cache, NewsClient::cache_text(old_items));
+        test::LogCapture one;
+        c.refuse();
+        const auto items = fetch_from(server.url("/n"));
+        const auto old_left = test::read_file(cache);
+        const auto temporary_left = std::filesystem::exists(temporary);
+        c.allow();
+        EXPECT_EQ(items.size(), 20u);
+        EXPECT_EQ(old_left, NewsClient::cache_text(old_items));
+        EXPECT_EQ(temporary_left, c.temporary_stays);
+        ASSERT_EQ(one.records().size(), 2u);
+        EXPECT_EQ(one.records()[0].level, LogLevel::Warning);
+        EXPECT_THAT(one.records()[0].message, testing::StartsWith("Cache de noticias nao gravado: "));
+        EXPECT_EQ(one.records()[1].message, "News OK: 20 item(ns) de " + server.url("/n"));
+
+        EXPECT_EQ(fetch_from(server.url("/n")), items);
+        EXPECT_EQ(test::read_file(cache), NewsClient::cache_text(items));
+        EXPECT_FALSE(std::filesystem::exists(temporary));
+    }
 }
 
 TEST_F(NewsFetchTest, BadAnswersFallBackToTheCache) {

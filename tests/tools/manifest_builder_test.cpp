@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "support/test_support.h"
 #include "update/integrity_checker.h"
+#include "update/manifest.h"
 
 namespace lorv::tools {
 namespace {
@@ -158,9 +159,51 @@ TEST_F(ManifestBuilderTest, AFileThatCannotBeReadIsNamed) {
     EXPECT_EQ(code, 0);
 }
 
+// A file anyone may run is a program; --executable marks others, whatever their mode. The
+// marks reach the manifest as entry options, which the launcher's reader takes back.
+TEST_F(ManifestBuilderTest, MarksProgramsAndTheLaunchersReaderTakesTheMarksBack) {
+    const struct {
+        const char* path;
+        fs::perms mode;
+        bool executable;
+    } rows[] = {
+        {"runtime/LorvClient.exe", fs::perms(0755), true},
+        {"runtime/owner_only", fs::perms(0700), true},
+        {"runtime/group_only", fs::perms(0654), true},
+        {"data/world.pak", fs::perms(0644), false},
+        {"data/shared.ini", fs::perms(0666), false},
+        {"tools/helper.bin", fs::perms(0644), true},  // --executable 'tools/*.bin'
+        {"tools/readme.txt", fs::perms(0644), false},
+    };
+    for (const auto& row : rows) {
+        put(row.path);
+        fs::permissions(dir / row.path, row.mode);
+    }
+    ExcludeList programs;
+    programs.add("tools/*.bin");
+    auto files = ManifestBuilder::list(dir.path(), {}, programs);
+    HashProgress progress;
+    ManifestBuilder::hash(files, 2, progress);
+    const auto text = ManifestBuilder::text({"http://x/", 1, *parse_utc_text("2027-01-31T12:00:00Z")}, files);
+    EXPECT_THAT(text, HasSubstr(R"(["runtime/LorvClient.exe", "9dd4e461268c8034f5c8564e155c67a6", 1, )"
+                                R"({"executable": true}])"));
+    EXPECT_THAT(text, HasSubstr(R"(["data/world.pak", "9dd4e461268c8034f5c8564e155c67a6", 1])"));
+
+    const auto manifest = Manifest::parse(text);
+    ASSERT_EQ(manifest.files.size(), std::size(rows));
+    for (const auto& entry : manifest.files) {
+        const auto row = std::find_if(std::begin(rows), std::end(rows),
+                                      [&](const auto& r) { return r.path == entry.path(); });
+        ASSERT_NE(row, std::end(rows)) << entry.path();
+        EXPECT_EQ(entry.executable(), row->executable) << entry.path();
+        EXPECT_EQ(entry.size(), 1u);
+        EXPECT_TRUE(entry.ignored_options().empty());
+    }
+}
+
 TEST(ManifestText, OneEntryALineAndValidJson) {
-    const std::vector<ClientFile> files{{"a \"q\".txt", {}, 12, "0123456789abcdef0123456789abcdef"},
-                                        {"música/é.ogg", {}, 0, "fedcba9876543210fedcba9876543210"}};
+    const std::vector<ClientFile> files{{"a \"q\".txt", {}, 12, "0123456789abcdef0123456789abcdef", false},
+                                        {"música/é.ogg", {}, 0, "fedcba9876543210fedcba9876543210", false}};
     const auto expires = *parse_utc_text("2027-01-31T12:00:00Z");
     const auto text = ManifestBuilder::text({"https://cdn.example.org/client/", 7, expires}, files);
     EXPECT_EQ(text,

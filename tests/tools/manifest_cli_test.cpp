@@ -83,6 +83,8 @@ TEST_F(ManifestCli, BadCommandLinesExitWithTwo) {
         {{"--check", "ftp://x/index.json"}, "--check wants the manifest's absolute http:// or https://"},
         {{"--check", "http://x/index.json", "client"}, "it takes no --url, --output, --exclude or FOLDER"},
         {{"--check", "http://x/index.json", "-u", "http://x/"}, "it takes no --url"},
+        {{"--check", "http://x/index.json", "--executable", "runtime/*"}, "it takes no --url"},
+        {{"-u", "http://x/", "--executable", "", "client"}, "--executable needs a non-empty pattern"},
         {{"--check", "http://x/index.json", "--jobs", "300"}, "--jobs wants a number"},
         {{"--json", "-u", "http://x/", "client"}, "--json goes with --check"},
         {{"--keygen", "k.pem", "-u", "http://x/", "client"}, "--keygen makes a key pair and nothing else"},

@@ -1,5 +1,5 @@
 // A client folder published with lorv-manifest and served by nginx on 127.0.0.1 is brought up
-// to date by the real launcher, byte for byte.
+// to date by the real launcher, byte for byte, its programs runnable.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,7 +58,11 @@ TEST(RoundTrip, PublishedFolderIsInstalledByTheLauncherByteForByte) {
     for (int i = 0; i < 40; ++i)
         client[fmt::format("data/maps/map_{:03}.dat", i)] =
             test::random_bytes(static_cast<std::size_t>(1000 + i * 97), 10u + static_cast<std::uint32_t>(i));
-    for (const auto& [path, bytes] : client) test::write_file(store / path, bytes);
+    for (const auto& [path, bytes] : client) {
+        test::write_file(store / path, bytes);
+        fs::permissions(store / path, fs::perms(0644));
+    }
+    fs::permissions(store / "runtime/LorvClient.exe", fs::perms(0755));  // the client program
     test::write_file(store / "notes.log", "left out");
 
     test::TempDir work;
@@ -70,6 +74,8 @@ TEST(RoundTrip, PublishedFolderIsInstalledByTheLauncherByteForByte) {
                                  (served / "index.json").string(), store.string()}),
               0);
     const auto published = test::read_file(served / "index.json");
+    EXPECT_THAT(published, testing::HasSubstr(R"(, {"executable": true}])"));
+    EXPECT_EQ(count_of(published, "executable"), 1u);
 
     // An install that has one file right, one changed, one cut short, and one of its own.
     const auto install = work / "install";
@@ -116,6 +122,10 @@ TEST(RoundTrip, PublishedFolderIsInstalledByTheLauncherByteForByte) {
         ASSERT_TRUE(fs::exists(install / path)) << path;
         EXPECT_TRUE(test::read_file(install / path) == bytes) << path;
     }
+    // New files with the manifest's mode: the program runnable, the rest plain data.
+    const auto mode = [&](const char* path) { return fs::status(install / path).permissions(); };
+    EXPECT_EQ(mode("runtime/LorvClient.exe"), fs::perms(0755));
+    EXPECT_EQ(mode("data/maps/map_001.dat"), fs::perms(0644));
     EXPECT_EQ(test::read_file(install / "saves/slot1.sav"), "mine");
     EXPECT_FALSE(fs::exists(install / "notes.log"));
     for (const auto& entry : fs::recursive_directory_iterator(install))

@@ -209,5 +209,35 @@ TEST(StoreCheck, SortsWhatTheStoreDoesIntoTheLaunchersReasons) {
     EXPECT_EQ(json["findings"][4]["url"], server.url("/files/probe-lies.bin"));
 }
 
+// A program's mark passes; options the launcher cannot read are a warning, since it then
+// installs a program as data, which on Linux does not run.
+TEST(StoreCheck, EntryOptionsTheLauncherReadsPassThoseItIgnoresWarn) {
+    const auto body = test::pattern(1000, 2);
+    const auto digest = Md5::hex_of(body);
+    test::TestServer server;
+    server.server().Get(R"(/files/(.*))", [body](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    const auto files = nlohmann::json::array({
+        {"runtime/client.exe", digest, body.size(), {{"executable", true}}},
+        {"runtime/helper", digest, nullptr, {{"executable", true}}},
+        {"runtime/odd.exe", digest, body.size(), {{"executable", "yes"}}},
+        {"data/plain.bin", digest, body.size()},
+    });
+    server.script("/index.json",
+                  {{200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump()}});
+    server.start();
+
+    CheckProgress progress;
+    const auto report = StoreCheck(test::no_wait_session(), 2).run(server.url("/index.json"), progress);
+    EXPECT_THAT(kinds(report), ElementsAre(std::pair{"runtime/odd.exe", Kind::IgnoredOptions}));
+    EXPECT_EQ(
+        report.findings.at(0).message(),
+        R"(options the launcher ignores ({"executable":"yes"}): it installs the file as data, not as a )"
+        R"(program (write {"executable": true}))");
+    EXPECT_EQ(nlohmann::json::parse(report_json(report))["findings"][0]["kind"], "ignored_options");
+    EXPECT_EQ(check_exit_status(report), 0);
+}
+
 }  // namespace
 }  // namespace lorv::tools

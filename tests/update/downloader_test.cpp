@@ -1,6 +1,7 @@
 #include "update/downloader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <mutex>
@@ -145,6 +146,60 @@ TEST_F(DownloaderTest, OldFileSurvivesEveryFailure) {
         EXPECT_TRUE(logged) << c.log;
     }
     EXPECT_FALSE(captured.has("Falha em wrong.bin: ")) << "a mismatch writes only its own line";
+}
+
+// A file put in place keeps the mode of the file it replaces, so a program the player or an
+// earlier install made runnable still runs; a new one takes the manifest's: 0755 for a program,
+// 0644 otherwise, whatever the umask and whatever a ".part" left behind had. Set-id bits never.
+TEST_F(DownloaderTest, ReplacedFilesKeepTheirModeNewOnesTakeTheManifests) {
+    constexpr mode_t NEW = 0;  // no file there before
+    const struct {
+        const char* path;
+        bool executable;  // as the manifest marks it
+        mode_t before;    // the file it replaces
+        mode_t installed;
+    } rows[] = {
+        {"runtime/client.exe", true, NEW, 0755},
+        {"data/world.pak", false, NEW, 0644},
+        {"runtime/own_script.sh", false, 0750, 0750},  // made runnable by the player
+        {"LorvOnline", false, 0755, 0755},             // the launcher itself, from a manifest without marks
+        {"data/shared.ini", false, 0664, 0664},
+        {"runtime/first.exe", true, 0644, 0755},  // installed by a launcher that gave no modes
+        {"runtime/private.exe", true, 0600, 0700},
+        {"bin/suid_tool", false, 04755, 0755},
+        {"bin/sgid_tool", true, 02775, 0775},
+        {"bin/sticky", false, 01644, 0644},
+    };
+    std::map<std::string, std::string> files;
+    ManifestEntries entries;
+    for (const auto& row : rows) {
+        const auto bytes = test::pattern(1000, static_cast<unsigned>(files.size()));
+        files[row.path] = bytes;
+        entries.emplace_back(row.path, Md5::hex_of(bytes), std::nullopt, row.executable);
+        if (row.before == NEW) continue;
+        test::write_file(dir / row.path, "old");
+        ASSERT_EQ(::chmod((dir / row.path).c_str(), row.before), 0) << row.path;
+    }
+    // A ".part" an earlier run left, with every bit: the new file it becomes is plain data.
+    files["data/left.bin"] = "left";
+    entries.emplace_back("data/left.bin", Md5::hex_of("left"));
+    test::write_file(dir / "data/left.bin.part", "earlier");
+    ASSERT_EQ(::chmod((dir / "data/left.bin.part").c_str(), 06777), 0);
+    serve(files);
+    server.start();
+
+    const mode_t umask_was = ::umask(0);  // the system would give new files 0666
+    const auto result = make().download_all(entries);
+    ::umask(umask_was);
+    ASSERT_EQ(result.ok, entries.size());
+    const auto mode_of = [&](const char* path) {
+        struct stat st {};
+        EXPECT_EQ(::stat((dir / path).c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    for (const auto& row : rows) EXPECT_EQ(mode_of(row.path), row.installed) << row.path;
+    EXPECT_EQ(mode_of("data/left.bin"), 0644u);
+    EXPECT_EQ(test::read_file(dir / "runtime/first.exe"), files["runtime/first.exe"]);
 }
 
 TEST_F(DownloaderTest, UnsafePathsFailWithoutARequestOrAFile) {

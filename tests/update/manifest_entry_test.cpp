@@ -12,7 +12,8 @@ using nlohmann::json;
 
 constexpr const char* ABC_MD5 = "900150983cd24fb0d6963f7d28e17f72";
 
-// What an entry says, in one line: "{path} {digest or null} {size or -} {malformation}".
+// What an entry says, in one line: "{path} {digest or null} {size or -}", then " x" for a
+// program and the options it ignores; or its malformation.
 std::string said(const ManifestEntry& e) {
     if (e.is_malformed()) {
         try {
@@ -22,7 +23,14 @@ std::string said(const ManifestEntry& e) {
         }
     }
     return std::string(e.path()) + " " + e.digest().value_or("null") + " " +
-           (e.size() ? std::to_string(*e.size()) : "-");
+           (e.size() ? std::to_string(*e.size()) : "-") + (e.executable() ? " x" : "") +
+           (e.ignored_options().empty() ? "" : " ignored " + std::string(e.ignored_options()));
+}
+
+// An entry as launchers without entry options read it: its first three elements.
+json without_options(const json& element) {
+    if (!element.is_array() || element.size() <= 3) return element;
+    return json(std::vector<json>(element.begin(), element.begin() + 3));
 }
 
 TEST(ManifestEntry, ReadsEveryShape) {
@@ -40,7 +48,7 @@ TEST(ManifestEntry, ReadsEveryShape) {
         {{"z.bin", ABC_MD5, -1}, std::string("z.bin ") + ABC_MD5 + " -"},
         {{"z.bin", ABC_MD5, 2.5}, std::string("z.bin ") + ABC_MD5 + " -"},
         {{"z.bin", ABC_MD5, 18446744073709551615u, {1}},
-         std::string("z.bin ") + ABC_MD5 + " 18446744073709551615"},
+         std::string("z.bin ") + ABC_MD5 + " 18446744073709551615 ignored [1]"},
         {json("just a path"), "malformed: Entrada invalida no manifest: \"just a path\""},
         {json::array({"only-path"}), "malformed: Entrada invalida no manifest: [\"only-path\"]"},
         {{7, ABC_MD5}, "malformed: Entrada invalida no manifest: [7,\"900150983cd24fb0d6963f7d28e17f72\"]"},
@@ -50,6 +58,45 @@ TEST(ManifestEntry, ReadsEveryShape) {
          "malformed: Entrada invalida no manifest: [\"" + std::string(75, 'p') + "..."},
     };
     for (const auto& c : cases) EXPECT_EQ(said(ManifestEntry::read(c.element)), c.said) << c.element.dump();
+}
+
+// The options after the size: {"executable": true} marks a program. A null stands for a size
+// not listed; members not known yet and elements after the options are left for later launchers.
+TEST(ManifestEntry, ReadsTheOptionsAfterTheSize) {
+    const std::string abc = ABC_MD5;
+    const struct {
+        json element;
+        std::string said;
+    } cases[] = {
+        {{"runtime/client.exe", ABC_MD5, 3, {{"executable", true}}}, "runtime/client.exe " + abc + " 3 x"},
+        {{"runtime/client.exe", ABC_MD5, nullptr, {{"executable", true}}},
+         "runtime/client.exe " + abc + " - x"},
+        {{"data.bin", ABC_MD5, 3, {{"executable", false}}}, "data.bin " + abc + " 3"},
+        {{"data.bin", ABC_MD5, 3, json::object()}, "data.bin " + abc + " 3"},
+        {{"data.bin", ABC_MD5, 3, nullptr}, "data.bin " + abc + " 3"},
+        {{"data.bin", nullptr, 0, {{"executable", true}, {"later", {1, 2}}}, "more"}, "data.bin null 0 x"},
+        // Options the launcher cannot read: the file is data; the store check names them.
+        {{"odd.bin", ABC_MD5, 3, {{"executable", "yes"}}},
+         "odd.bin " + abc + R"( 3 ignored {"executable":"yes"})"},
+        {{"odd.bin", ABC_MD5, 3, {{"executable", 1}}}, "odd.bin " + abc + R"( 3 ignored {"executable":1})"},
+        {{"odd.bin", ABC_MD5, 3, "x"}, "odd.bin " + abc + R"( 3 ignored "x")"},
+        // After a size of another kind every element is ignored, the options too.
+        {{"z.bin", ABC_MD5, "3", {{"executable", true}}}, "z.bin " + abc + " -"},
+        {{"z.bin", ABC_MD5, -1, {{"executable", true}}}, "z.bin " + abc + " -"},
+        {{"z.bin", ABC_MD5, 3, std::string(100, 'o')},
+         "z.bin " + abc + " 3 ignored \"" + std::string(76, 'o') + "..."},
+    };
+    for (const auto& c : cases) {
+        const auto entry = ManifestEntry::read(c.element);
+        EXPECT_EQ(said(entry), c.said) << c.element.dump();
+        // Launchers without options read the same path, digest and size, and nothing more.
+        const auto older = ManifestEntry::read(without_options(c.element));
+        EXPECT_EQ(said(older), said(ManifestEntry(entry.path(), entry.digest(), entry.size())))
+            << c.element.dump();
+        EXPECT_FALSE(older.executable()) << c.element.dump();
+    }
+    // The mark rides in the padding of an entry: a million of them take no more memory.
+    EXPECT_LE(sizeof(ManifestEntry), 6 * sizeof(void*));
 }
 
 // The comparisons the checker and the downloader make, by the form of the manifest's digest.
@@ -78,13 +125,14 @@ TEST(ManifestEntry, ComparesDigestsAsWritten) {
 }
 
 TEST(ManifestEntry, CopiesAreWholeValues) {
-    ManifestEntry original("data\\a.bin", "ODD digest", 7);
+    ManifestEntry original("data\\a.bin", "ODD digest", 7, true);
     ManifestEntry copy(original);
     original = ManifestEntry("other", std::nullopt);
     EXPECT_EQ(copy.path(), "data\\a.bin");
     EXPECT_EQ(copy.local_path(), std::filesystem::path("data/a.bin"));
     EXPECT_EQ(copy.digest(), "ODD digest");
     EXPECT_EQ(copy.size(), 7u);
+    EXPECT_TRUE(copy.executable());
 }
 
 // The manifest is read as it is parsed: "files" into entries, the other members kept whole.

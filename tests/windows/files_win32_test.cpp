@@ -138,6 +138,20 @@ TEST(InstallFolderWin32, AHiddenFileIsReplaced) {
     EXPECT_EQ(test::read_file(install / "hidden"), "token");
 }
 
+// Windows has no permission bits: giving a file a mode changes nothing (a read-only file stays
+// writable by the program, which replaces it), and no mode is read to keep.
+TEST(InstallFolderWin32, ModesAreNoneOfWindows) {
+    test::TempDir install;
+    const auto folder = Folder::making({install.path(), "runtime/client.exe"});
+    auto file = folder.create("client.exe");
+    file.set_mode(0444);
+    file.write("program");
+    file.close();
+    EXPECT_EQ(folder.mode_of("client.exe"), std::nullopt);
+    EXPECT_EQ(::GetFileAttributesW((install / "runtime/client.exe").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(test::read_file(install / "runtime/client.exe"), "program");
+}
+
 // ---- long paths ----
 
 // Every file call takes the extended-length form, in which the system takes each name as it
@@ -203,7 +217,7 @@ TEST(LongPathsWin32, RelativePiecesAreMadeFullFirst) {
     }
 }
 
-// A path longer than MAX_PATH (260 characters): made, written, read, replaced and deleted
+// A path longer than MAX_PATH (260 characters): made, written, read, replaced, cut and deleted
 // through the file layer. (Wine does not enforce the limit; the form above is what lets Windows
 // take such a path where long paths are not enabled system-wide.)
 TEST(LongPathsWin32, FilesPastMaxPathWork) {
@@ -220,6 +234,12 @@ TEST(LongPathsWin32, FilesPastMaxPathWork) {
     EXPECT_EQ(folder.replace("arquivo final.bin.part", "arquivo final.bin"), Replacement::InPlace);
     EXPECT_EQ(OpenFile::read(place).read_all(100), "novo");
     EXPECT_EQ(OpenFile::read(place.path()).read_all(100), "novo");
+    {
+        auto appended = OpenFile::append(place);
+        EXPECT_EQ(appended.write_some(" e cortado"), 10u);
+        appended.truncate(2);
+    }
+    EXPECT_EQ(OpenFile::read(place).read_all(100), "no");
     EXPECT_EQ(kind_of(place), FileKind::Regular);
     EXPECT_TRUE(remove_file(place));
     EXPECT_EQ(kind_of(place), FileKind::None);

@@ -55,8 +55,12 @@ void usage(std::FILE* out) {
 Writes the LorvOnline manifest of a client folder: every file under FOLDER with the MD5
 digest of its content and its size, as the launcher reads it:
   {{"url": URL, "version": N, "expires": TIME,
-   "files": [["runtime/LorvClient.exe", "<md5>", <bytes>], ...]}}
+   "files": [["runtime/LorvClient.exe", "<md5>", <bytes>, {{"executable": true}}],
+             ["data/world.pak", "<md5>", <bytes>], ...]}}
 Serve FOLDER's files under URL, and the manifest at the launcher's MANIFEST_URL.
+A program (a file anyone may run: any x bit; on Windows a name ending in .exe,
+.com, .bat or .cmd) is marked executable, and launchers on Linux install it so
+that it runs (mode 0755; other new files 0644).
 
 Options:
   -u, --url URL        address the files of FOLDER are served from (http:// or https://);
@@ -68,6 +72,10 @@ Options:
                        with "/", the path from FOLDER's top ("runtime/cache");
                        a trailing "/" matches folders only. "*" and "?" stay within
                        one name, "**" crosses folders, "[a-z]" is a set.
+      --executable GLOB
+                       mark matching files executable too, whatever their mode
+                       (patterns as for --exclude; may be repeated): a Linux
+                       client published from Windows, say
   -s, --sign KEYFILE   sign the manifest with the store's private key (see --keygen):
                        the signature goes beside the output, as FILE.sig
       --previous FILE  the manifest this one replaces (default: the output file, when
@@ -134,7 +142,8 @@ struct Options {
     std::string url;
     std::string output;  // empty: standard output
     std::vector<std::string> excludes;
-    std::optional<std::int64_t> jobs;  // unset: the mode's own default
+    std::vector<std::string> programs;  // --executable
+    std::optional<std::int64_t> jobs;   // unset: the mode's own default
     bool quiet = false;
     std::string folder;
     std::string check_url;  // set: check this published manifest instead of writing one
@@ -233,6 +242,7 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     const QCommandLineOption url({"u", "url"}, "", "URL");
     const QCommandLineOption output({"o", "output"}, "", "FILE");
     const QCommandLineOption exclude({"x", "exclude"}, "", "GLOB");
+    const QCommandLineOption executable("executable", "", "GLOB");
     const QCommandLineOption jobs({"j", "jobs"}, "", "N");
     const QCommandLineOption check("check", "", "MANIFEST_URL");
     const QCommandLineOption json("json", "");
@@ -243,8 +253,8 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     const QCommandLineOption manifest_version("manifest-version", "", "N");
     const QCommandLineOption expires("expires", "", "WHEN");
     QCommandLineParser parser;
-    parser.addOptions({help, version, quiet, url, output, exclude, jobs, check, json, key, keygen, sign,
-                       previous, manifest_version, expires});
+    parser.addOptions({help, version, quiet, url, output, exclude, executable, jobs, check, json, key, keygen,
+                       sign, previous, manifest_version, expires});
     if (!parser.parse(arguments)) {
         const auto unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -264,7 +274,7 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     if (parser.isSet(jobs)) o.jobs = jobs_value(text_of(parser.value(jobs)));
     const auto positional = parser.positionalArguments();
     const bool writing_options = parser.isSet(url) || parser.isSet(output) || parser.isSet(exclude) ||
-                                 parser.isSet(sign) || parser.isSet(previous) ||
+                                 parser.isSet(executable) || parser.isSet(sign) || parser.isSet(previous) ||
                                  parser.isSet(manifest_version) || parser.isSet(expires) ||
                                  !positional.isEmpty();
 
@@ -287,7 +297,7 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
         if (writing_options)
             throw UsageError(
                 "--check reads the store's address from the manifest: it takes no --url, "
-                "--output, --exclude or FOLDER, and it signs nothing");
+                "--output, --exclude or FOLDER, marks no program, and it signs nothing");
         return o;
     }
     if (o.json) throw UsageError("--json goes with --check");
@@ -298,6 +308,10 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     for (const auto& pattern : parser.values(exclude)) {
         o.excludes.push_back(text_of(pattern));
         if (o.excludes.back().empty()) throw UsageError("--exclude needs a non-empty pattern");
+    }
+    for (const auto& pattern : parser.values(executable)) {
+        o.programs.push_back(text_of(pattern));
+        if (o.programs.back().empty()) throw UsageError("--executable needs a non-empty pattern");
     }
     if (positional.size() != 1)
         throw UsageError(positional.empty() ? "name the client folder to list"
@@ -362,8 +376,10 @@ int run(const Options& o) {
     const auto folder = u8path(o.folder);
     ExcludeList excludes;
     for (const auto& pattern : o.excludes) excludes.add(pattern);
+    ExcludeList programs;
+    for (const auto& pattern : o.programs) programs.add(pattern);
 
-    auto files = ManifestBuilder::list(folder, excludes);
+    auto files = ManifestBuilder::list(folder, excludes, programs);
     if (!o.output.empty()) {
         if (const auto rel = output_inside(fs::canonical(folder), o.output); rel && !excludes.excludes(*rel))
             throw PublishError(fmt::format(

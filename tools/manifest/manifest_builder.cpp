@@ -100,7 +100,8 @@ void hash_one(ClientFile& file, HashProgress& progress) {
 
 }  // namespace
 
-std::vector<ClientFile> ManifestBuilder::list(const fs::path& folder, const ExcludeList& excludes) {
+std::vector<ClientFile> ManifestBuilder::list(const fs::path& folder, const ExcludeList& excludes,
+                                              const ExcludeList& programs) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         throw PublishError(fs::exists(folder, ec) ? fmt::format("{} is not a folder", to_utf8(folder))
@@ -130,7 +131,13 @@ std::vector<ClientFile> ManifestBuilder::list(const fs::path& folder, const Excl
             }
             const auto size = fs::file_size(entry.path(), ec);
             if (ec) problems.push_back(fmt::format("{}: {}", rel, ec.message()));
-            files.push_back(ClientFile{.path = rel, .local = entry.path(), .size = ec ? 0 : size, .md5 = {}});
+            constexpr auto runnable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+            files.push_back(ClientFile{.path = rel,
+                                       .local = entry.path(),
+                                       .size = ec ? 0 : size,
+                                       .md5 = {},
+                                       .executable = (target.permissions() & runnable) != fs::perms::none ||
+                                                     (!programs.empty() && programs.excludes(rel))});
         } else if (link && fs::is_directory(target)) {
             problems.push_back(fmt::format("{}: is a link to a folder, which is not followed", rel));
         } else if (link && !fs::exists(target)) {
@@ -166,8 +173,8 @@ std::string ManifestBuilder::text(const ManifestHead& head, const std::vector<Cl
                     json(head.url).dump(), head.version, utc_text(head.expires));
     for (std::size_t i = 0; i < files.size(); ++i) {
         out += i == 0 ? "\n    [" : ",\n    [";
-        out +=
-            fmt::format("{}, {}, {}]", json(files[i].path).dump(), json(files[i].md5).dump(), files[i].size);
+        out += fmt::format("{}, {}, {}{}]", json(files[i].path).dump(), json(files[i].md5).dump(),
+                           files[i].size, files[i].executable ? R"(, {"executable": true})" : "");
     }
     out += files.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;

@@ -24,6 +24,7 @@ struct ClientFile {
     std::filesystem::path local;  // the file on disk
     std::uintmax_t size = 0;      // as listed; once hashed, the bytes hashed
     std::string md5;              // 32 lowercase hexadecimal digits, once hashed
+    bool executable = false;      // a program: launchers install it so that it can run
 };
 
 // The manifest's members beside its files.
@@ -45,10 +46,13 @@ public:
     ManifestBuilder() = delete;
 
     // Every regular file under `folder` (links to files are followed, links to folders are
-    // not), minus the excluded ones, sorted by the bytes of their UTF-8 paths. Throws
-    // PublishError listing every name the launcher could not install and every entry that
-    // is neither a file nor a folder.
-    static std::vector<ClientFile> list(const std::filesystem::path& folder, const ExcludeList& excludes);
+    // not), minus the excluded ones, sorted by the bytes of their UTF-8 paths. A file is marked
+    // executable when the system lets anyone run it (any x bit; on Windows the C runtime's rule,
+    // by the name: .exe, .com, .bat, .cmd) or when `programs` matches its path. Throws
+    // PublishError listing every name the launcher could not install and every entry that is
+    // neither a file nor a folder.
+    static std::vector<ClientFile> list(const std::filesystem::path& folder, const ExcludeList& excludes,
+                                        const ExcludeList& programs = {});
 
     // Fills in every file's MD5 and size on `workers` threads. `tick` runs on the calling thread
     // about ten times a second while the workers hash. Throws PublishError naming a file that
@@ -57,7 +61,8 @@ public:
                      const std::function<void()>& tick = {});
 
     // The manifest document: {"url": ..., "version": ..., "expires": ..., "files":
-    // [[path, md5, size], ...]}, one entry a line.
+    // [[path, md5, size], ...]}, one entry a line; a program's entry ends in the options
+    // {"executable": true}, which launchers without them ignore.
     static std::string text(const ManifestHead& head, const std::vector<ClientFile>& files);
 };
 

@@ -86,6 +86,8 @@ std::string_view kind_name(Kind kind) {
             return "size_mismatch";
         case Kind::NoDigest:
             return "no_digest";
+        case Kind::IgnoredOptions:
+            return "ignored_options";
     }
     return "unknown";
 }
@@ -266,6 +268,11 @@ std::string Finding::message() const {
                        ? "null digest: a new install skips the file; where it exists it is downloaded on "
                          "every run and installed unverified"
                        : "empty digest: downloaded on every run and installed unverified";
+        case Kind::IgnoredOptions:
+            return fmt::format(
+                "options the launcher ignores ({}): it installs the file as data, not as a program "
+                "(write {{\"executable\": true}})",
+                detail);
     }
     return detail;
 }
@@ -375,6 +382,8 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
     for (auto& e : entries) {
         if (e.fetched && (!e.entry->digest() || e.entry->digest()->empty()))
             e.add(Kind::NoDigest, e.entry->digest() ? "empty" : "null");
+        if (e.fetched && !e.entry->ignored_options().empty())
+            e.add(Kind::IgnoredOptions, std::string(e.entry->ignored_options()));
         if (e.fetched)
             for (auto& f : e.findings) f.url = store.file_url(e.entry->path());
         report.bytes += e.received;

@@ -35,6 +35,7 @@ struct Finding {
         SizeMismatch,       // the size probe's length is not what the download brings
         SmallerThanListed,  // fewer bytes than the manifest lists: progress and time left are wrong
         NoDigest,           // an empty or null digest: downloaded on every run, never verified
+        IgnoredOptions,     // entry options the launcher does not read: a program installed as data
     };
 
     std::string path;  // the manifest path; "files[N]" for a malformed entry; the manifest's URL
