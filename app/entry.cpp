@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/final_block.h"
 #include "app/toolkit.h"
 #include "base/paths.h"
 #include "frame/config.h"
@@ -39,6 +40,7 @@ void show_box(Toolkit& toolkit, std::string_view text, std::string_view caption,
         toolkit.start();
     } catch (...) {
     }
+    FinalBlock::of_process().take_over_exit();  // the box's event loop may meet a broken display
     try {
         platform::message_box(text, caption, icon);
     } catch (...) {
@@ -70,9 +72,13 @@ void tell_no_elevation(Toolkit& toolkit, platform::Elevation outcome) {
 void run_window(Toolkit& toolkit, std::shared_ptr<const InstallLock> folder_lock) {
     try {
         QApplication& app = toolkit.start();
+        // A quit signal that came before the window ends the run before it: no window, no
+        // update run, only the final block.
+        if (platform::quit_signal_pending()) return;
         UiThread::install();
         auto window = make_main_window(std::move(folder_lock));
         window->show();
+        FinalBlock::of_process().take_over_exit();
         app.exec();
     } catch (const std::exception& e) {
         log().exception("Erro fatal na UI");
@@ -95,13 +101,17 @@ void end_process() {
 }
 
 void run_entry(Toolkit& toolkit) {
-    // SIGINT and SIGTERM are caught from the start and wait in the pipe until a window or the
-    // elevation wait reads them: one that comes while the lock is taken still ends through
-    // the final block.
+    // The quit signals are caught from the start (main) and wait in the pipe until a window or
+    // the elevation wait reads them: one that comes while the lock is taken still ends through
+    // the final block. A library that ends the process with exit() ends it with exit code 0.
     platform::quit_signal_fd();
+    auto& final_block = FinalBlock::of_process();
+    final_block.take_over_exit();
     Config::load_overrides();
     log().info(fmt::format("==== {} v{} ====", Config::display_text("APP_NAME"),
                            Config::display_text("APP_VERSION")));
+    // One that came before this point ends the run here: nothing has been taken yet.
+    if (platform::quit_signal_pending()) return;
 
     if (needs_elevation()) {
         log().info("Pasta atual exige privilegios elevados. Solicitando UAC...");
@@ -139,13 +149,16 @@ void run_entry(Toolkit& toolkit) {
     ClientLauncher::remove_stale_session();
     register_exit_hook(&ClientLauncher::cleanup_session);
 
+    // Final block: runs after a normal close and after a fatal failure alike, and when the
+    // toolkit ends the process inside an event loop (a display that is gone).
+    final_block.owe([&guard, &folder_lock] {
+        ClientLauncher::cleanup_session();
+        if (guard) guard->release();
+        folder_lock->release();
+        log().info("Encerrado.\n");
+    });
     run_window(toolkit, folder_lock);
-
-    // Final block: runs after a normal close and after a fatal failure alike.
-    ClientLauncher::cleanup_session();
-    if (guard) guard->release();
-    folder_lock->release();
-    log().info("Encerrado.\n");
+    final_block.run();
 }
 
 }  // namespace lorv

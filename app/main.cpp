@@ -4,7 +4,19 @@
 #include "frame/log.h"
 #include "platform/platform.h"
 
+#if defined(__ELF__)
+// The quit signals are caught before any other code of the program runs, the start-up code of
+// its libraries included: the system's loader runs this first (an ELF program's pre-init list).
+// Only the loader's own work comes before it; a signal then still ends the process.
+namespace {
+[[gnu::section(".preinit_array"), gnu::used]] void (*const catch_quit_signals_first)() = [] {
+    lorv::platform::quit_signal_fd();
+};
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
+    lorv::platform::quit_signal_fd();  // where there is no pre-init list, at least before the rest
     lorv::platform::save_arguments(argc, argv);
     // Load time, in this order: settings at their defaults, the log. The toolkit waits until
     // the entry needs it, so that whatever stops it can be logged.

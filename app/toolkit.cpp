@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/destroyed_window.h"
 #include "base/error.h"
 #include "frame/log.h"
 #include "platform/platform.h"
@@ -90,17 +91,22 @@ public:
     }
 };
 
-// SIGINT and SIGTERM close every window as the player would: the main window, or a box the
-// entry shows, so the entry goes on to its end. One that came before the toolkit started
-// waits in the pipe and is seen as soon as an event loop runs.
+// Every window closed as the player would close it, the main window or a box the entry shows,
+// and every event loop ended: the entry goes on to its end.
+void close_everything() {
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+}
+
+// The quit signals close everything. One that came before the toolkit started waits in the
+// pipe and is seen as soon as an event loop runs.
 void close_windows_on_quit_signal(QApplication& app) {
     const int fd = platform::quit_signal_fd();
     if (fd < 0) return;
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
         notifier->setEnabled(false);
-        QApplication::closeAllWindows();
-        QCoreApplication::quit();
+        close_everything();
     });
 }
 
@@ -115,6 +121,8 @@ QApplication& Toolkit::start() {
     app_ = new GuardedApplication(argc_, argv_.data());  // never destroyed: the process ends with quick_exit
     apply_dark_appearance(*app_);
     close_windows_on_quit_signal(*app_);
+    // A window another program destroyed ends the run as a closed one does.
+    when_a_window_is_destroyed(*app_, &close_everything);
     return *app_;
 }
 

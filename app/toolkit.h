@@ -18,7 +18,8 @@ public:
 
     // Starts the toolkit once and returns its application object, which is never destroyed:
     // the dark appearance, a guard that keeps a failing event handler from ending the loop,
-    // and SIGINT/SIGTERM closing every window, modal boxes included. The toolkit is given the
+    // and the quit signals (SIGINT, SIGTERM, SIGHUP) or a window destroyed by another program
+    // closing every window, modal boxes included. The toolkit is given the
     // program's name alone: the program reads no options, and the toolkit none of its own.
     // Throws Error when it cannot start here (no display, or one that does not answer), each
     // time it is asked.

@@ -23,11 +23,18 @@ void at_exit(void (*hook)());
 // Ends the process at once with `code`: the hooks registered with at_exit run, the last one
 // first; static objects are not destroyed and no other thread is waited for.
 [[noreturn]] void quick_exit(int code);
+// Ends the process at once with `code` and runs no hook at all: for the end of an exit hook,
+// where the rest of exit's work (static destructors under running threads) must not happen.
+[[noreturn]] void end_at_once(int code);
 
-// Makes SIGINT and SIGTERM (or the platform's equivalent) readable on a descriptor, so the
-// event loop can close the window as the player would. Returns -1 where there is none.
+// Makes SIGINT, SIGTERM and SIGHUP (or the platform's equivalent) readable on a descriptor, so
+// the event loop can close the window as the player would, and unblocks them where a parent
+// left them blocked. Returns -1 where there is none. Safe to call before the program's and its
+// libraries' own start-up code has run; every later call returns the same descriptor.
 // Once it has been called, such a signal also ends the wait of run_elevated.
 int quit_signal_fd();
+// Whether such a signal has come and is still unread on that descriptor; reads nothing.
+bool quit_signal_pending();
 
 // How a copy of this process made by run_in_copy ended, and what it wrote to standard error.
 struct CopyOutcome {

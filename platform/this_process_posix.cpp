@@ -56,6 +56,8 @@ void at_exit(void (*hook)()) {
 
 void quick_exit(int code) { std::quick_exit(code); }
 
+void end_at_once(int code) { ::_exit(code); }
+
 // ---- signals and copies ----
 
 int quit_signal_fd() {
@@ -66,10 +68,23 @@ int quit_signal_fd() {
         sa.sa_handler = on_quit_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
+        sigset_t quit_signals;
+        sigemptyset(&quit_signals);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            ::sigaction(sig, &sa, nullptr);
+            sigaddset(&quit_signals, sig);
+        }
+        // The mask survives exec: a parent that left these blocked would keep them from the
+        // program for good. One that came meanwhile is pending, and lands in the pipe now.
+        ::pthread_sigmask(SIG_UNBLOCK, &quit_signals, nullptr);
     });
     return quit_pipe[0];
+}
+
+bool quit_signal_pending() {
+    if (quit_pipe[0] < 0) return false;
+    pollfd fd{quit_pipe[0], POLLIN, 0};
+    return ::poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN) != 0;
 }
 
 std::optional<int> wait_unless_asked_to_quit(pid_t pid) {

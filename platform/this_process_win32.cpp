@@ -61,6 +61,10 @@ void at_exit(void (*hook)()) {
 void quick_exit(int code) {
     for (auto it = quick_exit_hooks().rbegin(); it != quick_exit_hooks().rend(); ++it) (*it)();
     std::fflush(nullptr);
+    end_at_once(code);
+}
+
+void end_at_once(int code) {
     // At once, as quick_exit does: no static destructors, no DLL detach under running threads.
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
     std::abort();  // not reached
@@ -69,6 +73,8 @@ void quick_exit(int code) {
 // ---- signals and copies ----
 
 int quit_signal_fd() { return -1; }
+
+bool quit_signal_pending() { return false; }
 
 std::optional<CopyOutcome> run_in_copy(const std::function<void()>&) { return std::nullopt; }
 

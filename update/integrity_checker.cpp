@@ -29,12 +29,14 @@ std::string digest_of(platform::OpenFile& file, std::span<char> block) {
 }
 
 // What one hash worker keeps from file to file: its block buffer, and the folder of the file
-// it read last, held open (files of one folder stand together in a manifest, so most files are
-// opened in a folder reached already).
+// it read last, held open, or that it is missing (files of one folder stand together in a
+// manifest, so most files are opened in a folder reached already, and a fresh install's files
+// are found missing without a system call each).
 struct Worker {
     std::vector<char> block;
     std::filesystem::path folder_key;
     std::optional<platform::Folder> folder;
+    bool folder_missing = false;
 };
 
 // Whether `place` surely holds nothing; false when that cannot be told (a link on the way).
@@ -51,11 +53,18 @@ bool nothing_at(const platform::Place& place) {
 std::optional<std::string> hash_planned(const InstallPlan::File& file, Worker& worker) {
     try {
         const auto key = file.target.relative.parent_path();
-        if (!worker.folder || worker.folder_key != key) {
+        if (worker.folder_key != key || (!worker.folder && !worker.folder_missing)) {
             worker.folder.reset();
-            worker.folder.emplace(platform::Folder::holding(file.target));
+            worker.folder_missing = false;
             worker.folder_key = key;
+            try {
+                worker.folder.emplace(platform::Folder::holding(file.target));
+            } catch (const platform::OsError& e) {
+                worker.folder_missing = platform::failure_kind(e.code()) == platform::FailureKind::Missing;
+                throw;
+            }
         }
+        if (worker.folder_missing) return std::nullopt;
         // Only read, and only a regular file: a FIFO or a device there never holds a worker up.
         auto opened = worker.folder->read(file.target.relative.filename());
         return digest_of(opened, worker.block);

@@ -86,6 +86,7 @@ XDisplay::~XDisplay() {
             // Still running: the ChildProcess kills it.
         }
     }
+    if (!server_) return;  // killed already
     // Asked to end, the server removes its lock and socket; killed, it would leave them behind.
     server_->signal(SIGTERM);
     try {
@@ -93,6 +94,12 @@ XDisplay::~XDisplay() {
     } catch (const std::exception&) {
         // Still running: the ChildProcess kills it.
     }
+}
+
+void XDisplay::kill_server() {
+    server_->signal(SIGKILL);
+    server_->wait(10);
+    server_.reset();  // its lock and socket stay behind: the next server on the number clears them
 }
 
 std::string XDisplay::run(const std::string& command) const {

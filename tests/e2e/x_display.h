@@ -20,6 +20,9 @@ public:
     std::string run(const std::string& command) const;
     void screenshot(const std::string& png_path) const;
 
+    // Kills the server at once (SIGKILL), as a crash would: every client's connection breaks.
+    void kill_server();
+
     // Starts a window manager (openbox) for the life of the object and returns once it
     // manages the screen: focus, frames and keys then reach windows as on a player's desktop.
     void start_window_manager();
