@@ -52,6 +52,22 @@ void show_already_running(Toolkit& toolkit) {
              platform::MessageIcon::Information);
 }
 
+// No way up from a folder this user cannot write (Linux without pkexec, or pkexec refusing): the
+// player is told what to do instead of a silent end.
+void tell_no_elevation(Toolkit& toolkit, platform::Elevation outcome) {
+    std::error_code ec;
+    const auto folder = to_utf8(std::filesystem::absolute(std::filesystem::current_path(ec), ec));
+    const auto text = fmt::format(
+        "Sem permissao para gravar em {}. Mova o LorvOnline para uma pasta sua ou execute-o como "
+        "administrador.",
+        folder);
+    log().error(fmt::format(
+        "Elevacao {}: {}",
+        outcome == platform::Elevation::Unavailable ? "indisponivel (pkexec nao encontrado)" : "falhou",
+        text));
+    show_box(toolkit, text, Config::display_text("APP_NAME"), platform::MessageIcon::Error);
+}
+
 // Step 6: the toolkit, the window and its event loop. A failure here is the entry's to report.
 void run_window(Toolkit& toolkit, std::shared_ptr<const InstallLock> folder_lock) {
     try {
@@ -99,7 +115,8 @@ void run_entry(Toolkit& toolkit) {
 
     if (needs_elevation()) {
         log().info("Pasta atual exige privilegios elevados. Solicitando UAC...");
-        elevate();
+        if (const auto asked = elevate(); asked != platform::Elevation::Asked)
+            tell_no_elevation(toolkit, asked);
         return;
     }
     const bool admin = is_admin();

@@ -13,8 +13,8 @@ namespace lorv::platform {
 
 bool is_administrator() noexcept { return ::IsUserAnAdmin() != FALSE; }
 
-void run_elevated(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  const std::filesystem::path& working_dir) noexcept {
+Elevation run_elevated(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::filesystem::path& working_dir) noexcept {
     try {
         // Every argument quoted by the C-runtime rules, so none can break into further ones.
         const auto params = widen(join_arguments(args, ArgQuoting::Always));
@@ -23,6 +23,8 @@ void run_elevated(const std::filesystem::path& program, const std::vector<std::s
                         SW_SHOWNORMAL);
     } catch (...) {
     }
+    // The system's prompt, or its own message when it could not show one, is what the player sees.
+    return Elevation::Asked;
 }
 
 }  // namespace lorv::platform

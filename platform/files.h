@@ -247,6 +247,9 @@ public:
     std::optional<FileMode> mode_of(const std::filesystem::path& name) const;
     // The whole path of `name` in this folder, as failures name it.
     std::filesystem::path path_of(const std::filesystem::path& name) const;
+    // The names of everything this folder holds (files, folders, links alike; not "." and
+    // ".."), in no order: one look at a folder instead of one per name. Throws OsError.
+    std::vector<std::filesystem::path> names() const;
 
 private:
     struct Held;  // what the system holds open

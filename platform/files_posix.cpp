@@ -1,5 +1,6 @@
 // Files and folders on Linux: every Place walked one folder at a time from its trusted folder,
 // through descriptors that never follow a link.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -430,6 +431,29 @@ Replacement Folder::replace(const std::filesystem::path& source, const std::file
     const int dir = held_->dir.get();
     return replace_in(dir, entry_name(source, path_).native(), dir, entry_name(target, path_).native(),
                       path_of(target));
+}
+
+std::vector<std::filesystem::path> Folder::names() const {
+    // The stream gets a descriptor of its own: closing it must leave the held one open.
+    const int own = ::fcntl(held_->dir.get(), F_DUPFD_CLOEXEC, 0);
+    if (own < 0) throw_errno_at(errno, path_);
+    DIR* stream = ::fdopendir(own);
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(own);
+        throw_errno_at(error, path_);
+    }
+    ::rewinddir(stream);  // the duplicate shares the held descriptor's position
+    std::vector<std::filesystem::path> out;
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") out.emplace_back(name);
+    }
+    const int error = errno;
+    ::closedir(stream);
+    if (error != 0) throw_errno_at(error, path_);
+    return out;
 }
 
 // Nothing is ever moved aside here.

@@ -407,6 +407,27 @@ Replacement Folder::replace(const std::filesystem::path& source, const std::file
     return replace_at(path_ / entry_name(source, path_), path_ / entry_name(target, path_), on_held);
 }
 
+std::vector<std::filesystem::path> Folder::names() const {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW(long_path(path_ / L"*").c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    std::vector<std::filesystem::path> out;
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return out;  // not even "." (a drive's root)
+        throw_error_at(error, path_);
+    }
+    for (;;) {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") out.emplace_back(name);
+        if (::FindNextFileW(search, &found)) continue;
+        const DWORD error = ::GetLastError();
+        ::FindClose(search);
+        if (error != ERROR_NO_MORE_FILES) throw_error_at(error, path_);
+        return out;
+    }
+}
+
 std::optional<std::uint64_t> Folder::file_size(const std::filesystem::path& name) const {
     const auto path = path_ / entry_name(name, path_);
     WIN32_FILE_ATTRIBUTE_DATA data{};

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ public:
 
 // Waits for the child `pid` to end, unless SIGINT or SIGTERM comes first (once the program listens
 // for them, see quit_signal_fd): then this process is to end now, and the child goes on without
-// it. In this_process_posix.cpp, beside the signals' pipe.
-void wait_unless_asked_to_quit(pid_t pid);
+// it. In this_process_posix.cpp, beside the signals' pipe. The child's wait status once it ended;
+// nothing when the wait ended otherwise.
+std::optional<int> wait_unless_asked_to_quit(pid_t pid);
 
 }  // namespace lorv::platform

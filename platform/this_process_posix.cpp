@@ -87,11 +87,12 @@ bool quit_signal_pending() {
     return ::poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN) != 0;
 }
 
-void wait_unless_asked_to_quit(pid_t pid) {
+std::optional<int> wait_unless_asked_to_quit(pid_t pid) {
     // A descriptor that becomes readable when the child ends; without one (a kernel before
     // 5.3), the child is looked at every 100 ms.
     // (Called through syscall: glibc 2.36 declares pidfd_open without C linkage for C++.)
     const int child = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    std::optional<int> outcome;
     for (;;) {
         pollfd fds[] = {{quit_pipe[0], POLLIN, 0}, {child, POLLIN, 0}};  // poll skips a -1
         const int ready = ::poll(fds, 2, child >= 0 ? -1 : 100);
@@ -99,9 +100,11 @@ void wait_unless_asked_to_quit(pid_t pid) {
         if (fds[0].revents & POLLIN) break;
         int status = 0;
         const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) outcome = status;
         if (ended == pid || (ended < 0 && errno != EINTR)) break;
     }
     if (child >= 0) ::close(child);
+    return outcome;
 }
 
 std::optional<CopyOutcome> run_in_copy(const std::function<void()>& body) {

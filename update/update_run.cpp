@@ -4,12 +4,15 @@
 
 #include <cmath>
 
+#include "base/paths.h"
+#include "frame/elevation.h"
 #include "frame/log.h"
 #include "launch/process_manager.h"
 #include "update/format.h"
 #include "update/install_plan.h"
 #include "update/installed_files.h"
 #include "update/integrity_checker.h"
+#include "update/stale_parts.h"
 
 namespace lorv {
 namespace {
@@ -22,6 +25,9 @@ const Downloader::FileFailure* first_of_kind(const Downloader::Result& result, p
         if (failure.kind == kind) return &failure;
     return nullptr;
 }
+
+// What the status adds while the install folder's disk is full.
+constexpr const char* DISK_FULL = "Espaco insuficiente em disco.";
 
 // Which files failed and why, as the log says it.
 std::string failure_details(const Downloader::Result& result) {
@@ -40,7 +46,7 @@ std::string failure_details(const Downloader::Result& result) {
 std::string failure_status(const Downloader::Result& result) {
     const auto failed = result.total - result.ok;
     if (first_of_kind(result, platform::FailureKind::NoSpace))
-        return fmt::format("Erro: {} arquivo(s) falharam.\nEspaco insuficiente em disco.", failed);
+        return fmt::format("Erro: {} arquivo(s) falharam.\n{}", failed, DISK_FULL);
     if (const auto* held = first_of_kind(result, platform::FailureKind::InUse))
         return fmt::format("Erro: {} arquivo(s) falharam.\nArquivo em uso: {}", failed, held->path);
     return fmt::format("Erro: {} arquivo(s) falharam.\nTente novamente.", failed);
@@ -93,6 +99,15 @@ UpdateRun::Outcome UpdateRun::run_steps() {
         folder_lock = std::move(own);
     }
     const bool writes = folder_lock->held();
+    // A full disk is told, not taken for a folder without rights; the run goes on, since what
+    // fills the disk is often the ".part"s of an earlier run, which it removes or writes over.
+    disk_full_ = writes && write_test(to_utf8(folder)) == WriteTest::NoSpace;
+    if (disk_full_) {
+        log().error(fmt::format("Espaco insuficiente em disco em {}: nem o arquivo de teste pode ser gravado",
+                                to_utf8(folder)));
+        sink_->set_status(fmt::format("{}\nLibere espaco em {}.", DISK_FULL, to_utf8(folder)),
+                          StatusMeaning::Failure);
+    }
     sink_->set_status("Buscando lista de arquivos...");
     ManifestClient manifest_client(
         session, ManifestSource::from_config(),
@@ -114,15 +129,17 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_status("Verificando integridade...");
     sink_->set_circle_label("CHECKING");
     const InstallPlan plan(refs_of(manifest.files), folder);
-    const auto to_download =
-        IntegrityChecker::check(plan, IntegrityChecker::Settings::from_config(),
-                                [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
+    const auto check_settings = IntegrityChecker::Settings::from_config();
+    const auto to_download = IntegrityChecker::check(
+        plan, check_settings, [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
+    // First the room that ".part"s of earlier runs take, which the list below may need.
+    if (writes) remove_stale_parts(plan, to_download, check_settings.workers);
     // The game's files, for the uninstaller (update/installed_files.h).
     const InstalledFiles installed_files(folder);
     if (writes) installed_files.note_current(plan, to_download);
 
     if (to_download.empty()) {
-        sink_->set_status("Cliente atualizado!", StatusMeaning::Success);
+        set_done_status("Cliente atualizado!", folder);
         sink_->set_progress(1.0);
         sink_->set_info("Tudo em ordem");
         sink_->enable_play();
@@ -152,7 +169,7 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     installed_files.note_installed(plan, result.installed);
 
     if (result.ok == result.total) {
-        sink_->set_status("Atualizacao concluida!", StatusMeaning::Success);
+        set_done_status("Atualizacao concluida!", folder);
         sink_->set_progress(1.0);
         sink_->set_info(fmt::format("{}/{} arquivos baixados", result.ok, result.total));
         sink_->enable_play();
@@ -162,6 +179,15 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_status_details(failure_details(result));
     sink_->set_circle_label("ERROR", StatusMeaning::Failure);
     return Outcome::Failed;
+}
+
+void UpdateRun::set_done_status(std::string_view done, const std::filesystem::path& folder) {
+    // Still full after what the run cleared: Play may not get far (it writes the session file).
+    if (disk_full_ && write_test(to_utf8(folder)) == WriteTest::NoSpace) {
+        sink_->set_status(fmt::format("{}\n{}", done, DISK_FULL), StatusMeaning::Failure);
+        return;
+    }
+    sink_->set_status(std::string(done), StatusMeaning::Success);
 }
 
 void UpdateRun::held_file(std::string_view path, bool held) {

@@ -46,6 +46,9 @@ private:
     void dl_progress();
     // The downloader's news of a file another program holds.
     void held_file(std::string_view path, bool held);
+    // The status of a run that left every file current: `done`, and the full disk when the run
+    // began on one and it is still full.
+    void set_done_status(std::string_view done, const std::filesystem::path& folder);
 
     std::shared_ptr<HttpSession> session;
     std::shared_ptr<StatusSink> sink_;
@@ -55,6 +58,7 @@ private:
     // Set once the run reaches the download phase, before any download starts.
     std::unique_ptr<Downloader> downloader;
     std::string download_status_;  // what the status says while files download
+    bool disk_full_ = false;       // the install folder's disk was full as the run began
 };
 
 // The status of a run in which files failed: their number, then what the player can do about

@@ -2,6 +2,7 @@
 // their captions, dismissed by the player or ended by SIGTERM/SIGINT.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "e2e/x_display.h"
 #include "support/test_support.h"
@@ -83,6 +84,34 @@ TEST_F(BoxOnADisplay, TheFatalBoxEndsThroughTheFinalBlockWhenDismissedOrSignalle
         EXPECT_TRUE(log_text().ends_with("[INFO] Encerrado.\r\n\r\n")) << log_text();
         EXPECT_FALSE(fs::exists(lock));
     }
+}
+
+// An ordinary user in a folder it cannot write, on a desktop without pkexec: the box that says
+// what to do is a window of its own, and pressing OK ends the program with exit code 0.
+TEST_F(BoxOnADisplay, NoWayUpShowsTheBoxThatSaysWhatToDo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test becomes an ordinary user (nobody)";
+    const auto bin = temp / "bin";  // no pkexec in it
+    fs::create_directories(bin);
+    fs::permissions(temp.path(), fs::perms::all);
+    test::write_test_overrides(dir.path(), lock);
+    test::ChildProcess copy({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                             test::bin_path("LorvOnline").string()},
+                            dir.path(),
+                            {{"PATH", bin.string()},
+                             {"HOME", temp.path().string()},
+                             {"TMPDIR", temp.path().string()},
+                             {"DISPLAY", display.name()},
+                             {"QT_QPA_PLATFORM", "xcb"}});
+    const auto box = window_titled("LorvOnline");
+    ASSERT_FALSE(box.empty()) << copy.stderr_text();
+    EXPECT_NE(copy.stderr_text().find("[ERROR] Elevacao indisponivel (pkexec nao encontrado): Sem permissao "
+                                      "para gravar em " +
+                                      dir.path().string() + ". Mova o LorvOnline"),
+              std::string::npos)
+        << copy.stderr_text();
+    display.run("xdotool windowfocus --sync " + box + " key Return");
+    EXPECT_EQ(copy.wait(10), 0) << copy.stderr_text();
+    EXPECT_FALSE(fs::exists(lock));
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "launch/process_support.h"
+#include "support/small_file_system.h"
 #include "support/test_support.h"
 
 namespace lorv {
@@ -25,6 +27,20 @@ std::size_t count(const std::string& text, const std::string& part) {
 class Entry : public ::testing::Test {
 protected:
     void SetUp() override { test::write_test_overrides(dir.path(), lock); }
+
+    // The program as the ordinary user "nobody", in `working_dir`, with only `bin` on its path
+    // (so the pkexec it finds is the test's, or none) and this test's temp folder as its own.
+    std::unique_ptr<test::ChildProcess> start_as_nobody(const fs::path& working_dir, const fs::path& bin) {
+        fs::permissions(temp.path(), fs::perms::all);
+        return std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     "--", program.string()},
+            working_dir,
+            std::vector<std::pair<std::string, std::string>>{{"PATH", bin.string()},
+                                                             {"HOME", temp.path().string()},
+                                                             {"TMPDIR", temp.path().string()},
+                                                             {"QT_QPA_PLATFORM", "offscreen"}});
+    }
 
     std::unique_ptr<test::ChildProcess> start(const fs::path& working_dir) {
         return std::make_unique<test::ChildProcess>(
@@ -237,6 +253,85 @@ TEST_F(Entry, ASignalEndsTheWaitForTheElevatedCopy) {
         copy.stderr_text().find("[INFO] Pasta atual exige privilegios elevados. Solicitando UAC...\r\n"),
         std::string::npos)
         << copy.stderr_text();
+}
+
+// A full disk is no reason to elevate: an ordinary user whose install folder's disk is full gets
+// the window as usual, whose run says the disk is full, and pkexec is never asked. The write test
+// leaves nothing behind on the full disk.
+TEST_F(Entry, AFullDiskStartsTheWindowAndSaysSoInsteadOfElevating) {
+    if (!test::is_root()) GTEST_SKIP() << "needs root: mounts a tmpfs and becomes an ordinary user (nobody)";
+    const auto install = dir / "install";
+    test::SmallFileSystem small(install, "64k", "uid=65534,gid=65534,mode=0755");
+    ASSERT_EQ(small.error(), "");
+    test::write_test_overrides(install, lock);
+    ASSERT_TRUE(small.fill("data.bin.part"));
+    const auto bin = temp / "bin";
+    const auto recorded = test::install_fake_pkexec(bin);
+
+    auto copy = start_as_nobody(install, bin);
+    const auto told = "[ERROR] Espaco insuficiente em disco em " + install.string() +
+                      ": nem o arquivo de teste pode ser gravado\r\n";
+    ASSERT_TRUE(test::wait_until([&] { return copy->stderr_text().find(told) != std::string::npos; }))
+        << copy->stderr_text();
+    copy->signal(SIGTERM);
+    EXPECT_EQ(copy->wait(10), 0) << copy->stderr_text();
+    const auto out = copy->stderr_text();
+    EXPECT_NE(out.find("[INFO] Rodando sem elevacao (admin=False, writable=False)\r\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Solicitando UAC"), std::string::npos) << out;
+    EXPECT_NE(out.find("[INFO] Encerrado.\r\n"), std::string::npos) << out;
+    EXPECT_TRUE(recorded().empty());
+    EXPECT_FALSE(fs::exists(install / ".lorv_write_test.tmp"));
+}
+
+// An ordinary user in a folder it cannot write, with no way up: no pkexec at all, or one that
+// cannot ask (no authentication agent: its exit status 127). The player is told which folder and
+// what to do, the log says it too, and the program ends with exit code 0. A player who dismisses
+// pkexec's prompt (126) has answered already: nothing more is shown.
+TEST_F(Entry, AnOrdinaryUserWithoutAWayUpIsToldWhatToDo) {
+    if (!test::is_root()) GTEST_SKIP() << "needs root: the test becomes an ordinary user (nobody)";
+    const auto bin = temp / "bin";
+    fs::create_directories(bin);
+    fs::permissions(bin, fs::perms::all);
+    const auto text = "Sem permissao para gravar em " + dir.path().string() +
+                      ". Mova o LorvOnline para uma pasta sua ou execute-o como administrador.";
+    struct Case {
+        std::string what;
+        std::optional<std::string> pkexec;  // its script; none: no pkexec
+        std::string logged;                 // empty: nothing to tell
+    } const cases[] = {
+        {"no pkexec", std::nullopt, "[ERROR] Elevacao indisponivel (pkexec nao encontrado): " + text},
+        {"pkexec without an authentication agent",
+         "#!/bin/sh\necho 'Error executing command as another user: No authentication agent found.' "
+         ">&2\nexit 127\n",
+         "[ERROR] Elevacao falhou: " + text},
+        {"the prompt dismissed", "#!/bin/sh\nexit 126\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(bin / "pkexec");
+        if (c.pkexec) {
+            test::write_file(bin / "pkexec", *c.pkexec);
+            fs::permissions(bin / "pkexec", fs::perms::all);
+        }
+        auto copy = start_as_nobody(dir.path(), bin);
+        EXPECT_EQ(copy->wait(30), 0) << copy->stderr_text();
+        const auto out = copy->stderr_text();
+        EXPECT_NE(out.find("[INFO] Pasta atual exige privilegios elevados. Solicitando UAC...\r\n"),
+                  std::string::npos)
+            << out;
+        // Without a display the box is written to standard error, as "{caption}: {text}".
+        const auto box = "LorvOnline: " + text + "\n";
+        if (c.logged.empty()) {
+            EXPECT_EQ(out.find(text), std::string::npos) << out;
+        } else {
+            EXPECT_NE(out.find(c.logged + "\r\n"), std::string::npos) << out;
+            EXPECT_NE(out.find(box), std::string::npos) << out;
+        }
+        EXPECT_EQ(out.find("Rodando sem elevacao"), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(dir / "LorvOnline.log"));
+        EXPECT_FALSE(fs::exists(lock));
+    }
 }
 
 }  // namespace

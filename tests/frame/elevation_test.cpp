@@ -4,6 +4,7 @@
 
 #include "launch/process_support.h"
 #include "platform/platform.h"
+#include "support/small_file_system.h"
 #include "support/test_support.h"
 
 namespace lorv {
@@ -65,6 +66,46 @@ TEST(Privileges, AnOrdinaryUserNeedsElevationOnlyWhereItCannotWrite) {
     EXPECT_EQ(result, 0);
 }
 
+// A full disk is no reason to elevate: rights would not make room. The write test tells it from
+// a folder without rights, and its file goes again even where it was made and then refused its
+// two bytes (a 0-byte file on a full disk).
+TEST(Privileges, AFullDiskIsToldFromAFolderWithoutRightsAndNeedsNoElevation) {
+    if (!test::is_root()) GTEST_SKIP() << "needs root: mounts a tmpfs and becomes an ordinary user (nobody)";
+    test::TempDir dir;
+    const auto full = dir / "full";
+    const auto readonly = dir / "readonly";  // root's, 0755
+    const auto writable = dir / "writable";
+    test::SmallFileSystem small(full, "64k", "uid=65534,gid=65534,mode=0755");
+    ASSERT_EQ(small.error(), "");
+    ASSERT_TRUE(small.fill("filler"));
+    fs::create_directories(readonly);
+    fs::create_directories(writable);
+    fs::permissions(writable, fs::perms::all);
+    struct Case {
+        fs::path folder;
+        WriteTest found;
+        bool elevation;
+    } const cases[] = {
+        {writable, WriteTest::Writable, false},          {full, WriteTest::NoSpace, false},
+        {readonly, WriteTest::NotAllowed, true},         {writable / "not-there", WriteTest::Writable, false},
+        {full / "not-there", WriteTest::NoSpace, false},  // no room even for the folder
+    };
+    const int result = test::run_in_child([&] {
+        test::drop_privileges();
+        for (int k = 0; k < static_cast<int>(std::size(cases)); ++k) {
+            const auto& c = cases[k];
+            if (write_test(c.folder.string()) != c.found) return 10 + k;
+            if (can_write_dir(c.folder.string()) != (c.found == WriteTest::Writable)) return 20 + k;
+            if (fs::exists(c.folder / ".lorv_write_test.tmp")) return 30 + k;
+            fs::current_path(c.folder);
+            if (needs_elevation() != c.elevation) return 40 + k;
+            if (fs::exists(c.folder / ".lorv_write_test.tmp")) return 50 + k;
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << "the case is the last digit; the tens say what failed";
+}
+
 TEST(Elevate, RestartsThisProgramWithEachArgumentApart) {
     test::TempDir dir;
     const auto recorded = test::install_fake_pkexec(dir / "bin");
@@ -73,7 +114,7 @@ TEST(Elevate, RestartsThisProgramWithEachArgumentApart) {
     const char* argv[] = {"LorvOnline", "a b", R"(x" "--evil)", "", "--lorv"};
     platform::save_arguments(5, const_cast<char**>(argv));
 
-    elevate();
+    EXPECT_EQ(elevate(), platform::Elevation::Asked);
 
     const std::vector<std::string> expected{
         "--keep-cwd",       platform::executable_path().string(), "a b", R"(x" "--evil)", "", "--lorv",
@@ -112,12 +153,34 @@ TEST(Elevate, WithoutPkexecDoesNothing) {
         if (unusable_pkexec) test::write_file(bin / "pkexec", "not a program");  // no execute permission
         test::LogCapture log;
         testing::internal::CaptureStderr();
-        elevate();
+        const auto outcome = elevate();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(outcome, platform::Elevation::Unavailable) << unusable_pkexec;
         EXPECT_TRUE(log.messages().empty());
         EXPECT_TRUE(started().empty()) << unusable_pkexec;
     }
     platform::save_arguments(1, const_cast<char**>(argv));
+}
+
+// What pkexec's end says: its own failure (127: no authentication agent, not authorised) is told
+// apart from the player's answer (126: the prompt dismissed) and from the elevated copy's end.
+TEST(Elevate, PkexecsOwnFailureIsToldApartFromAnAnswer) {
+    test::TempDir dir;
+    test::ScopedEnv path("PATH", (dir / "bin").string());
+    struct Case {
+        int exit_code;
+        platform::Elevation outcome;
+    } const cases[] = {
+        {0, platform::Elevation::Asked},
+        {126, platform::Elevation::Asked},
+        {127, platform::Elevation::Failed},
+        {1, platform::Elevation::Asked},
+    };
+    for (const auto& c : cases) {
+        test::write_file(dir / "bin" / "pkexec", "#!/bin/sh\nexit " + std::to_string(c.exit_code) + "\n");
+        fs::permissions(dir / "bin" / "pkexec", fs::perms::all);
+        EXPECT_EQ(platform::run_elevated("/opt/LorvOnline", {}, dir.path()), c.outcome) << c.exit_code;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -219,6 +220,23 @@ TEST_F(InstallFolder, AFileForItsOwnerOnlyIsNoOneElsesToRead) {
 }
 
 // The codes Linux reports, sorted into the kinds the player is told of.
+// A held folder's names, read in one look: every kind of entry by its own name (a link is not
+// followed), and the same again on a second look (the held descriptor's position is shared).
+TEST(HeldFolderNames, EverythingOnceAndAgain) {
+    test::TempDir dir;
+    test::write_file(dir / "data/a.bin", "a");
+    test::write_file(dir / "data/a.bin.part", "partial");
+    fs::create_directories(dir / "data/sub");
+    fs::create_symlink(dir.path(), dir / "data/link");
+    const auto folder = Folder::holding({dir.path(), "data/a.bin"});
+    for (int look = 0; look < 2; ++look) {
+        auto names = folder.names();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<fs::path>{"a.bin", "a.bin.part", "link", "sub"})) << look;
+    }
+    EXPECT_TRUE(Folder::holding({dir.path(), "data/sub/x"}).names().empty());
+}
+
 TEST(FailureKindLinux, SortsTheSystemsCodes) {
     const struct {
         int code;

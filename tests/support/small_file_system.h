@@ -14,11 +14,14 @@ namespace lorv::test {
 
 class SmallFileSystem {
 public:
-    explicit SmallFileSystem(const std::filesystem::path& where, const std::string& size = "256k")
+    // `options`: mount options after the size, such as "uid=65534,gid=65534,mode=0755" for a file
+    // system another user owns.
+    explicit SmallFileSystem(const std::filesystem::path& where, const std::string& size = "256k",
+                             const std::string& options = "mode=0700")
         : where_(where) {
         std::filesystem::create_directories(where_);
-        const auto options = "size=" + size + ",mode=0700";
-        if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+        const auto data = "size=" + size + (options.empty() ? "" : "," + options);
+        if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, data.c_str()) != 0)
             error_ = std::strerror(errno);
     }
     ~SmallFileSystem() {
@@ -42,6 +45,13 @@ public:
             if (n <= 0) size /= 2;  // the last page may be partly free: smaller writes fill it
         }
         return ::close(fd) == 0;
+    }
+
+    // Makes the file system read-only: every change fails (EROFS), reading goes on. False when
+    // the system refused.
+    bool make_read_only() const {
+        return ::mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                       nullptr) == 0;
     }
 
 private:

@@ -144,6 +144,36 @@ TEST_F(UpdateRunTest, ListsTheFilesFoundCurrentOrPutInPlace) {
                 ElementsAre("current.txt", "Texturas Novas/\xC3\xA1rvore.dds"));
 }
 
+// The ".part"s an earlier run left beside files that are current now go once the check is done;
+// an outdated file's ".part" is its download's to write over, and a player's own "x.part" beside
+// no listed file stays.
+TEST_F(UpdateRunTest, StalePartsOfCurrentFilesGoOnceTheCheckIsDone) {
+    test::write_file(dir / "current.bin", "current");
+    test::write_file(dir / "current.bin.part", "stale");
+    test::write_file(dir / "outdated.bin.part", "a piece of an earlier download");
+    test::write_file(dir / "notes.part", "the player's");
+    serve(manifest_of({{"current.bin", Md5::hex_of("current")}, {"outdated.bin", Md5::hex_of("new")}}),
+          {{"outdated.bin", "new"}});
+    {
+        // Not while another launcher holds the folder: its download may be writing there.
+        InstallLock other(dir.path());
+        ASSERT_EQ(other.acquire(), InstallLock::Outcome::Held);
+        EXPECT_EQ(run(), UpdateRun::Outcome::Failed);
+        EXPECT_EQ(test::read_file(dir / "current.bin.part"), "stale");
+    }
+    EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_FALSE(std::filesystem::exists(dir / "current.bin.part"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "outdated.bin.part"));  // moved into place
+    EXPECT_EQ(test::read_file(dir / "outdated.bin"), "new");
+    EXPECT_EQ(test::read_file(dir / "notes.part"), "the player's");
+    // Right after the second run's check.
+    const auto messages = log.messages();
+    const auto checked =
+        std::find(messages.rbegin(), messages.rend(), "Integridade: 1 de 2 desatualizado(s)").base();
+    ASSERT_TRUE(checked != messages.begin() && checked != messages.end()) << testing::PrintToString(messages);
+    EXPECT_EQ(*checked, "Arquivos .part antigos removidos: 1 (5.0 B)") << testing::PrintToString(messages);
+}
+
 // Only the launcher that holds the install folder writes there: a run without it (another
 // launcher holds the folder, or its lock could not be had, or was let go at the program's end)
 // checks the files and, with some outdated, downloads nothing, writes nothing, and says why. A

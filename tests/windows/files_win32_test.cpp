@@ -230,6 +230,7 @@ TEST(LongPathsWin32, FilesPastMaxPathWork) {
     auto folder = Folder::making(place);
     folder.create("arquivo final.bin.part").write("novo");
     EXPECT_EQ(folder.file_size("arquivo final.bin.part"), 4u);
+    EXPECT_EQ(folder.names(), std::vector<fs::path>{"arquivo final.bin.part"});
     EXPECT_EQ(folder.replace("arquivo final.bin.part", "arquivo final.bin"), Replacement::InPlace);
     EXPECT_EQ(OpenFile::read(place).read_all(100), "novo");
     EXPECT_EQ(OpenFile::read(place.path()).read_all(100), "novo");

@@ -89,7 +89,8 @@ protected:
 // The folder is passed on explicitly: an elevated process given none starts in System32.
 TEST_F(ElevationWin32, RunasStartsTheProgramInTheGivenFolderWithEachArgumentApart) {
     const auto& args = test::awkward_arguments();
-    platform::run_elevated(program, args, install);  // this process works elsewhere
+    // The prompt is the system's message: the entry adds no box of its own on Windows.
+    EXPECT_EQ(platform::run_elevated(program, args, install), platform::Elevation::Asked);  // works elsewhere
     const auto r = next_report();
     ASSERT_FALSE(r.is_null());
     EXPECT_EQ(r["argv_crt"], json(command_of(args))) << r["command_line"];
