@@ -16,6 +16,7 @@
 #include "update/format.h"
 #include "update/md5.h"
 #include "update/path_rules.h"
+#include "update/program_modes.h"
 #include "update/thread_pool.h"
 
 namespace lorv {
@@ -74,19 +75,6 @@ private:
         if (report_) report_(path_, true);
     };
 };
-
-// The permission bits a file is put in place with (POSIX systems; Windows has none). The file
-// it replaces keeps its own, set-id bits left out: what the player or an earlier install made
-// runnable stays so, and a launcher that updates its own executable still starts. A new file
-// gets the manifest's: 0755 for a program, 0644 for any other, never writable by others. A
-// program whose old file would not let it run is made runnable for whoever may read it.
-platform::FileMode mode_in_place(const ManifestEntry& entry, std::optional<platform::FileMode> old) {
-    constexpr platform::FileMode PROGRAM = 0755;
-    constexpr platform::FileMode DATA = 0644;
-    if (!old) return entry.executable() ? PROGRAM : DATA;
-    const auto readable = *old & 0444;
-    return entry.executable() ? *old | readable >> 2 : *old;
-}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "update/install_plan.h"
 #include "update/installed_files.h"
 #include "update/integrity_checker.h"
+#include "update/program_modes.h"
 #include "update/stale_parts.h"
 
 namespace lorv {
@@ -134,6 +135,7 @@ UpdateRun::Outcome UpdateRun::run_steps() {
         plan, check_settings, [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
     // First the room that ".part"s of earlier runs take, which the list below may need.
     if (writes) remove_stale_parts(plan, to_download, check_settings.workers);
+    if (writes) make_programs_runnable(plan, to_download);
     // The game's files, for the uninstaller (update/installed_files.h).
     const InstalledFiles installed_files(folder);
     if (writes) installed_files.note_current(plan, to_download);

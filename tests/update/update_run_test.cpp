@@ -422,6 +422,35 @@ TEST_F(UpdateRunTest, AnEntryThroughALinkAndBackIsCheckedWhereItIsInstalled) {
     EXPECT_FALSE(std::filesystem::exists(outside / "sub" / "x.bin"));
 }
 
+// A program already current may have been installed by a launcher that knew no modes: it is
+// made runnable for whoever may read it; a program that runs and a plain file keep theirs.
+TEST_F(UpdateRunTest, CurrentProgramsThatWouldNotRunAreMadeRunnable) {
+    const struct {
+        const char* path;
+        bool program;
+        std::filesystem::perms before, after;
+    } rows[] = {
+        {"runtime/client.bin", true, std::filesystem::perms(0644), std::filesystem::perms(0755)},
+        {"runtime/own.bin", true, std::filesystem::perms(0600), std::filesystem::perms(0700)},
+        {"runtime/runs.bin", true, std::filesystem::perms(0750), std::filesystem::perms(0750)},
+        {"data/plain.dat", false, std::filesystem::perms(0600), std::filesystem::perms(0600)},
+    };
+    nlohmann::json files = nlohmann::json::array();
+    for (const auto& row : rows) {
+        test::write_file(dir / row.path, row.path);
+        std::filesystem::permissions(dir / row.path, row.before);
+        files.push_back(row.program
+                            ? nlohmann::json{row.path, Md5::hex_of(row.path), nullptr, {{"executable", true}}}
+                            : nlohmann::json{row.path, Md5::hex_of(row.path)});
+    }
+    serve(test::manifest_text(server.url("/files/"), files));
+    EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled);
+    for (const auto& row : rows)
+        EXPECT_EQ(std::filesystem::status(dir / row.path).permissions(), row.after) << row.path;
+    EXPECT_TRUE(log.has(LogLevel::Info, "Permissao de execucao dada a runtime/client.bin"));
+    EXPECT_FALSE(log.has(LogLevel::Info, "Permissao de execucao dada a runtime/runs.bin"));
+}
+
 // A server that asks for more time than the backoff's cap (here 27.8 hours) gets the cap, two
 // minutes, and while the run waits the player is told the server asked for it and for how long.
 TEST_F(UpdateRunTest, RetryAfterIsCappedAndShownWhileTheRunWaits) {
