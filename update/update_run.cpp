@@ -127,6 +127,12 @@ UpdateRun::Outcome UpdateRun::run_steps() {
         asked_to_wait = wait.asked.has_value();
     });
 
+    // A store address the run could never download from is refused before the whole install is
+    // hashed; a null one fails only once something must be downloaded.
+    std::optional<std::string> store_url;
+    if (const auto url = manifest.members.find("url"); url != manifest.members.end() && !url->is_null())
+        store_url = manifest_client.store_url(manifest);
+
     sink_->set_status("Verificando integridade...");
     sink_->set_circle_label("CHECKING");
     const InstallPlan plan(refs_of(manifest.files), folder);
@@ -159,9 +165,9 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_status(download_status_, StatusMeaning::Progress);
     sink_->set_progress(0);
     sink_->set_circle_label("DOWNLOAD");
-    // A store address without http:// or https:// fails here, before any request.
-    const auto store_url = manifest_client.store_url(manifest);
-    downloader = std::make_unique<Downloader>(session, store_url, Downloader::Settings::from_config());
+    // A null store address fails here, before any request.
+    if (!store_url) store_url = manifest_client.store_url(manifest);
+    downloader = std::make_unique<Downloader>(session, *store_url, Downloader::Settings::from_config());
     const auto result = downloader->download_all(
         plan, to_download, [this] { dl_progress(); },
         [this](std::size_t done, std::size_t probes) {

@@ -337,6 +337,24 @@ TEST_F(UpdateRunTest, NullUrlFailsOnlyOnceSomethingMustBeDownloaded) {
 
 // The store's address must say http:// or https://; anything else ends the run before any
 // request, and the status quotes the value cut as a malformed entry is.
+// A store address the run could never download from is refused before the install is hashed,
+// even when every file is current: the manifest is broken, whatever this install needs.
+TEST_F(UpdateRunTest, AStoreAddressWithoutHttpIsRefusedBeforeTheCheck) {
+    test::write_file(dir / "a.txt", "aaa");
+    serve(nlohmann::json{
+        {"url", "ftp://127.0.0.1/files/"},
+        {"files", nlohmann::json::array({nlohmann::json::array({"a.txt", Md5::hex_of("aaa")})})}}
+              .dump());
+    EXPECT_EQ(run(), UpdateRun::Outcome::Failed);
+    const auto phases = sink->phases();
+    EXPECT_THAT(std::vector<std::string>(phases.end() - 2, phases.end()),
+                ElementsAre("status Erro: Manifest com 'url' invalida: \"ftp://127.0.0.1/files/\" failure",
+                            "label ERROR failure"));
+    const auto messages = log.messages();
+    EXPECT_TRUE(std::none_of(messages.begin(), messages.end(),
+                             [](const std::string& m) { return m.starts_with("Integridade:"); }));
+}
+
 TEST_F(UpdateRunTest, StoreAddressWithoutHttpFailsBeforeAnyRequest) {
     const std::string accented = "x" + [] {
         std::string a;
