@@ -184,10 +184,21 @@ TEST_F(ManifestCli, KeygenWritesAPrivateKeyOnlyItsOwnerReads) {
     o = run_tool({"-q", "-u", "http://x/", "-o", "index.json", "--sign", "store.pem", "client"}, dir.path());
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_THAT(test::read_file(dir / "index.json.sig"), testing::MatchesRegex("[A-Za-z0-9+/]{86}==\n"));
+    // Written again unsigned: the old signature would be served beside a manifest it does not fit.
+    o = run_tool({"-u", "http://x/", "-o", "index.json", "client"}, dir.path());
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_FALSE(fs::exists(dir / "index.json.sig"));
+    EXPECT_THAT(o.err, HasSubstr("removed index.json.sig, the signature of the manifest replaced"));
+    o = run_tool({"-q", "-u", "http://x/", "-o", "index.json", "--sign", "store.pem", "client"}, dir.path());
+    ASSERT_EQ(o.code, 0) << o.err;
     o = run_tool({"-q", "-u", "http://x/", "-o", "other.json", "--sign", "index.json", "client"}, dir.path());
     EXPECT_EQ(o.code, 1);
     EXPECT_THAT(o.err, HasSubstr("not a private key"));
     EXPECT_FALSE(fs::exists(dir / "other.json"));
+    // A manifest that cannot be written says why.
+    o = run_tool({"-q", "-u", "http://x/", "-o", "missing/index.json", "client"}, dir.path());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_THAT(o.err, HasSubstr("cannot write missing/index.json.tmp: No such file or directory"));
 }
 
 // Each manifest goes one version above the one it replaces: the output file as it stands, or the

@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QStringList>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,7 +50,8 @@ constexpr std::chrono::days DEFAULT_VALIDITY{30};
 std::int64_t default_jobs() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 void usage(std::FILE* out) {
-    std::fputs(fmt::format(R"(Usage: lorv-manifest --url URL [options] FOLDER
+    std::fputs(
+        fmt::format(R"(Usage: lorv-manifest --url URL [options] FOLDER
   or:  lorv-manifest --check MANIFEST_URL [--key KEY]... [--jobs N] [--quiet] [--json]
   or:  lorv-manifest --keygen KEYFILE
 
@@ -85,7 +88,7 @@ Options:
       --expires WHEN   when launchers with the store's key stop accepting the manifest:
                        a UTC time ("2027-01-31T12:00:00Z") or a number of days ("30d");
                        default: 30 days from now. Publish a new one before then.
-  -j, --jobs N         hashing threads (default: {}, one per core); with --check, files
+  -j, --jobs N         hashing threads (default: one per core); with --check, files
                        fetched at once (default: {}, as the launcher)
   -q, --quiet          no progress bar and no summary on standard error; with --check,
                        no progress bar
@@ -132,10 +135,9 @@ manifest or the store could not be reached at all (no connection, TLS failure,
 time-out, retries used up): nothing could be checked. With --keygen: 0 when the key
 pair was made, 1 when it was not (KEYFILE exists, say).
 )",
-                           default_jobs(), Config::MAX_WORKERS_DL(), MANIFEST_STATE_FILE,
-                           INSTALLED_FILES_LIST, INSTALL_LOCK_FILE)
-                   .c_str(),
-               out);
+                    Config::MAX_WORKERS_DL(), MANIFEST_STATE_FILE, INSTALLED_FILES_LIST, INSTALL_LOCK_FILE)
+            .c_str(),
+        out);
 }
 
 struct Options {
@@ -353,13 +355,16 @@ void write_output(const std::string& output, const std::string& text) {
     auto temporary = target;
     temporary += ".tmp";
     {
+        errno = 0;
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text;
         out.close();
         if (!out) {
+            // The stream keeps no reason of its own; the system's is in errno.
+            const auto reason = errno != 0 ? std::generic_category().message(errno) : "write failed";
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw PublishError(fmt::format("cannot write {}", to_utf8(temporary)));
+            throw PublishError(fmt::format("cannot write {}: {}", to_utf8(temporary), reason));
         }
     }
     std::error_code ec;
@@ -414,7 +419,21 @@ int run(const Options& o) {
 
     const auto text = ManifestBuilder::text(head, files);
     write_output(o.output, text);
-    if (signing_key) write_output(signature_url(o.output), signature_file_text(signing_key->sign(text)));
+    if (signing_key) {
+        write_output(signature_url(o.output), signature_file_text(signing_key->sign(text)));
+    } else if (!o.output.empty()) {
+        // A signature of the manifest this one replaces would be served beside it, and every
+        // launcher with the store's key would refuse the pair.
+        std::error_code ec;
+        if (fs::remove(u8path(signature_url(o.output)), ec) && !o.quiet)
+            std::fputs(fmt::format("lorv-manifest: removed {}, the signature of the manifest replaced\n",
+                                   signature_url(o.output))
+                           .c_str(),
+                       stderr);
+        if (ec)
+            throw PublishError(fmt::format("cannot remove the stale signature {}: {}",
+                                           signature_url(o.output), ec.message()));
+    }
     if (!o.quiet) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         std::fputs(
