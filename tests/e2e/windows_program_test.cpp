@@ -555,7 +555,8 @@ TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) 
         if (keep) {
             EXPECT_EQ(test::read_file(install / "leia-me.txt"), "bem-vindo\n");
             EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "LorvOnline.log"); }, 10));
-            EXPECT_FALSE(fs::exists(install / ".lorv_install.lock"));
+            // Removed a few files after the log, by the uninstaller still running on.
+            EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / ".lorv_install.lock"); }, 10));
         } else {
             EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install); }, 10))
                 << testing::PrintToString(files_under(install));
