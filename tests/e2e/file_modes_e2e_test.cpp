@@ -107,13 +107,8 @@ TEST(FileModes, ANewInstallsProgramFromLorvManifestRunsAndPlayStartsIt) {
     EXPECT_EQ(mode_of(install.folder / program), fs::perms(0755));
     EXPECT_EQ(mode_of(install.folder / "data/readme.txt"), fs::perms(0644));
 
-    // Play, once the window shows it enabled (a post to the window enables it).
-    const auto window = test::find_launcher_window(display, shot());
-    ASSERT_FALSE(window.id.empty());
-    ASSERT_TRUE(test::wait_for_screen(
-        display, shot(), [&](const QImage& screen) { return test::shows_play_enabled(screen, window); }))
-        << "Play is not enabled; the screen is in " << shot();
-    test::click_play(display, window);
+    // Play, once the window shows it enabled.
+    ASSERT_TRUE(test::press_play_when_enabled(display, shot()));
     const auto got = test::read_report(install.report, 15);
     ASSERT_FALSE(got.is_null()) << "the client did not start\n" << install.log();
     EXPECT_EQ(fs::path(got["exe"].get<std::string>()), install.folder / program);

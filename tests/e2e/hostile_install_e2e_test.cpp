@@ -78,14 +78,9 @@ protected:
         EXPECT_THAT(p.stderr_text(), HasSubstr("[INFO] Encerrado."));
     }
 
-    // Clicks Play once the window shows it enabled (a post to the window enables it).
+    // Clicks Play once the window shows it enabled.
     static void press_play(const test::XDisplay& display) {
-        const auto window = test::find_launcher_window(display, shot());
-        ASSERT_FALSE(window.id.empty());
-        ASSERT_TRUE(test::wait_for_screen(
-            display, shot(), [&](const QImage& screen) { return test::shows_play_enabled(screen, window); }))
-            << "Play is not enabled; the screen is in " << shot();
-        test::click_play(display, window);
+        ASSERT_TRUE(test::press_play_when_enabled(display, shot()));
     }
 
     // The screen grab of the running test.

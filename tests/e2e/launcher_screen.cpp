@@ -110,4 +110,15 @@ void click_play(const XDisplay& display, const LauncherWindow& window) {
                 " click 1");
 }
 
+testing::AssertionResult press_play_when_enabled(const XDisplay& display, const std::string& png) {
+    const auto window = find_launcher_window(display, png);
+    if (window.id.empty())
+        return testing::AssertionFailure() << "no launcher window; the screen is in " << png;
+    if (!wait_for_screen(display, png,
+                         [&](const QImage& screen) { return shows_play_enabled(screen, window); }))
+        return testing::AssertionFailure() << "Play is not enabled; the screen is in " << png;
+    click_play(display, window);
+    return testing::AssertionSuccess();
+}
+
 }  // namespace lorv::test

@@ -2,6 +2,8 @@
 // The launcher's main window on an X display as a player sees it: found by its title, read
 // from grabs of the screen, clicked with the pointer. The same for the Linux program and the
 // Windows program under Wine.
+#include <gtest/gtest.h>
+
 #include <QColor>
 #include <QImage>
 #include <QRect>
@@ -54,5 +56,9 @@ bool wait_for_screen(const XDisplay& display, const std::string& png,
 
 // Clicks Play with the pointer: 140 px from the window's left edge, 62 px above its bottom edge.
 void click_play(const XDisplay& display, const LauncherWindow& window);
+
+// Finds the launcher's window and clicks Play once the window shows it enabled (a post to the
+// window enables it); a failure says why, with the screen left in `png`.
+testing::AssertionResult press_play_when_enabled(const XDisplay& display, const std::string& png);
 
 }  // namespace lorv::test
