@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <list>
 #include <mutex>
@@ -76,6 +77,98 @@ private:
     };
 };
 
+// Bytes from a store that cannot be the file, found before the digest could say so.
+class WrongBytes : public Error {
+public:
+    using Error::Error;
+};
+
+// One file's bytes in the run's count. An attempt on another store counts only what goes past
+// the most an earlier attempt received: the bytes of a failed attempt stay counted, as a failed
+// file's do, but never twice, so the count stays within the total.
+class CountedBytes {
+public:
+    explicit CountedBytes(std::atomic<std::uint64_t>& count) : count_(count) {}
+    // The attempt under way has received `received` bytes.
+    void received(std::uint64_t received) {
+        if (received <= counted_) return;
+        count_ += received - counted_;
+        counted_ = received;
+    }
+
+private:
+    std::atomic<std::uint64_t>& count_;
+    std::uint64_t counted_ = 0;
+};
+
+// What one attempt at a file on one store gave.
+enum class Attempt { Verified, OtherDigest };
+
+// One attempt at `file` on `store`: its body streamed into an empty ".part" in `folder` and
+// hashed as it comes, the ".part" given the file's mode and closed; OtherDigest when the bytes
+// are not the manifest's (the ".part" removed). Throws NetworkError and WrongBytes for what the
+// store did, FileStepError for what this computer's side refused, and whatever `on_progress`
+// throws.
+Attempt fetch_part(const FileStore& store, const InstallPlan::File& file, const platform::Folder& folder,
+                   HeldReport& held_up, CountedBytes& counted, const Downloader::Progress& on_progress) {
+    const auto& entry = *file.entry;
+    const auto path = entry.path();
+    const auto part_file = file.part().relative.filename();
+    const auto part_name = to_utf8(local_path(temporary_name(path)));  // as the log lines name it
+
+    Md5 md5;
+    std::optional<platform::OpenFile> out;
+    const auto listed = entry.size();
+    std::uint64_t received = 0;
+    store.get(
+        path,
+        [&](const Response& head) {
+            head.raise_for_status();
+            try {
+                out = folder.create(part_file, held_up.notice());
+                held_up.over();
+            } catch (const platform::OsError& e) {
+                throw FileStepError(fmt::format("nao foi possivel criar {}: {}", part_name, why(e)), e);
+            }
+        },
+        [&](std::string_view chunk) {
+            // A body longer than the manifest says is not the file: it never fills the disk.
+            if (listed && chunk.size() > *listed - received)
+                throw WrongBytes(
+                    fmt::format("o servidor envia mais que os {} bytes que o manifest lista", *listed));
+            received += chunk.size();
+            try {
+                out->write(chunk);
+            } catch (const platform::OsError& e) {
+                throw FileStepError(fmt::format("falha ao gravar {}: {}", part_name, why(e)), e);
+            }
+            md5.update(chunk);
+            counted.received(received);
+            if (on_progress) on_progress();
+        });
+    if (!out) throw Error(fmt::format("nao foi possivel criar {}", part_name));
+    try {
+        // Given while the ".part" is held open, so the file has its mode before it has its name.
+        out->set_mode(mode_in_place(entry, folder.mode_of(file.target.relative.filename())));
+    } catch (const platform::OsError& e) {
+        // A file system without modes (FAT) gives every file the same: the file is still good.
+        log().warning(fmt::format("Permissoes de {} nao ajustadas: {}", path, why(e)));
+    }
+    try {
+        out->close();
+    } catch (const platform::OsError& e) {
+        throw FileStepError(fmt::format("falha ao gravar {}: {}", part_name, why(e)), e);
+    }
+    if (entry.accepts(md5.hex_digest())) return Attempt::Verified;
+    try {
+        folder.remove(part_file, held_up.notice());
+    } catch (const platform::OsError& e) {
+        throw FileStepError(
+            fmt::format("hash divergente e nao foi possivel apagar {}: {}", part_name, why(e)), e);
+    }
+    return Attempt::OtherDigest;
+}
+
 }  // namespace
 
 NoSpaceError::NoSpaceError(std::uint64_t missing)
@@ -124,13 +217,18 @@ Downloader::Settings Downloader::Settings::from_config() {
     return {Config::HTTP_TIMEOUT(), static_cast<std::size_t>(Config::DL_CHUNK()), Config::MAX_WORKERS_DL()};
 }
 
-Downloader::Downloader(std::shared_ptr<HttpSession> session, std::string_view base_url_text, Clock clock)
+Downloader::Downloader(const std::shared_ptr<HttpSession>& session, std::string_view base_url_text,
+                       Clock clock)
     // Read once, here: a setting out of its range stops the run with its name, before any file.
-    : Downloader(std::move(session), base_url_text, Settings::from_config(), std::move(clock)) {}
+    : Downloader(session, base_url_text, Settings::from_config(), std::move(clock)) {}
 
-Downloader::Downloader(std::shared_ptr<HttpSession> session, std::string_view base_url_text,
+Downloader::Downloader(const std::shared_ptr<HttpSession>& session, std::string_view base_url_text,
                        const Settings& settings, Clock clock)
-    : store_(std::move(session), base_url_text, settings.timeout, settings.chunk_size),
+    : Downloader(session, std::vector<std::string>{std::string(base_url_text)}, settings, std::move(clock)) {}
+
+Downloader::Downloader(const std::shared_ptr<HttpSession>& session,
+                       const std::vector<std::string>& store_urls, const Settings& settings, Clock clock)
+    : stores_(session, store_urls, settings.timeout, settings.chunk_size),
       clock_(std::move(clock)),
       workers_(settings.workers) {
     if (!clock_) clock_ = wall_clock_seconds;
@@ -175,8 +273,7 @@ Downloader::Result Downloader::download_all(const InstallPlan& plan, const Entry
             ThreadPool probes(workers_);
             probes.run_indexed(unsized.size(), [&](std::size_t k) {
                 const auto i = unsized[k];
-                if (!plan.refuses(*entries[i]))
-                    sizes[k] = store_.head_size(store_.file_url(entries[i]->path()));
+                if (!plan.refuses(*entries[i])) sizes[k] = _probe_size(entries[i]->path());
                 const std::lock_guard lock(probe_report);
                 ++probed;
                 if (on_probe) on_probe(probed, unsized.size());
@@ -254,8 +351,6 @@ bool Downloader::_fetch_into_place(const InstallPlan::File& file, const Task& ta
     // Below the install folder nothing is followed: a link there must not send the file
     // elsewhere (see platform::Place).
     const auto& target = file.target;
-    const auto target_name = target.relative.filename();
-    const auto part_file = file.part().relative.filename();
     const auto part_name = to_utf8(local_path(temporary_name(path)));  // as the log lines name it
 
     // The file's folder, made when missing and held: the ".part" and the move into place
@@ -273,64 +368,40 @@ bool Downloader::_fetch_into_place(const InstallPlan::File& file, const Task& ta
     const auto& folder = *held;
     HeldReport held_up(task.on_held, path);
 
-    Md5 md5;
-    std::optional<platform::OpenFile> out;
-    const auto listed = entry.size();
-    std::uint64_t received = 0;
-    store_.get(
-        path,
-        [&](const Response& head) {
-            head.raise_for_status();
-            try {
-                out = folder.create(part_file, held_up.notice());
-                held_up.over();
-            } catch (const platform::OsError& e) {
-                throw FileStepError(fmt::format("nao foi possivel criar {}: {}", part_name, why(e)), e);
-            }
-        },
-        [&](std::string_view chunk) {
-            // A body longer than the manifest says is not the file: it never fills the disk.
-            if (listed && chunk.size() > *listed - received)
-                throw Error(
-                    fmt::format("o servidor envia mais que os {} bytes que o manifest lista", *listed));
-            received += chunk.size();
-            try {
-                out->write(chunk);
-            } catch (const platform::OsError& e) {
-                throw FileStepError(fmt::format("falha ao gravar {}: {}", part_name, why(e)), e);
-            }
-            md5.update(chunk);
-            bytes_done_ += chunk.size();
-            if (task.on_progress) task.on_progress();
-        });
-    if (!out) throw Error(fmt::format("nao foi possivel criar {}", part_name));
-    try {
-        // Given while the ".part" is held open, so the file has its mode before it has its name.
-        out->set_mode(mode_in_place(entry, folder.mode_of(target_name)));
-    } catch (const platform::OsError& e) {
-        // A file system without modes (FAT) gives every file the same: the file is still good.
-        log().warning(fmt::format("Permissoes de {} nao ajustadas: {}", path, why(e)));
-    }
-    try {
-        out->close();
-    } catch (const platform::OsError& e) {
-        throw FileStepError(fmt::format("falha ao gravar {}: {}", part_name, why(e)), e);
-    }
-
-    if (!entry.accepts(md5.hex_digest())) {
+    // Store after store, while the stores are what fails; the digest decides, whoever served it.
+    CountedBytes counted(bytes_done_);
+    auto turns = stores_.turns();
+    for (auto at = stores_.next(turns);;) {
+        std::string failure = "hash divergente apos download";
+        std::exception_ptr error;
         try {
-            folder.remove(part_file, held_up.notice());
-        } catch (const platform::OsError& e) {
-            throw FileStepError(
-                fmt::format("hash divergente e nao foi possivel apagar {}: {}", part_name, why(e)), e);
+            if (fetch_part(stores_[*at], file, folder, held_up, counted, task.on_progress) ==
+                Attempt::Verified)
+                break;
+        } catch (const NetworkError& e) {
+            failure = e.what();
+            error = std::current_exception();
+        } catch (const WrongBytes& e) {
+            failure = e.what();
+            error = std::current_exception();
         }
-        log().error(fmt::format("Hash divergente apos download: {}", path));
-        return false;
+        const auto next = stores_.next(turns);
+        if (next)
+            log().warning(fmt::format("Servidor {} falhou em {}: {}; tentando {}", stores_[*at].base_url(),
+                                      path, failure, stores_[*next].base_url()));
+        stores_.failed(*at);
+        if (!next) {
+            if (error) std::rethrow_exception(error);
+            log().error(fmt::format("Hash divergente apos download: {}", path));
+            return false;
+        }
+        at = next;
     }
 
     platform::Replacement replaced{};
     try {
-        replaced = folder.replace(part_file, target_name, held_up.notice());
+        replaced =
+            folder.replace(file.part().relative.filename(), target.relative.filename(), held_up.notice());
     } catch (const platform::OsError& e) {
         throw FileStepError(fmt::format("nao foi possivel mover {} para o lugar: {}", part_name, why(e)), e);
     }
@@ -340,6 +411,27 @@ bool Downloader::_fetch_into_place(const InstallPlan::File& file, const Task& ta
         log().info(
             fmt::format("{} esta em execucao: a versao nova sera usada a partir do proximo inicio", path));
     return true;
+}
+
+std::uint64_t Downloader::_probe_size(std::string_view path) {
+    auto turns = stores_.turns();
+    for (auto at = stores_.next(turns);;) {
+        const auto& store = stores_[*at];
+        const auto probe = store.probe_size(store.file_url(path));
+        const bool failed = probe.outcome == FileStore::SizeProbe::Outcome::Failed;
+        if (!failed && probe.status < 400) return probe.size;
+        // A store without the file is no better for its size than one that does not answer.
+        const auto next = stores_.next(turns);
+        if (next)
+            log().warning(fmt::format(
+                "Servidor {} nao deu o tamanho de {}: {}; tentando {}", store.base_url(), path,
+                failed ? probe.error : fmt::format("HTTP {}", probe.status), stores_[*next].base_url()));
+        stores_.failed(*at);
+        // The last store's answer stands, an error page's length as any other; a probe that
+        // fails only leaves its size out of the total.
+        if (!next) return probe.size;
+        at = next;
+    }
 }
 
 Downloader::Stats Downloader::stats() const {

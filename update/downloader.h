@@ -30,7 +30,7 @@ private:
     std::uint64_t missing_;
 };
 
-// Fetches outdated files from the file store, several at a time, verifying each against its
+// Fetches outdated files from the file stores, several at a time, verifying each against its
 // manifest digest while it streams into "{path}.part" and moving it into place only whole and
 // verified. Made for one update run; serves one download_all call.
 class Downloader {
@@ -80,16 +80,24 @@ public:
         static Settings from_config();
     };
 
-    // `base_url_text` is the manifest's "url": its trailing "/"s become exactly one.
-    Downloader(std::shared_ptr<HttpSession> session, std::string_view base_url_text, const Settings& settings,
-               Clock clock = {});
+    // `store_urls`: the manifest's "url", then its mirrors (at least one address); each one's
+    // trailing "/"s become exactly one. A file that fails on one store is tried on the next
+    // (see FileStores).
+    Downloader(const std::shared_ptr<HttpSession>& session, const std::vector<std::string>& store_urls,
+               const Settings& settings, Clock clock = {});
+    // From the one store of `base_url_text`, the manifest's "url".
+    Downloader(const std::shared_ptr<HttpSession>& session, std::string_view base_url_text,
+               const Settings& settings, Clock clock = {});
     // The same with the settings of Config, read now; throws ConfigError for one out of range.
-    Downloader(std::shared_ptr<HttpSession> session, std::string_view base_url_text, Clock clock = {});
+    Downloader(const std::shared_ptr<HttpSession>& session, std::string_view base_url_text, Clock clock = {});
 
     // Downloads `entries`, entries of `plan`, each into the place the plan gives it: takes the
-    // sizes the manifest lists and probes the others (HEAD, 5 s, redirects followed), then,
-    // when they fit on the disk, downloads every entry on the workers of the settings. Returns
-    // when all have ended; a failed file never makes it throw. An entry the plan refuses fails
+    // sizes the manifest lists and probes the others (HEAD, 5 s, redirects followed, on the
+    // first store that answers), then, when they fit on the disk, downloads every entry on the
+    // workers of the settings. A file whose download fails on a store (an HTTP failure, a body
+    // broken off, bytes that are not the manifest's) is tried again on the next, from an empty
+    // ".part"; failures on this computer's side are not. Returns when all have ended; a failed
+    // file never makes it throw. An entry the plan refuses fails
     // without a probe or a request: no two downloads share a file. A body longer than the
     // entry's listed size fails that file there. Throws NoSpaceError, before any probe or
     // download, when the listed sizes exceed the free space of the install folder's disk (the
@@ -110,8 +118,9 @@ public:
     std::size_t files_total() const { return files_total_.load(); }
     double start_time() const { return start_time_.load(); }
 
-    // The store the files come from.
-    const FileStore& store() const { return store_; }
+    // The store the files come from first: the manifest's "url".
+    const FileStore& store() const { return stores_[0]; }
+    const FileStores& stores() const { return stores_; }
 
 private:
     // What one worker's download is given besides its file.
@@ -122,12 +131,15 @@ private:
     };
     // Nothing when the file is in place; otherwise why it failed (logged already).
     std::optional<FileFailure> _download_one(const InstallPlan::File& file, const Task& task);
-    // False after a digest mismatch (already logged); throws for every other failure.
+    // False after a digest mismatch on the last store tried (already logged); throws the last
+    // store's failure, or the first failure on this computer's side.
     bool _fetch_into_place(const InstallPlan::File& file, const Task& task);
+    // The size probe of `path` on the first store that answers; 0 when none does.
+    std::uint64_t _probe_size(std::string_view path);
     // Throws NoSpaceError when `needed` bytes do not fit on the install folder's disk.
     void check_free_space(const InstallPlan& plan, const EntryRefs& entries, std::uint64_t needed) const;
 
-    FileStore store_;
+    FileStores stores_;
     Clock clock_;
     std::int64_t workers_;
 

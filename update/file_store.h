@@ -1,9 +1,12 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http_session.h"
 
@@ -27,6 +30,7 @@ public:
         enum class Outcome { Size, NoLength, NotANumber, Failed } outcome = Outcome::Failed;
         std::uint64_t size = 0;  // the Content-Length; 0 for every other outcome
         std::string error{};     // for Failed: the network failure
+        long status = 0;         // the answer's status; 0 for Failed
     };
 
     // The size probe: HEAD of `url` (5 s, redirects followed), and the Content-Length of its
@@ -45,6 +49,39 @@ private:
     std::string base_url_;
     double timeout_;
     std::size_t chunk_size_;
+};
+
+// The stores one run downloads from: the manifest's "url" first, then its mirrors, in order,
+// each holding the same release's files. A store that failed is passed over for the rest of the
+// run while another has not failed; once all have, the one that failed least is tried first,
+// so a dead store sinks behind one that only lacks a file. Safe to use from several threads.
+class FileStores {
+public:
+    // `base_urls`: at least one address; each as FileStore takes it.
+    FileStores(const std::shared_ptr<HttpSession>& session, const std::vector<std::string>& base_urls,
+               double timeout, std::size_t chunk_size);
+
+    std::size_t size() const { return stores_.size(); }
+    const FileStore& operator[](std::size_t i) const { return stores_.at(i); }
+
+    // The stores one file has been tried on, each at most once.
+    class Turns {
+        friend class FileStores;
+        explicit Turns(std::size_t stores) : tried_(stores, false) {}
+        std::vector<bool> tried_;
+    };
+    // The turns of a file not tried anywhere yet.
+    Turns turns() const { return Turns(stores_.size()); }
+    // The store a file tries next, after those in `turns` (which then holds it too): of the
+    // stores not yet tried, the one that has failed the fewest times in this run, the earlier
+    // in the list on a tie. Nothing once every store has been tried.
+    std::optional<std::size_t> next(Turns& turns) const;
+    // The store `i` failed (a file, a probe); logged the first time when there are others.
+    void failed(std::size_t i);
+
+private:
+    std::vector<FileStore> stores_;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> failures_;
 };
 
 }  // namespace lorv

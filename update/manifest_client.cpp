@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,57 @@ namespace lorv {
 namespace {
 
 UtcSeconds system_now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
+
+// The address without its trailing "/"s, as a store takes it: two spellings of one store.
+std::string_view store_key(std::string_view url) {
+    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    return url;
+}
+
+// Appends to `stores` (which holds the manifest's "url") every mirror of "mirrors" that keeps the
+// rules of "url". One that breaks them is left out, not the manifest refused: the mirrors only
+// add ways to the same files, which the digests check whoever serves them, and a slip in a
+// spare address must not stop every player's update.
+void add_mirrors(std::vector<std::string>& stores, const nlohmann::json& members,
+                 std::string_view manifest_url, bool allow_http_downgrade) {
+    const auto mirrors = members.find("mirrors");
+    if (mirrors == members.end() || mirrors->is_null()) return;
+    if (!mirrors->is_array()) {
+        log().warning(fmt::format("Manifest com 'mirrors' invalido (nao e uma lista), ignorado: {}",
+                                  manifest_excerpt(*mirrors)));
+        return;
+    }
+    std::size_t used = 0;
+    for (const auto& mirror : *mirrors) {
+        if (!mirror.is_string() || !has_web_scheme(mirror.get_ref<const std::string&>())) {
+            log().warning(
+                fmt::format("Espelho ignorado (sem http:// ou https://): {}", manifest_excerpt(mirror)));
+            continue;
+        }
+        const auto& url = mirror.get_ref<const std::string&>();
+        if (is_http_downgrade(manifest_url, url) && !allow_http_downgrade) {
+            log().warning(fmt::format(
+                "Espelho ignorado (manifest recebido por https aponta arquivos em http, permitido so com "
+                "ALLOW_HTTP_DOWNGRADE): {}",
+                manifest_excerpt(mirror)));
+            continue;
+        }
+        if (std::any_of(stores.begin(), stores.end(),
+                        [&](const std::string& known) { return store_key(known) == store_key(url); })) {
+            log().warning(fmt::format("Espelho ignorado (repete um endereco ja listado): {}",
+                                      manifest_excerpt(mirror)));
+            continue;
+        }
+        if (used == ManifestClient::MAX_MIRRORS) {
+            log().warning(
+                fmt::format("Manifest lista mais de {} espelhos: os demais sao ignorados, a partir de {}",
+                            ManifestClient::MAX_MIRRORS, manifest_excerpt(mirror)));
+            return;
+        }
+        stores.push_back(url);
+        ++used;
+    }
+}
 
 }  // namespace
 
@@ -63,6 +115,20 @@ std::string ManifestClient::store_url(const nlohmann::json& members, std::string
 std::string ManifestClient::store_url(const Manifest& manifest) const {
     return allow_http_downgrade_ ? store_url(manifest.members, source_url_, *allow_http_downgrade_)
                                  : store_url(manifest.members, source_url_);
+}
+
+std::vector<std::string> ManifestClient::store_urls(const Manifest& manifest) const {
+    std::vector<std::string> stores{store_url(manifest)};
+    add_mirrors(stores, manifest.members, source_url_,
+                allow_http_downgrade_ ? *allow_http_downgrade_ : Config::ALLOW_HTTP_DOWNGRADE());
+    return stores;
+}
+
+std::vector<std::string> ManifestClient::store_urls(const nlohmann::json& members,
+                                                    std::string_view manifest_url) {
+    std::vector<std::string> stores{store_url(members, manifest_url)};
+    add_mirrors(stores, members, manifest_url, Config::ALLOW_HTTP_DOWNGRADE());
+    return stores;
 }
 
 Response ManifestClient::get_limited(Request request, std::uint64_t limit, const std::string& too_large,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text.h"
 #include "net/http_session.h"
@@ -71,6 +72,18 @@ public:
     // The same for a manifest that came from `manifest_url`, by both rules, ALLOW_HTTP_DOWNGRADE
     // read from Config.
     static std::string store_url(const nlohmann::json& members, std::string_view manifest_url);
+
+    // The file stores of the manifest the last fetch returned, each tried when the one before
+    // fails: store_url's first, then each of its "mirrors" (a list of addresses) that keeps the
+    // same rules, in order. A mirror that breaks one, repeats an address or passes
+    // MAX_MIRRORS, and a "mirrors" that is not a list, are left out with a warning: the files
+    // still come from the others. Throws ManifestError as store_url does.
+    std::vector<std::string> store_urls(const Manifest& manifest) const;
+    // The same for a manifest that came from `manifest_url`, ALLOW_HTTP_DOWNGRADE read from Config.
+    static std::vector<std::string> store_urls(const nlohmann::json& members, std::string_view manifest_url);
+
+    // The most mirrors used beside "url".
+    static constexpr std::size_t MAX_MIRRORS = 16;
 
     // Where the last fetch found the manifest, after redirects; empty before.
     const std::string& source_url() const { return source_url_; }

@@ -129,9 +129,9 @@ UpdateRun::Outcome UpdateRun::run_steps() {
 
     // A store address the run could never download from is refused before the whole install is
     // hashed; a null one fails only once something must be downloaded.
-    std::optional<std::string> store_url;
+    std::optional<std::vector<std::string>> stores;
     if (const auto url = manifest.members.find("url"); url != manifest.members.end() && !url->is_null())
-        store_url = manifest_client.store_url(manifest);
+        stores = manifest_client.store_urls(manifest);
 
     sink_->set_status("Verificando integridade...");
     sink_->set_circle_label("CHECKING");
@@ -166,8 +166,8 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_progress(0);
     sink_->set_circle_label("DOWNLOAD");
     // A null store address fails here, before any request.
-    if (!store_url) store_url = manifest_client.store_url(manifest);
-    downloader = std::make_unique<Downloader>(session, *store_url, Downloader::Settings::from_config());
+    if (!stores) stores = manifest_client.store_urls(manifest);
+    downloader = std::make_unique<Downloader>(session, *stores, Downloader::Settings::from_config());
     const auto result = downloader->download_all(
         plan, to_download, [this] { dl_progress(); },
         [this](std::size_t done, std::size_t probes) {

@@ -1,8 +1,10 @@
 #include "update/downloader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -406,6 +408,124 @@ TEST_F(DownloaderTest, ASteadyTrickleOutlastsTheTimeout) {
     EXPECT_EQ(d.download_all({{"trickle.bin", Md5::hex_of(body)}}).ok, 1u);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 3000ms);
     EXPECT_EQ(test::read_file(dir / "trickle.bin"), body);
+}
+
+// Two stores (or one): a file that fails on the first, whatever way it fails, comes from the
+// second, and the first, once failed, is passed over for the rest of the run: with one worker it
+// is tried once in all. When the last store fails too the file fails; a single store behaves as
+// it always did. A failed attempt's bytes are never counted twice.
+TEST(StoreFailover, FilesComeFromTheNextStoreAndAFailedStoreIsTriedOnce) {
+    enum class Store { Good, Dead, Corrupt, Missing };
+    const struct {
+        std::string name;
+        std::vector<Store> stores;
+        std::int64_t workers;
+        bool installs;               // every file installs; otherwise none does
+        std::size_t first_gets;      // the GETs the first store (when it listens) answers: with more
+                                     // workers, at most these
+        std::size_t first_heads;     // and its HEADs
+        std::size_t first_failures;  // the failures logged of the first store (at most, as above)
+        std::string failed_line;     // for a file that fails: its error line, or its beginning
+    } cases[] = {
+        {"first dead", {Store::Dead, Store::Good}, 1, true, 0, 0, 1, {}},
+        {"first without the files", {Store::Missing, Store::Good}, 1, true, 0, 1, 1, {}},
+        // Its HEADs answer well: the digest finds it out.
+        {"first corrupt", {Store::Corrupt, Store::Good}, 1, true, 1, 3, 1, {}},
+        // Each worker may meet it once before the first failure is known.
+        {"first corrupt, three workers", {Store::Corrupt, Store::Good}, 3, true, 3, 3, 3, {}},
+        // The dead one failed least (its probe), the corrupt one then fails first: each file
+        // tries both and fails with the dead one's error.
+        {"dead, then corrupt", {Store::Dead, Store::Corrupt}, 1, false, 0, 0, 1, "Falha em {}: "},
+        {"one corrupt store", {Store::Corrupt}, 1, false, 6, 3, 0, "Hash divergente apos download: {}"},
+    };
+    const std::vector<std::string> paths{"a.bin", "d/b.bin", "c.bin", "d/e.bin", "f.bin", "g.bin"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedConfig config;
+        test::TempDir dir;
+        test::ScopedCwd cwd(dir.path());
+        test::FileStore::Files good, corrupt;
+        ManifestEntries entries;
+        std::uint64_t all = 0;
+        for (unsigned i = 0; i < paths.size(); ++i) {
+            good[paths[i]] = test::pattern(20000 + 1000 * i, i);
+            corrupt[paths[i]] = test::pattern(good[paths[i]].size(), i + 100);  // same length, other bytes
+            all += good[paths[i]].size();
+            // Every other entry lists its size; the others are probed.
+            entries.emplace_back(paths[i], Md5::hex_of(good[paths[i]]),
+                                 i % 2 ? std::optional<std::uint64_t>(good[paths[i]].size()) : std::nullopt);
+            test::write_file(dir / paths[i], "old");
+        }
+        std::vector<std::unique_ptr<test::TestServer>> servers;
+        std::vector<std::string> urls;
+        for (const auto kind : c.stores) {
+            if (kind == Store::Dead) {
+                urls.push_back("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/files/");
+                continue;
+            }
+            auto& server = *servers.emplace_back(std::make_unique<test::TestServer>());
+            server.serve_files("/files/", kind == Store::Good      ? good
+                                          : kind == Store::Corrupt ? corrupt
+                                                                   : test::FileStore::Files{});
+            server.start();
+            urls.push_back(server.url("/files/"));
+        }
+
+        test::LogCapture captured;
+        Downloader d(test::no_wait_session(), urls, {15.0, 32768, c.workers});
+        std::atomic<bool> past_total{false};
+        const auto result = d.download_all(entries, [&] {
+            if (d.bytes_done() > d.bytes_total()) past_total = true;
+        });
+
+        EXPECT_EQ(result.ok, c.installs ? paths.size() : 0u);
+        EXPECT_EQ(d.bytes_total(), all);
+        EXPECT_FALSE(past_total.load()) << "a failed attempt's bytes counted again";
+        if (c.installs) {
+            EXPECT_EQ(d.bytes_done(), all);
+        }
+        for (const auto& path : paths) {
+            EXPECT_EQ(test::read_file(dir / path), c.installs ? good[path] : "old") << path;
+            EXPECT_FALSE(fs::exists(dir / (path + ".part"))) << path;
+        }
+        if (c.stores.front() != Store::Dead) {
+            std::size_t gets = 0, heads = 0;
+            for (const auto& hit : servers.front()->hits()) ++(hit.method == "GET" ? gets : heads);
+            EXPECT_EQ(heads, c.first_heads);
+            if (c.workers == 1) {
+                EXPECT_EQ(gets, c.first_gets);
+            }
+            EXPECT_LE(gets, c.first_gets);
+        }
+        // Each failure says which store failed and which is tried next; a store set aside once.
+        const auto of_first = "Servidor " + d.store().base_url() + " ";
+        std::size_t failures = 0, set_aside = 0;
+        for (const auto& r : captured.records()) {
+            if (!r.message.starts_with(of_first)) continue;
+            EXPECT_EQ(r.level, LogLevel::Warning) << r.message;
+            if (r.message == of_first + "sera evitado no resto desta atualizacao, enquanto outro responder") {
+                ++set_aside;
+                continue;
+            }
+            ++failures;
+            EXPECT_TRUE(r.message.ends_with("; tentando " + d.stores()[1].base_url())) << r.message;
+        }
+        if (c.workers == 1) {
+            EXPECT_EQ(failures, c.first_failures);
+        }
+        EXPECT_GE(failures, std::min<std::size_t>(1, c.first_failures));
+        EXPECT_LE(failures, c.first_failures);
+        EXPECT_EQ(set_aside, c.stores.size() > 1 ? 1u : 0u);
+        // The last store's failure is the file's, on the lines a file's failure always had.
+        for (const auto& failure : result.failures) {
+            const auto line = fmt::format(fmt::runtime(c.failed_line), failure.path);
+            const auto records = captured.records();
+            EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const LogRecord& r) {
+                return r.level == LogLevel::Error &&
+                       (line.ends_with(": ") ? r.message.starts_with(line) : r.message == line);
+            })) << line;
+        }
+    }
 }
 
 // Manifests whose entries touch one file: the same path spelt otherwise, or one entry's path
