@@ -266,6 +266,30 @@ TEST(FailureStatus, SaysWhatThePlayerCanDo) {
 
 // Sizes the disk cannot hold stop the run before the first byte: nothing is requested but the
 // manifest, nothing is written, and the player is told how much room is missing.
+// The manifest's mirrors reach the downloads: with "url" dead, the files come from the mirror
+// that keeps the rules, the one that breaks them left out with a warning, and the run ends as
+// a whole update does.
+TEST_F(UpdateRunTest, WithItsUrlDeadTheFilesComeFromAMirror) {
+    const auto dead = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/files/";
+    nlohmann::json manifest{
+        {"url", dead},
+        {"mirrors", nlohmann::json::array({"ftp://127.0.0.1/files/", server.url("/files/")})},
+        {"files", nlohmann::json::array({nlohmann::json::array({"a.txt", Md5::hex_of("aaa")}),
+                                         nlohmann::json::array({"b.txt", Md5::hex_of("bbb")})})}};
+    serve(manifest.dump(), {{"a.txt", "aaa"}, {"b.txt", "bbb"}});
+    EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_EQ(test::read_file(dir / "a.txt"), "aaa");
+    EXPECT_EQ(test::read_file(dir / "b.txt"), "bbb");
+    const auto phases = sink->phases();
+    EXPECT_THAT(std::vector<std::string>(phases.end() - 2, phases.end()),
+                ElementsAre("status Atualizacao concluida! success", "play"));
+    EXPECT_TRUE(
+        log.has(LogLevel::Warning, "Espelho ignorado (sem http:// ou https://): \"ftp://127.0.0.1/files/\""));
+    EXPECT_TRUE(
+        log.has(LogLevel::Warning,
+                "Servidor " + dead + " sera evitado no resto desta atualizacao, enquanto outro responder"));
+}
+
 TEST_F(UpdateRunTest, ListedSizesBeyondTheFreeSpaceStopTheRunBeforeAnyDownload) {
     const std::uint64_t petabyte = std::uint64_t{1} << 50;
     const nlohmann::json manifest{
