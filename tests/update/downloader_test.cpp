@@ -415,7 +415,7 @@ TEST_F(DownloaderTest, ASteadyTrickleOutlastsTheTimeout) {
 // is tried once in all. When the last store fails too the file fails; a single store behaves as
 // it always did. A failed attempt's bytes are never counted twice.
 TEST(StoreFailover, FilesComeFromTheNextStoreAndAFailedStoreIsTriedOnce) {
-    enum class Store { Good, Dead, Corrupt, Missing };
+    enum class Store { Good, Dead, Corrupt, Missing, Broken };
     const struct {
         std::string name;
         std::vector<Store> stores;
@@ -431,6 +431,8 @@ TEST(StoreFailover, FilesComeFromTheNextStoreAndAFailedStoreIsTriedOnce) {
         {"first without the files", {Store::Missing, Store::Good}, 1, true, 0, 1, 1, {}},
         // Its HEADs answer well: the digest finds it out.
         {"first corrupt", {Store::Corrupt, Store::Good}, 1, true, 1, 3, 1, {}},
+        // Half of the first file counted on it, the other half on the second store.
+        {"first breaks off halfway", {Store::Broken, Store::Good}, 1, true, 1, 3, 1, {}},
         // Each worker may meet it once before the first failure is known.
         {"first corrupt, three workers", {Store::Corrupt, Store::Good}, 3, true, 3, 3, 3, {}},
         // The dead one failed least (its probe), the corrupt one then fails first: each file
@@ -464,6 +466,18 @@ TEST(StoreFailover, FilesComeFromTheNextStoreAndAFailedStoreIsTriedOnce) {
                 continue;
             }
             auto& server = *servers.emplace_back(std::make_unique<test::TestServer>());
+            for (const auto& [path, bytes] : kind == Store::Broken ? good : test::FileStore::Files{}) {
+                server.server().Get(
+                    "/files/" + path, [bytes](const httplib::Request& req, httplib::Response& res) {
+                        if (req.method == "HEAD") return res.set_content(bytes, "application/octet-stream");
+                        res.set_content_provider(
+                            bytes.size(), "application/octet-stream",
+                            [bytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                // The connection drops halfway.
+                                return offset == 0 && sink.write(bytes.data(), bytes.size() / 2);
+                            });
+                    });
+            }
             server.serve_files("/files/", kind == Store::Good      ? good
                                           : kind == Store::Corrupt ? corrupt
                                                                    : test::FileStore::Files{});
