@@ -97,11 +97,11 @@ public:
     // workers of the settings. A file whose download fails on a store (an HTTP failure, a body
     // broken off, bytes that are not the manifest's) is tried again on the next, from an empty
     // ".part"; failures on this computer's side are not. Returns when all have ended; a failed
-    // file never makes it throw. An entry the plan refuses fails
-    // without a probe or a request: no two downloads share a file. A body longer than the
-    // entry's listed size fails that file there. Throws NoSpaceError, before any probe or
-    // download, when the listed sizes exceed the free space of the install folder's disk (the
-    // ".part" files already there count as free: they are written over).
+    // file never makes it throw. An entry the plan refuses fails without a probe or a request:
+    // no two downloads share a file. A body longer than the entry's listed size ends its
+    // attempt there. Throws NoSpaceError, before any probe or download, when the listed sizes
+    // exceed the free space of the install folder's disk (the ".part" files already there
+    // count as free: they are written over).
     Result download_all(const InstallPlan& plan, const EntryRefs& entries, const Progress& on_progress = {},
                         const ProbeProgress& on_probe = {}, const HeldFile& on_held = {});
     // The same for every entry of `entries`, planned in the working folder.
