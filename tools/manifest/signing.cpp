@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "tools/manifest/manifest_builder.h"
 #include "update/manifest.h"
+#include "update/signed_manifest.h"
 
 namespace lorv::tools {
 namespace {
@@ -44,6 +45,23 @@ SigningKey read_signing_key(const std::filesystem::path& key_file) {
     } catch (const Error& e) {
         throw PublishError(fmt::format("{}: {}", to_utf8(key_file), e.what()));
     }
+}
+
+SignedManifest sign_manifest(std::string_view manifest, const std::vector<SigningKey>& keys) {
+    if (keys.empty()) throw PublishError("signing needs a key");
+    try {
+        auto text = sign_inline(manifest, keys);
+        auto detached = signature_file_text(keys.front().sign(text));
+        return {std::move(text), std::move(detached)};
+    } catch (const Error& e) {
+        throw PublishError(fmt::format("cannot sign the manifest: {}", e.what()));
+    }
+}
+
+std::string public_keys_text(const std::vector<SigningKey>& keys) {
+    std::string text;
+    for (const auto& key : keys) text += (text.empty() ? "" : ", ") + base64_encode(key.public_key());
+    return text;
 }
 
 std::uint64_t previous_version(const std::filesystem::path& manifest_file) {
