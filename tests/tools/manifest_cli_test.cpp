@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 #include "tool_runner.h"
 #include "tools/manifest/progress_bar.h"
+#include "tools/manifest/release_store.h"
 #include "update/signed_manifest.h"
 #include "update/store_signature.h"
 
@@ -330,9 +331,24 @@ TEST_F(ManifestCli, PublishesSwitchesRollsBackAndPrunesAStore) {
                 HasSubstr("release 3 = release 1's files (2 hard-linked, 0 copied), 0 removed, good until "));
     EXPECT_THAT(tool({"--store", "my store", "--prune", "1"}).err,
                 HasSubstr("removed releases 1, 2 (folders and manifests); releases kept: 3"));
-    o = run_tool({"--store", "my store", "--switch", "r3"}, dir.path());
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {{"--store", "my store", "--switch", "r3"}, "release 3 is not above the live release 3"},
+        {{"--store", "my store", "--rollback", "r3"}, "release 3 is signed, and its files go live at once"},
+    };
+    for (const auto& c : refused) {
+        o = run_tool(c.args, dir.path());
+        EXPECT_EQ(o.code, 1) << c.says;
+        EXPECT_THAT(o.err, HasSubstr(c.says));
+    }
+    // Another lorv-manifest at work on the store: this one stops before it writes anything.
+    const ReleaseStore busy(dir / "my store");
+    o = run_tool({"--store", "my store", "-u", "https://cdn.example.org/lorv", "client"}, dir.path());
     EXPECT_EQ(o.code, 1);
-    EXPECT_THAT(o.err, HasSubstr("release 3 is not above the live release 3"));
+    EXPECT_THAT(o.err, HasSubstr("another lorv-manifest is working on the store my store"));
+    EXPECT_FALSE(fs::exists(dir / "my store/updater/r4.json"));
 }
 
 TEST(ProgressBar, LineShowsBarPercentCountsBytesAndSpeed) {

@@ -369,6 +369,13 @@ Published ReleaseStore::rollback(std::uint64_t n, const ReleaseSpec& spec) {
             fmt::format("there is no release {}: {} is missing", n, to_utf8(release_manifest(n))));
     if (const auto why = incomplete(n, read_text(release_manifest(n))))
         throw PublishError(fmt::format("release {} is not complete: {}", n, *why));
+    // Switched at once, an unsigned copy of a signed release would be refused by every launcher
+    // with the store's key.
+    if (spec.keys.empty() && fs::exists(sig_of(release_manifest(n)), ec))
+        throw PublishError(
+            fmt::format("release {} is signed, and its files go live at once: sign them again with "
+                        "--sign KEYFILE",
+                        n));
     const auto manifest = read_manifest_file(release_manifest(n));
     auto again = spec;
     again.version = next_number(std::nullopt);

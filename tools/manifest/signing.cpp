@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "base/json_text.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/platform.h"
 #include "tools/manifest/manifest_builder.h"
-#include "update/manifest.h"
 #include "update/signed_manifest.h"
 
 namespace lorv::tools {
@@ -62,19 +60,6 @@ std::string public_keys_text(const std::vector<SigningKey>& keys) {
     std::string text;
     for (const auto& key : keys) text += (text.empty() ? "" : ", ") + base64_encode(key.public_key());
     return text;
-}
-
-std::uint64_t previous_version(const std::filesystem::path& manifest_file) {
-    std::error_code ec;
-    if (!std::filesystem::exists(manifest_file, ec)) return 0;
-    try {
-        const auto manifest = Manifest::parse(platform::OpenFile::read(manifest_file).read_all(SIZE_MAX));
-        const auto version = manifest.members.find("version");
-        return version == manifest.members.end() ? 0 : json_whole_number(*version).value_or(0);
-    } catch (const std::exception& e) {
-        throw PublishError(fmt::format("{} is not a manifest, so its version is unknown: {}",
-                                       to_utf8(manifest_file), e.what()));
-    }
 }
 
 }  // namespace lorv::tools

@@ -1,5 +1,4 @@
 #pragma once
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,9 +30,5 @@ SignedManifest sign_manifest(std::string_view manifest, const std::vector<Signin
 
 // The public keys of `keys` as the launchers' settings take them, ", " between them.
 std::string public_keys_text(const std::vector<SigningKey>& keys);
-
-// The "version" of the manifest in `manifest_file`, which a new one goes above: 0 when there is
-// no such file or it has no version. Throws PublishError for a file that is not a manifest.
-std::uint64_t previous_version(const std::filesystem::path& manifest_file);
 
 }  // namespace lorv::tools
