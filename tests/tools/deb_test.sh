@@ -137,8 +137,9 @@ manual=$root/usr/share/man/man6/lorvonline.6.gz
 [ "$(od -An -tx1 -j4 -N4 "$manual" | tr -d ' ')" = 00000000 ] || fail "lorvonline.6.gz carries a time stamp"
 man_text=$(LC_ALL=C MANWIDTH=200 MANPAGER=cat man -l "$manual" 2>"$work/man-warnings")
 [ ! -s "$work/man-warnings" ] || fail "man warns: $(cat "$work/man-warnings")"
-grep -q '^NAME$' <<<"$man_text" && grep -q 'lorvonline - update the LorvOnline game client' <<<"$man_text" ||
+if ! grep -q '^NAME$' <<<"$man_text" || ! grep -q 'lorvonline - update the LorvOnline game client' <<<"$man_text"; then
     fail "the launcher's manual's NAME: $man_text"
+fi
 grep -q 'XDG_DATA_HOME/lorvonline' <<<"$man_text" || fail "the manual does not tell the game folder: $man_text"
 
 # ---- started through the PATH, as the menu starts it ----
@@ -168,7 +169,7 @@ else
     echo "deb_test: no mount namespace here: a link to the unpacked launcher stands in for the package's"
     mkdir -p "$work/path"
     ln -s "$bin/LorvOnline" "$work/path/lorvonline"
-    path_dir=$work/path opt_from= program=$bin/LorvOnline
+    path_dir=$work/path opt_from='' program=$bin/LorvOnline
     starter=("$work/from_path.sh")
 fi
 # Runs the launcher through the PATH in the home folder, with the variables given.
@@ -249,8 +250,9 @@ for _ in $(seq 1 300); do
     installed && break
     sleep 0.1
 done
-grep -q '\[INFO\] Integridade: 3 de 3 desatualizado(s)' "$game/LorvOnline.log" && installed ||
+if ! grep -q '\[INFO\] Integridade: 3 de 3 desatualizado(s)' "$game/LorvOnline.log" || ! installed; then
     fail "the update did not install the 3 files: $(cat "$game/LorvOnline.log")"
+fi
 for f in config.ini data/map.bin runtime/LorvDemo.exe; do
     cmp -s "$client/$f" "$game/$f" || fail "$f was not installed in the player's game folder"
 done
