@@ -162,7 +162,7 @@ cd "$HOME"
 exec lorvonline
 SH
 chmod +x "$work/from_path.sh"
-if unshare --mount --propagation private true 2>/dev/null; then
+if [ -d /opt ] && unshare --mount --propagation private true 2>/dev/null; then
     path_dir=$root/usr/bin opt_from=$root/opt/lorvonline program=/opt/lorvonline/bin/LorvOnline
     starter=(unshare --mount --propagation private "$work/from_path.sh")
 else
