@@ -60,10 +60,10 @@ public:
     // statuses and a body that is not JSON included, with the address that failed);
     // ManifestRefused, with its reason, when the source has keys and the manifest is not signed
     // by one of them, is older than the version accepted or too far above it, or has expired
-    // (nothing is written then); ManifestError when the value is not an object with "url" and "files", or
-    // "files" is not a list, or when the body grows past the byte limit (counted as it arrives, decoded: a
-    // compressed body that would unpack to gigabytes ends there). `on_retry_wait` is told of
-    // every wait between attempts.
+    // (nothing is written then); ManifestError when the value is not an object with "url" and
+    // "files", or "files" is not a list, or when the body grows past the byte limit (counted as it
+    // arrives, decoded: a compressed body that would unpack to gigabytes ends there).
+    // `on_retry_wait` is told of every wait between attempts.
     Manifest fetch(const std::function<void(const RetryPolicy::Wait&)>& on_retry_wait = {});
 
     // The file store's address of the manifest the last fetch returned, read once something is

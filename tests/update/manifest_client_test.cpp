@@ -426,6 +426,23 @@ TEST_F(SignedManifestClientTest, AStaleCacheIsAnsweredByOneRequestPastIt) {
     }
 }
 
+// The query goes where a server sees it: after the address's own query, before a fragment (which
+// never leaves the launcher).
+TEST(ManifestFreshUrl, AddsTheQueryWhereAServerSeesIt) {
+    const auto now = *parse_utc_text("2027-01-10T12:00:00Z");
+    const std::string fresh = "lorv-fresh=" + std::to_string(now.time_since_epoch().count());
+    const struct {
+        std::string url, expected;
+    } rows[] = {
+        {"https://cdn.example/updater/index.json", "https://cdn.example/updater/index.json?" + fresh},
+        {"https://cdn.example/index.json?channel=beta",
+         "https://cdn.example/index.json?channel=beta&" + fresh},
+        {"https://cdn.example/index.json#top", "https://cdn.example/index.json?" + fresh + "#top"},
+        {"https://cdn.example/index.json.sig", "https://cdn.example/index.json.sig?" + fresh},
+    };
+    for (const auto& row : rows) EXPECT_EQ(ManifestClient::fresh_url(row.url, now), row.expected) << row.url;
+}
+
 // A version more than MAX_VERSION_STEP above the one accepted is refused, and nothing is
 // recorded; with none accepted yet, any version is the first.
 TEST_F(SignedManifestClientTest, AVersionFarAboveTheAcceptedOneIsRefused) {

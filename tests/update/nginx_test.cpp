@@ -244,6 +244,11 @@ TEST_F(NginxTest, ASignedStoreIsTrustedOnlyAsSigned) {
         bool installs_without_key;
     } rows[] = {
         {"valid", good, signed_by(key, good), 0, "", true},
+        {"signed inside, no signature file", sign_inline(good, {key}), std::nullopt, 0, "", true},
+        {"signed inside by another key", sign_inline(good, {other}), std::nullopt, 0,
+         "Assinatura do manifest invalida: nenhuma das 1 assinatura(s) dentro do manifest (" + store_url() +
+             "index.json) confere com a chave da loja",
+         true},
         {"the version already accepted", good, signed_by(key, good), 5, "", true},
         {"a digest changed after signing", manifest(5, "2026-07-01T00:00:00Z", Md5::hex_of("other bytes")),
          signed_by(key, good), 0, invalid, false},
