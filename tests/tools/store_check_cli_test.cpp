@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 #include "tool_runner.h"
 #include "update/md5.h"
+#include "update/signed_manifest.h"
+#include "update/store_signature.h"
 
 namespace lorv {
 namespace {
@@ -225,13 +227,25 @@ TEST_F(StoreCheckCli, KeygenSignAndVerifyRoundTrip) {
     EXPECT_EQ(kind_of({"--key", other, "-k", key}), (std::pair{0, std::string()}));  // a key being replaced
     EXPECT_EQ(kind_of({}), (std::pair{0, std::string()}));  // without a key nothing is asked of the signature
 
-    test::write_file(site / "index.json", signed_text.substr(0, signed_text.size() - 2) + " }\n");
+    // The signed text changed: the signatures inside no longer verify (the .sig is not read then).
+    test::write_file(site / "index.json", "{ " + signed_text.substr(1));
     EXPECT_EQ(kind_of({"--key", key}), (std::pair{1, std::string("signature_invalid")}));
-    test::write_file(site / "index.json", signed_text);
+    // Without signatures inside, the launcher looks for the .sig beside it.
+    test::write_file(site / "index.json", read_inline_signatures(signed_text).value().message);
     fs::remove(site / "index.json.sig");
     EXPECT_EQ(kind_of({"--key", key}), (std::pair{1, std::string("signature_missing")}));
 
-    publish({"--expires", "2020-01-01T00:00:00Z"});
+    // lorv-manifest refuses to write an expired manifest, so the test writes one as a store frozen
+    // on an old manifest serves it: signed by the key, and long past its expiry.
+    {
+        auto message = read_inline_signatures(signed_text).value().message;
+        const auto expires = message.find("\"expires\": \"") + 12;
+        message.replace(expires, 20, "2020-01-01T00:00:00Z");
+        const auto store_key = SigningKey::from_pem(test::read_file(keys / "store.pem"));
+        const auto expired = sign_inline(message, {store_key});
+        test::write_file(site / "index.json", expired);
+        test::write_file(site / "index.json.sig", signature_file_text(store_key.sign(expired)));
+    }
     EXPECT_EQ(kind_of({"--key", key}), (std::pair{1, std::string("stale_manifest")}));
     EXPECT_THAT(
         check({"--check", url("index.json"), "--key", key}).out,
