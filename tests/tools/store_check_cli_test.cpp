@@ -106,7 +106,7 @@ TEST_F(StoreCheckCli, NamesExactlyTheFilesThatWouldNotInstallThenPassesTheMended
     EXPECT_EQ(o.err, "");
     auto report = lines(o.out);
     ASSERT_EQ(report.size(), 4u) << o.out;
-    EXPECT_EQ(report[0], "data/gone.pak: error status: HTTP 404 em " + url("client/data/gone.pak"));
+    EXPECT_EQ(report[0], "data/gone.pak: error status: HTTP 404 at " + url("client/data/gone.pak"));
     EXPECT_EQ(report[1], compressed);
     EXPECT_EQ(report[2], fmt::format("data/stale.pak: digest differs: manifest {}, served {}",
                                      Md5::hex_of(client.at("data/stale.pak")), Md5::hex_of(wrong)));
@@ -232,10 +232,9 @@ TEST_F(StoreCheckCli, KeygenSignAndVerifyRoundTrip) {
     EXPECT_EQ(kind_of({"--key", key}), (std::pair{1, std::string("signature_missing")}));
 
     publish({"--expires", "2020-01-01T00:00:00Z"});
-    EXPECT_EQ(kind_of({"--key", key}), (std::pair{1, std::string("stale_manifest")}));
-    EXPECT_THAT(
-        check({"--check", url("index.json"), "--key", key}).out,
-        HasSubstr("refused by launchers with the store's key: Manifest expirado em 2020-01-01T00:00:00Z"));
+    EXPECT_EQ(kind_of({"--key", key}), (std::pair{1, std::string("expired")}));
+    EXPECT_THAT(check({"--check", url("index.json"), "--key", key}).out,
+                HasSubstr("expired on 2020-01-01T00:00:00Z: launchers with the store's key refuse it"));
     EXPECT_TRUE(is_empty_folder(work.path()));
 }
 
@@ -279,6 +278,8 @@ TEST_F(StoreCheckCli, JudgesEveryEntryByTheLaunchersRules) {
                    [](unsigned char c) { return std::toupper(c); });
     const nlohmann::json manifest{
         {"url", fmt::format("http://127.0.0.1:{}/moved/{}/client", port, site.filename().string())},
+        {"version", 1},
+        {"expires", "2999-01-01T00:00:00Z"},
         {"files",
          {
              {"data/a.bin", Md5::hex_of(a)},
@@ -310,12 +311,16 @@ TEST_F(StoreCheckCli, JudgesEveryEntryByTheLaunchersRules) {
     EXPECT_EQ(report["files"], 12);
     EXPECT_EQ(report["bytes"], 4 * 1000 + 2000);  // a, b, c, d, e: the refused entries are not fetched
     const auto text = check({"--check", url("index.json")}).out;
-    EXPECT_THAT(text, HasSubstr("DATA/A.BIN: collides with another entry: o mesmo arquivo que data/a.bin"));
+    EXPECT_THAT(text,
+                HasSubstr("DATA/A.BIN: collides with another entry: the same file on Windows as data/a.bin, "
+                          "listed before it"));
+    EXPECT_THAT(text,
+                HasSubstr("data/a.bin.part: collides with another entry: the temporary file of data/a.bin"));
     EXPECT_THAT(text, HasSubstr(fmt::format("data/b.bin: digest in upper case, which never verifies (the "
                                             "launcher compares digests exactly): manifest {}, served {}",
                                             upper, Md5::hex_of(b))));
-    EXPECT_THAT(text, HasSubstr("files[10]: malformed entry, at which every update stops: "
-                                "Entrada invalida no manifest: 42"));
+    EXPECT_THAT(text, HasSubstr("files[10]: malformed entry, at which every update stops: not a list [path, "
+                                "digest, ...]"));
     EXPECT_THAT(text, HasSubstr("data/d.bin: warning: null digest: a new install skips the file"));
     EXPECT_THAT(text, HasSubstr("8 failures, 2 warnings"));
     EXPECT_THAT(text, HasSubstr("every update would stop at a malformed entry"));
@@ -327,13 +332,13 @@ TEST_F(StoreCheckCli, AManifestTheLauncherCannotUseIsOneClearFailure) {
         const char* body;  // nullptr: no manifest at all
         std::string says;
     } cases[] = {
-        {"<html>not json</html>", "invalid manifest: JSON invalido de " + url("index.json")},
-        {R"({"files": []})", "invalid manifest: Manifest invalido (faltam campos 'url' ou 'files')"},
-        {R"({"url": "http://x/", "files": {}})",
-         "invalid manifest: Manifest invalido ('files' nao e uma lista"},
+        {"<html>not json</html>",
+         "invalid manifest: " + url("index.json") + ": not valid JSON (it breaks at byte 1)"},
+        {R"({"files": []})", "invalid manifest: not a JSON object with \"url\" and \"files\""},
+        {R"({"url": "http://x/", "files": {}})", "invalid manifest: its \"files\" is not a list"},
         {R"({"url": "ftp://x/", "files": [["a", ""]]})",
-         "invalid manifest: Manifest com 'url' invalida: \"ftp://x/\""},
-        {nullptr, "error status: HTTP 404 em " + url("index.json")},
+         "invalid manifest: its \"url\" is not an http:// or https:// address: \"ftp://x/\""},
+        {nullptr, "error status: HTTP 404 at " + url("index.json")},
     };
     for (const auto& c : cases) {
         fs::remove_all(site);
@@ -347,7 +352,8 @@ TEST_F(StoreCheckCli, AManifestTheLauncherCannotUseIsOneClearFailure) {
         EXPECT_THAT(report[1], HasSubstr("no update would get past the manifest"));
     }
     // Nothing to fetch: the store's address is never read, as in the launcher.
-    test::write_file(site / "index.json", R"({"url": null, "files": []})");
+    test::write_file(site / "index.json",
+                     R"({"url": null, "files": [], "version": 1, "expires": "2999-01-01T00:00:00Z"})");
     const auto o = check({"--check", url("index.json")});
     EXPECT_EQ(o.code, 0) << o.out;
     EXPECT_THAT(o.out, HasSubstr("0 files, 0.0 B, 0 failures, 0 warnings"));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "update/md5.h"
@@ -20,6 +21,15 @@ using Kind = Finding::Kind;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
+
+// A manifest as lorv-manifest writes it: a version, and an expiry a month away.
+std::string manifest_text(const std::string& store, const nlohmann::json& files, std::uint64_t version = 1) {
+    const auto expires =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::days(30);
+    return nlohmann::json{
+        {"url", store}, {"version", version}, {"expires", utc_text(expires)}, {"files", files}}
+        .dump();
+}
 
 std::vector<std::pair<std::string, Kind>> kinds(const CheckReport& report) {
     std::vector<std::pair<std::string, Kind>> out;
@@ -43,7 +53,8 @@ TEST(StoreCheck, AnUnreachableServerIsOneFailureAfterTheLaunchersRetries) {
     EXPECT_THAT(kinds(report), ElementsAre(std::pair{url, Kind::Unreachable}));
     EXPECT_FALSE(report.would_install());
     const auto text = report_text(report);
-    EXPECT_THAT(text, StartsWith(url + ": unreachable: Tentativas esgotadas em " + url + ": "));
+    EXPECT_THAT(text, StartsWith(url + ": unreachable: " + url + ": "));
+    EXPECT_THAT(text, HasSubstr("Couldn't connect to server, retries used up"));
     EXPECT_THAT(text, HasSubstr("lorv-manifest: 0 files, 0.0 B, 1 failure, 0 warnings, "));
     EXPECT_THAT(text, HasSubstr("the manifest could not be reached"));
     EXPECT_TRUE(report.unreachable());
@@ -73,7 +84,7 @@ TEST(StoreCheck, AStoreThatNeverAnswersIsUnreachableOneThatAnswersErrorsIsNot) {
         const auto files = nlohmann::json::array({nlohmann::json::array({"a.bin", std::string(32, 'a')}),
                                                   nlohmann::json::array({"b.bin", std::string(32, 'b')}),
                                                   nlohmann::json::array({"../c.bin", std::string(32, 'c')})});
-        server.script("/index.json", {{200, nlohmann::json{{"url", store}, {"files", files}}.dump()}});
+        server.script("/index.json", {{200, manifest_text(store, files)}});
         server.start();
         CheckProgress progress;
         const auto report = StoreCheck(test::no_wait_session(), 2).run(server.url("/index.json"), progress);
@@ -82,7 +93,7 @@ TEST(StoreCheck, AStoreThatNeverAnswersIsUnreachableOneThatAnswersErrorsIsNot) {
         EXPECT_THAT(report_text(report), HasSubstr(c.verdict));
         const auto json = nlohmann::json::parse(report_json(report));
         EXPECT_EQ(json["findings"][2]["url"], nullptr) << "an unsafe path is never fetched";
-        EXPECT_EQ(json["findings"][0]["url"], store + "a.bin");
+        EXPECT_EQ(json["findings"][0]["url"], store + "a.bin") << "the address fetched";
         EXPECT_EQ(json["findings"][0]["status"], c.store_up ? nlohmann::json(404) : nlohmann::json());
     }
 }
@@ -96,8 +107,7 @@ TEST(StoreCheck, ANameTooLongForWindowsFailsWithoutAFetch) {
     server.script("/files/" + fits, {{200, "x"}});
     const auto files = nlohmann::json::array({nlohmann::json::array({fits, Md5::hex_of("x")}),
                                               nlohmann::json::array({too_long, Md5::hex_of("y")})});
-    server.script("/index.json",
-                  {{200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump()}});
+    server.script("/index.json", {{200, manifest_text(server.url("/files/"), files)}});
     server.start();
     CheckProgress progress;
     const auto report = StoreCheck(test::no_wait_session(), 2).run(server.url("/index.json"), progress);
@@ -118,7 +128,7 @@ TEST(StoreCheck, AManifestPastTheLaunchersLimitWouldNotInstall) {
     auto files = nlohmann::json::array();
     for (int i = 0; i < 20000; ++i)  // 56 bytes each
         files.push_back(nlohmann::json::array({fmt::format("data/file{:06}.bin", i), std::string(32, 'a')}));
-    const auto manifest = nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump();
+    const auto manifest = manifest_text(server.url("/files/"), files);
     ASSERT_GT(manifest.size(), 1024u * 1024);
     server.script("/index.json", {{200, manifest}});
     server.start();
@@ -127,9 +137,10 @@ TEST(StoreCheck, AManifestPastTheLaunchersLimitWouldNotInstall) {
     EXPECT_THAT(kinds(report), ElementsAre(std::pair{server.url("/index.json"), Kind::InvalidManifest}));
     EXPECT_THAT(
         report_text(report),
-        HasSubstr("invalid manifest: Manifest maior que o limite de 1048576 bytes (MAX_MANIFEST_BYTES)"));
+        HasSubstr(
+            "invalid manifest: larger than the launchers' limit of 1048576 bytes (MAX_MANIFEST_BYTES)"));
     EXPECT_FALSE(report.would_install());
-    EXPECT_EQ(server.hits().size(), 1u) << "nothing of the store";
+    for (const auto& hit : server.hits()) EXPECT_EQ(hit.path, "/index.json") << "nothing of the store";
 }
 
 TEST(StoreCheck, SortsWhatTheStoreDoesIntoTheLaunchersReasons) {
@@ -166,8 +177,7 @@ TEST(StoreCheck, SortsWhatTheStoreDoesIntoTheLaunchersReasons) {
     for (const auto& name :
          {"ok.bin", "busy.bin", "gone.bin", "dropped.bin", "probe-fails.bin", "probe-lies.bin"})
         files.push_back({name, digest});
-    server.script("/index.json",
-                  {{200, nlohmann::json{{"url", server.url("/files")}, {"files", files}}.dump()}});
+    server.script("/index.json", {{200, manifest_text(server.url("/files"), files)}});
     server.start();
 
     CheckProgress progress;
@@ -177,9 +187,9 @@ TEST(StoreCheck, SortsWhatTheStoreDoesIntoTheLaunchersReasons) {
                             std::pair{"dropped.bin", Kind::TransferFailed},
                             std::pair{"probe-fails.bin", Kind::SizeProbeFailed},
                             std::pair{"probe-lies.bin", Kind::SizeMismatch}));
-    EXPECT_THAT(report.findings[0].message(),
-                HasSubstr("Tentativas esgotadas em " + server.url("/files/busy.bin")));
-    EXPECT_THAT(report.findings[0].message(), HasSubstr("HTTP 503"));
+    EXPECT_EQ(report.findings[0].message(),
+              "unreachable: " + server.url("/files/busy.bin") + ": HTTP 503, retries used up");
+    EXPECT_EQ(report.findings[1].message(), "error status: HTTP 404 at " + server.url("/files/gone.bin"));
     EXPECT_EQ(report.findings[4].message(),
               "the size probe says 100 bytes, the download brought 40000: players' progress and time left "
               "will be wrong");
@@ -224,8 +234,7 @@ TEST(StoreCheck, EntryOptionsTheLauncherReadsPassThoseItIgnoresWarn) {
         {"runtime/odd.exe", digest, body.size(), {{"executable", "yes"}}},
         {"data/plain.bin", digest, body.size()},
     });
-    server.script("/index.json",
-                  {{200, nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump()}});
+    server.script("/index.json", {{200, manifest_text(server.url("/files/"), files)}});
     server.start();
 
     CheckProgress progress;

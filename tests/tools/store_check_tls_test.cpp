@@ -42,7 +42,8 @@ TEST(StoreCheckTls, AnHttpsManifestNamingAnHttpStoreWouldNotInstall) {
                             .run(url, progress);
     ASSERT_EQ(report.findings.size(), 1u) << report_text(report);
     EXPECT_EQ(report.findings[0].kind, Finding::Kind::InvalidManifest);
-    EXPECT_THAT(report_text(report), HasSubstr("Manifest recebido por https aponta arquivos em http"));
+    EXPECT_THAT(report_text(report),
+                HasSubstr("invalid manifest: fetched over https, it names its files over plain http"));
     EXPECT_FALSE(report.would_install());
     EXPECT_EQ(report.fetched, 0u);
     fs::remove_all(folder);
