@@ -147,7 +147,8 @@ struct Attempt {
             throw NetworkError(request->too_large.empty() ? fmt::format("resposta maior que {} bytes: {}",
                                                                         *request->max_body, head.url)
                                                           : request->too_large,
-                               NetworkError::Kind::TooLarge, head.url);
+                               NetworkError::Kind::TooLarge, head.url, 0,
+                               fmt::format("more than {} bytes", *request->max_body));
         }
         if (body != nullptr) {
             body->append(data, size);
@@ -213,7 +214,7 @@ struct Attempt {
 void require_web_scheme(const std::string& url) {
     if (!has_web_scheme(url))
         throw NetworkError(fmt::format("Endereco sem http:// ou https://: {}", url),
-                           NetworkError::Kind::Refused, url);
+                           NetworkError::Kind::Refused, url, 0, "not an http:// or https:// address");
 }
 
 }  // namespace
@@ -508,24 +509,28 @@ struct HttpSession::Impl {
                 curl_easy_getinfo(handle.h, CURLINFO_REDIRECT_URL, &next);
                 if (next == nullptr)
                     throw NetworkError(fmt::format("Redirecionamento invalido em {}", url),
-                                       NetworkError::Kind::Refused, url);
+                                       NetworkError::Kind::Refused, url, 0, "a redirect without an address");
                 if (++redirects > MAX_REDIRECTS) {
                     throw NetworkError(fmt::format("Redirecionamentos demais a partir de {}", request.url),
-                                       NetworkError::Kind::Refused, request.url);
+                                       NetworkError::Kind::Refused, request.url, 0,
+                                       fmt::format("more than {} redirects", MAX_REDIRECTS));
                 }
                 auto target = quote_url(next);
                 if (!has_web_scheme(target)) {
                     throw NetworkError(
                         fmt::format("Redirecionamento de {} para endereco sem http:// ou https://: {}", url,
                                     target),
-                        NetworkError::Kind::Refused, url);
+                        NetworkError::Kind::Refused, url, 0,
+                        fmt::format("a redirect to {}, not an http:// or https:// address", target));
                 }
                 if (!options.allow_http_downgrade && is_http_downgrade(url, target)) {
                     throw NetworkError(
                         fmt::format(
                             "Redirecionamento de https para http recusado: {} -> {} (ALLOW_HTTP_DOWNGRADE)",
                             url, target),
-                        NetworkError::Kind::Refused, url);
+                        NetworkError::Kind::Refused, url, 0,
+                        fmt::format("a redirect from https to plain http, {} (ALLOW_HTTP_DOWNGRADE)",
+                                    target));
                 }
                 url = std::move(target);
                 failed = 0;  // each hop has its own count

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "support/test_support.h"
@@ -41,6 +42,13 @@ std::vector<std::pair<std::string, std::string>> kinds(const nlohmann::json& rep
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& f : report.at("findings")) out.emplace_back(f.at("path"), f.at("kind"));
     return out;
+}
+
+// The tool's report holds none of the launcher's Portuguese words.
+void expect_english(const std::string& report) {
+    static const std::regex portuguese(
+        R"(\b(em|de|nao|arquivos?|invalid[oa]|Tentativas|esgotadas|Falha|Erro|recusado|Assinatura|expirado|recebido)\b)");
+    EXPECT_FALSE(std::regex_search(report, portuguese)) << report;
 }
 
 bool is_empty_folder(const fs::path& dir) { return fs::directory_iterator(dir) == fs::directory_iterator(); }
@@ -215,6 +223,7 @@ TEST_F(StoreCheckCli, KeygenSignAndVerifyRoundTrip) {
         std::vector<std::string> all{"--check", url("index.json"), "--json"};
         all.insert(all.end(), args.begin(), args.end());
         const auto o = check(all);
+        expect_english(o.out);
         const auto report = nlohmann::json::parse(o.out);
         return std::pair{o.code, report["findings"].empty()
                                      ? std::string()
@@ -311,6 +320,7 @@ TEST_F(StoreCheckCli, JudgesEveryEntryByTheLaunchersRules) {
     EXPECT_EQ(report["files"], 12);
     EXPECT_EQ(report["bytes"], 4 * 1000 + 2000);  // a, b, c, d, e: the refused entries are not fetched
     const auto text = check({"--check", url("index.json")}).out;
+    expect_english(text);
     EXPECT_THAT(text,
                 HasSubstr("DATA/A.BIN: collides with another entry: the same file on Windows as data/a.bin, "
                           "listed before it"));
@@ -345,6 +355,7 @@ TEST_F(StoreCheckCli, AManifestTheLauncherCannotUseIsOneClearFailure) {
         if (c.body != nullptr) test::write_file(site / "index.json", c.body);
         const auto o = check({"--check", url("index.json")});
         EXPECT_EQ(o.code, 1) << c.says;
+        expect_english(o.out);
         const auto report = lines(o.out);
         ASSERT_EQ(report.size(), 2u) << o.out;
         EXPECT_THAT(report[0], testing::StartsWith(url("index.json") + ": " + c.says));

@@ -128,11 +128,10 @@ std::string network_detail(const NetworkError& e) {
             return at(fmt::format("{}, retries used up", e.cause().empty() ? "no answer" : e.cause()));
         case NetKind::Certificate:
         case NetKind::TransferFailed:
+        case NetKind::TooLarge:
         case NetKind::NotJson:
         case NetKind::Refused:
-            return at(e.cause());
-        case NetKind::TooLarge:
-            return at("more bytes than allowed");
+            break;
     }
     return at(e.cause());
 }
