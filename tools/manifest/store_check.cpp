@@ -303,7 +303,7 @@ std::string unusable_manifest(HttpSession& session, const ManifestSource& source
         return "not valid JSON";
     }
     if (!value.is_object() || !value.contains("url") || !value.contains("files"))
-        return "not a JSON object with \"url\" and \"files\"";
+        return R"(not a JSON object with "url" and "files")";
     if (!value["files"].is_array()) return "its \"files\" is not a list";
     return "not of the launcher's shape";
 }
@@ -384,7 +384,7 @@ std::optional<Fetched> fetch_manifest(const std::shared_ptr<HttpSession>& sessio
             // Gone or changed since: the refusal stands without its reason.
         }
         if (why.empty())
-            return refuse(Kind::Stale, "no whole \"version\" or no \"expires\", or expired", 0, where);
+            return refuse(Kind::Stale, R"(no whole "version" or no "expires", or expired)", 0, where);
         for (auto& f : why) {
             f.url = where;
             if (f.is_failure()) findings.push_back(std::move(f));
@@ -808,7 +808,7 @@ Manifest read_previous_manifest(const std::shared_ptr<HttpSession>& session, con
     } catch (const nlohmann::json::parse_error& e) {
         throw failed(fmt::format("not valid JSON (it breaks at byte {})", e.byte));
     } catch (const std::exception&) {
-        throw failed("not a manifest (a JSON object with \"url\" and a list of \"files\")");
+        throw failed(R"(not a manifest (a JSON object with "url" and a list of "files"))");
     }
 }
 
