@@ -383,5 +383,50 @@ TEST_F(StoreCheckCli, AManifestTheLauncherCannotUseIsOneClearFailure) {
     EXPECT_TRUE(is_empty_folder(work.path()));
 }
 
+// The check's own options from the command line: a previous manifest leaves its unchanged files
+// unfetched, the live manifest named with --live is compared with, and neither goes without
+// --check.
+TEST_F(StoreCheckCli, ChangedSinceAndLiveFromTheCommandLine) {
+    test::write_file(site / "client/a.bin", test::random_bytes(3000, 1));
+    test::write_file(site / "client/b.bin", test::random_bytes(3000, 2));
+    const auto publish = [&](const fs::path& file, const std::string& version) {
+        fs::create_directories(file.parent_path());
+        const auto o = test::run_tool({"-q", "-u", url("client/"), "--manifest-version", version, "-o",
+                                       file.string(), (site / "client").string()},
+                                      work.path());
+        ASSERT_EQ(o.code, 0) << o.err;
+    };
+    const test::TempDir before;
+    publish(before / "r3.json", "3");
+    test::write_file(site / "client/b.bin", test::random_bytes(3000, 3));
+    publish(site / "updater/r4.json", "4");
+    publish(site / "updater/index.json", "4");
+
+    auto o = check(
+        {"--check", url("updater/r4.json"), "--changed-since", (before / "r3.json").string(), "--json"});
+    EXPECT_EQ(o.code, 1) << o.out << o.err;
+    auto report = nlohmann::json::parse(o.out);
+    EXPECT_EQ(report["unchanged"], 1);
+    EXPECT_EQ(report["fetched"], 1);
+    EXPECT_EQ(report["bytes"], 3000);
+    EXPECT_EQ(report["live"]["version"], 4);
+    EXPECT_THAT(kinds(report), ElementsAre(std::pair{url("updater/r4.json"), "version_not_above_live"}));
+
+    test::write_file(site / "staging/index.json", R"({"url": "http://x/", "files": [], "version": 3})");
+    o = check({"--check", url("updater/r4.json"), "--live", url("staging/index.json")});
+    EXPECT_EQ(o.code, 0) << o.out << o.err;
+    EXPECT_THAT(o.out, HasSubstr("2 files, "));
+
+    for (const auto& option : {"--live", "--changed-since", "--cacert"}) {
+        o = test::run_tool({option, "x", "-u", url("client/"), (site / "client").string()}, work.path());
+        EXPECT_EQ(o.code, 2);
+        EXPECT_THAT(o.err, HasSubstr(std::string(option) + " goes with --check"));
+    }
+    o = check({"--check", url("updater/r4.json"), "--changed-since", (before / "none.json").string()});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_THAT(o.err, HasSubstr("--changed-since: cannot read the previous manifest"));
+    EXPECT_THAT(o.err, HasSubstr("No such file or directory"));
+}
+
 }  // namespace
 }  // namespace lorv
