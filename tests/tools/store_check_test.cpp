@@ -517,5 +517,36 @@ TEST(StoreCheck, ChangedSinceFetchesOnlyNewAndChangedFiles) {
                     HasSubstr(": HTTP 404 at " + server.url("/updater/index.json"))));
 }
 
+// A release in a folder of its own serves even its unchanged files from a new address: each
+// is asked for (HEAD, no bytes), so a file missing from the new folder is found.
+TEST(StoreCheck, ChangedSinceAsksForUnchangedFilesThatMovedToANewReleaseFolder) {
+    const auto a = test::pattern(1000, 1), b = test::pattern(700, 2);
+    test::TestServer server;
+    server.script("/r2/a.bin", {{200, a}});
+    server.script("/r2/b.bin", {{404, "not here"}});
+    const auto files =
+        nlohmann::json::array({{"a.bin", Md5::hex_of(a), a.size()}, {"b.bin", Md5::hex_of(b), b.size()}});
+    server.script("/updater/r2.json", {{200, manifest_text(server.url("/r2/"), files, 2)}});
+    server.script("/updater/index.json", {{404, ""}});
+    server.start();
+
+    CheckProgress progress;
+    const auto previous = Manifest::parse(manifest_text(server.url("/r1/"), files, 1));
+    const auto report = StoreCheck(test::no_wait_session(), 2, CheckOptions{{}, {}, previous})
+                            .run(server.url("/updater/r2.json"), progress);
+    std::vector<std::string> asked;
+    for (const auto& hit : server.hits())
+        if (hit.path.starts_with("/r")) asked.push_back(hit.method + " " + hit.path);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"HEAD /r2/a.bin", "HEAD /r2/b.bin"}));
+    EXPECT_EQ(report.unchanged, 2u);
+    ASSERT_EQ(report.findings.size(), 1u) << report_text(report);
+    EXPECT_EQ(report.findings[0].path, "b.bin");
+    EXPECT_EQ(report.findings[0].kind, Kind::HttpStatus);
+    EXPECT_EQ(report.findings[0].status, 404);
+    EXPECT_EQ(report.findings[0].url, server.url("/r2/b.bin"));
+    EXPECT_EQ(check_exit_status(report), 1);
+}
+
 }  // namespace
 }  // namespace lorv::tools

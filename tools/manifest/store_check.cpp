@@ -191,6 +191,7 @@ struct Entry {
     const ManifestEntry* entry = nullptr;
     bool planned = false;                       // the launcher would request it
     bool fetched = false;                       // and the check does (not unchanged since before)
+    bool looked_for = false;                    // unchanged, at a new address: only asked for
     std::string fetched_url;                    // where it was fetched from, after redirects
     std::optional<FileStore::SizeProbe> probe;  // for an entry without a listed size
     std::uint64_t received = 0;
@@ -199,6 +200,43 @@ struct Entry {
     std::string path() const { return std::string(entry->path()); }
     void add(Kind kind, std::string detail) { findings.push_back({path(), kind, std::move(detail)}); }
 };
+
+// One manifest entry's request that failed, as the entry's finding.
+void add_network_failure(Entry& e, const NetworkError& error, bool answered, long status) {
+    e.fetched_url = failed_url(error, e.fetched_url);
+    e.add(error.kind() == NetKind::Certificate ? Kind::Certificate
+          : !answered                          ? Kind::Unreachable
+          : status >= 400                      ? Kind::HttpStatus
+                                               : Kind::TransferFailed,
+          network_detail(error));
+    e.findings.back().status = answered ? status : 0;
+}
+
+// An unchanged file that the new manifest serves from another address (the next release's
+// folder): its bytes were checked at the old one, but a release folder without it would fail
+// every player, so it is asked for (HEAD) and its length, when given, held against the size.
+void look_for(HttpSession& session, const FileStore& store, double timeout, Entry& e) {
+    Request request;
+    request.url = store.file_url(e.entry->path());
+    request.timeout = timeout;
+    request.follow_redirects = true;
+    bool answered = false;
+    long status = 0;
+    RetryWatch::new_request();
+    try {
+        const auto head = session.head(request);
+        answered = true;
+        status = head.status;
+        e.fetched_url = head.url;
+        head.raise_for_status();
+        const auto length = head.content_length();
+        if (const auto listed = e.entry->size(); length && listed && *length != *listed)
+            e.add(*length > *listed ? Kind::LargerThanListed : Kind::SmallerThanListed,
+                  fmt::format("the manifest lists {} bytes, the store's HEAD says {}", *listed, *length));
+    } catch (const NetworkError& error) {
+        add_network_failure(e, error, answered, status);
+    }
+}
 
 // What the download of one file shows: the failure that keeps it out, or what hurts players.
 void download(const FileStore& store, Entry& e, CheckProgress& progress) {
@@ -221,13 +259,7 @@ void download(const FileStore& store, Entry& e, CheckProgress& progress) {
                 progress.bytes += chunk.size();
             });
     } catch (const NetworkError& error) {
-        e.fetched_url = failed_url(error, e.fetched_url);
-        e.add(error.kind() == NetKind::Certificate ? Kind::Certificate
-              : !answered                          ? Kind::Unreachable
-              : status >= 400                      ? Kind::HttpStatus
-                                                   : Kind::TransferFailed,
-              network_detail(error));
-        e.findings.back().status = answered ? status : 0;
+        add_network_failure(e, error, answered, status);
         return;
     }
 
@@ -613,6 +645,16 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
     };
     const auto settings = Downloader::Settings::from_config();  // the launcher's defaults
     const FileStore store(session_, report.store_url, settings.timeout, settings.chunk_size);
+    // Unchanged files are only asked for when they moved (a new release's folder).
+    const bool moved = options_.previous && [&] {
+        try {
+            return FileStore(session_, ManifestClient::store_url(options_.previous->members),
+                             settings.timeout, settings.chunk_size)
+                       .base_url() != store.base_url();
+        } catch (const ManifestError&) {
+            return true;
+        }
+    }();
 
     // Planned in manifest order, as the launcher plans it, with the rules of Windows, where
     // players' installs live (letter case and trailing dots and blanks do not tell files apart).
@@ -650,6 +692,7 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
                 e.planned = true;
                 if (unchanged(*e.entry)) {
                     ++report.unchanged;
+                    e.looked_for = moved;
                     break;
                 }
                 e.fetched = true;
@@ -685,13 +728,18 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
         download(store, *fetched[k], progress);
         ++progress.files;
     });
+    std::vector<Entry*> moved_entries;
+    for (auto& e : entries)
+        if (e.looked_for) moved_entries.push_back(&e);
+    pool.run_indexed(moved_entries.size(),
+                     [&](std::size_t k) { look_for(*session_, store, settings.timeout, *moved_entries[k]); });
 
     for (auto& e : entries) {
         if (e.planned && (!e.entry->digest() || e.entry->digest()->empty()))
             e.add(Kind::NoDigest, e.entry->digest() ? "empty" : "null");
         if (e.planned && !e.entry->ignored_options().empty())
             e.add(Kind::IgnoredOptions, std::string(e.entry->ignored_options()));
-        if (e.fetched) {
+        if (e.fetched || e.looked_for) {
             // The address the request went to, percent-encoded as sent and after redirects.
             const auto url =
                 e.fetched_url.empty() ? quote_url(store.file_url(e.entry->path())) : e.fetched_url;
