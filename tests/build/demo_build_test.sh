@@ -41,9 +41,7 @@ if [ "$programs" != "$expected" ]; then
 fi
 [ ! -e "$build/windows-tests" ] || fail "make demo started the Windows tests' build"
 
-for purpose in demo lint bench; do
-    "$packages" covers "$build" "$purpose"
-done
+"$packages" covers "$build" demo lint bench
 
 # make test, then make bench, in the same folder: each turns on its part and keeps the other.
 "$root/scripts/configure.sh" "$build" tests >/dev/null

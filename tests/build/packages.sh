@@ -4,8 +4,10 @@
 #                                           dependencies, and the base system (one a line)
 #   packages.sh commands DIR PURPOSE...     fills DIR with the commands those packages install
 #                                           (links), for a PATH that holds nothing else
-#   packages.sh covers BUILD_DIR PURPOSE... every header a build compiled against and every file
-#                                           its configure found comes from those packages
+#   packages.sh covers BUILD_DIR SET...     every header a build compiled against, library it
+#                                           linked and program its configure found comes from
+#                                           the packages of each SET (a purpose, or several
+#                                           joined by '+')
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -55,12 +57,9 @@ commands() {
 }
 
 covers() {
-    local build=$1 status=0 have used
+    local build=$1 status=0 used owned unowned set
     shift
     build=$(realpath "$build")
-    have=$(closure "$@")
-    # Headers from the compilers' dependency records, and the files configure found (compilers,
-    # help2man, clang-format...): everything outside the project's own folders.
     # Headers from the compilers' dependency records, the libraries on the link lines, and the
     # programs configure found (compilers, help2man, clang-format...); a library configure found
     # but nothing links is no need. Everything outside the project's own folders.
@@ -73,25 +72,29 @@ covers() {
     } | grep -v -e "^$root/" -e "^$build/" | sort -u | while read -r f; do
         if [ -f "$f" ]; then realpath "$f"; fi
     done | sort -u)
-    local owned
     owned=$(owners <<<"$used")
-    local unowned
     unowned=$(comm -23 <(echo "$used") <(cut -d' ' -f1 <<<"$owned" | sort -u))
     if [ -n "$unowned" ]; then
         echo "packages: files the build in $build uses that no package installed:" >&2
         sed 's/^/    /' <<<"$unowned" >&2
         status=1
     fi
-    local missing
-    missing=$(cut -d' ' -f2 <<<"$owned" | sort -u | comm -23 - <(echo "$have"))
-    if [ -n "$missing" ]; then
-        echo "packages: the build in $build uses packages that bootstrap.sh $* does not install:" >&2
-        for p in $missing; do
-            echo "    $p: $(awk -v p="$p" '$2 == p { print $1; exit }' <<<"$owned")" >&2
-        done
-        status=1
-    fi
-    [ $status -ne 0 ] || echo "packages: the $(wc -l <<<"$used") files the build in $build uses come from what bootstrap.sh $* installs"
+    # Each purpose on its own; "test+bench" stands for a folder configured for both.
+    for set in "$@"; do
+        local have missing
+        # shellcheck disable=SC2086 # the purposes of one set, split at '+'
+        have=$(closure ${set//+/ })
+        missing=$(cut -d' ' -f2 <<<"$owned" | sort -u | comm -23 - <(echo "$have"))
+        if [ -n "$missing" ]; then
+            echo "packages: the build in $build uses packages that bootstrap.sh ${set//+/ } does not install:" >&2
+            for p in $missing; do
+                echo "    $p: $(awk -v p="$p" '$2 == p { print $1; exit }' <<<"$owned")" >&2
+            done
+            status=1
+        else
+            echo "packages: the $(wc -l <<<"$used") files the build in $build uses come from what bootstrap.sh ${set//+/ } installs"
+        fi
+    done
     return $status
 }
 
