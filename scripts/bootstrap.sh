@@ -109,6 +109,8 @@ if [ "$mode" = list ]; then
     exit 0
 fi
 
+packages() { [ "$1" -eq 1 ] && echo "1 package" || echo "$1 packages"; }
+
 installed() {
     [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true)" = installed ]
 }
@@ -120,7 +122,7 @@ done
 if [ "$mode" = check ]; then
     [ ${#missing[@]} -eq 0 ] && exit 0
     printf '%s\n' "${missing[@]}"
-    echo "bootstrap: $why needs ${#missing[@]} package(s) that are not installed: ${missing[*]}" >&2
+    echo "bootstrap: $why needs $(packages ${#missing[@]}) that are not installed: ${missing[*]}" >&2
     exit 1
 fi
 
@@ -180,10 +182,10 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 if [ "$SUDO" = none ]; then
-    echo "bootstrap: $why needs ${#missing[@]} package(s) that are not installed, and only root installs them: apt-get install --no-install-recommends ${missing[*]}" >&2
+    echo "bootstrap: $why needs $(packages ${#missing[@]}) that are not installed, and only root installs them: apt-get install --no-install-recommends ${missing[*]}" >&2
     exit 1
 fi
-echo "bootstrap: installing ${#missing[@]} package(s) for $why: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
+echo "bootstrap: installing $(packages ${#missing[@]}) for $why: ${missing[*]}"
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Through env: sudo would drop it from the environment.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

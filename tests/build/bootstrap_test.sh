@@ -78,7 +78,8 @@ for c in "${cases[@]}"; do
     [ "$purpose" != sanitizers ] || target="make test-sanitize"
     if [ -n "$installs" ]; then
         count=$(wc -w <<<"$installs")
-        grep -qx "bootstrap: installing $count package(s) for $target: $installs" "$work/$name.out" ||
+        [ "$count" -eq 1 ] && count="1 package" || count="$count packages"
+        grep -qx "bootstrap: installing $count for $target: $installs" "$work/$name.out" ||
             fail "$purpose missing '$missing' said: $(cat "$work/$name.out")"
         grep -q "^apt-get install .* $installs\$" "$work/$name.calls" ||
             fail "$purpose missing '$missing' asked apt for: $(grep install "$work/$name.calls")"
@@ -101,10 +102,10 @@ done
 # Without root: sudo installs; without sudo, the first step fails and says what is missing.
 status=$(run user-sudo 1000 yes "nginx" demo)
 expect_status user-sudo "$status" 0
-grep -q '^sudo apt-get install .* nginx$' "$work/user-sudo.calls" || fail "without root, no sudo apt-get install: $(cat "$work/user-sudo.calls")"
+grep -q '^sudo env DEBIAN_FRONTEND=noninteractive apt-get install .* nginx$' "$work/user-sudo.calls" || fail "without root, no sudo apt-get install: $(cat "$work/user-sudo.calls")"
 status=$(run user 1000 no "nginx xdotool" demo)
 expect_status user "$status" 1
-grep -q 'make demo needs 2 package(s) that are not installed.*nginx xdotool' "$work/user.err" ||
+grep -q 'make demo needs 2 packages that are not installed.*nginx xdotool' "$work/user.err" ||
     fail "without root the message was: $(cat "$work/user.err")"
 [ ! -s "$work/user.calls" ] || fail "without root it ran: $(cat "$work/user.calls")"
 status=$(run user-windows 1000 no "" windows)
@@ -115,7 +116,7 @@ grep -q 'make windows needs deb-src entries' "$work/user-windows.err" || fail "w
 status=$(run check-test 0 no "wine nginx aria2" --check test)
 expect_status check-test "$status" 1
 [ "$(cat "$work/check-test.out")" = "$(printf 'nginx\nwine')" ] || fail "--check test listed: $(cat "$work/check-test.out")"
-grep -q 'make test needs 2 package' "$work/check-test.err" || fail "--check test said: $(cat "$work/check-test.err")"
+grep -q 'make test needs 2 packages' "$work/check-test.err" || fail "--check test said: $(cat "$work/check-test.err")"
 status=$(run check-demo 0 no "wine aria2" --check demo)
 expect_status check-demo "$status" 0
 [ ! -s "$work/check-demo.calls" ] || fail "--check ran: $(cat "$work/check-demo.calls")"
