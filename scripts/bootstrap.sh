@@ -37,11 +37,11 @@ windows_tests=(g++-mingw-w64-x86-64-posix googletest wine wine64)
 # window manager for focus and keys as players have them, the accessibility bus and an AT-SPI
 # client that reads the window as a screen reader does, tmux for lorv-manifest on an 80-column
 # terminal, rsync for the README's publishing example, and what builds and checks the Debian
-# package (dpkg-shlibdeps, lintian, man).
+# package (dpkg-shlibdeps, lintian, man, desktop-file-validate for its menu entry).
 test_only=(
     libgtest-dev libgmock-dev libcpp-httplib-dev zlib1g-dev
     clang-format curl openbox dbus at-spi2-core python3-pyatspi tmux rsync
-    dpkg-dev lintian man-db
+    dpkg-dev lintian man-db desktop-file-utils
 )
 test=("${demo[@]}" "${test_only[@]}" "${windows_tests[@]}")
 

@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 #include "tool_runner.h"
 #include "update/md5.h"
+#include "update/signed_manifest.h"
+#include "update/store_signature.h"
 
 namespace lorv {
 namespace {
@@ -231,7 +233,17 @@ TEST_F(StoreCheckCli, KeygenSignAndVerifyRoundTrip) {
     fs::remove(site / "index.json.sig");
     EXPECT_EQ(kind_of({"--key", key}), (std::pair{1, std::string("signature_missing")}));
 
-    publish({"--expires", "2020-01-01T00:00:00Z"});
+    // lorv-manifest refuses to write an expired manifest, so the test writes one as a store frozen
+    // on an old manifest serves it: signed by the key, and long past its expiry.
+    {
+        auto message = read_inline_signatures(signed_text).value().message;
+        const auto expires = message.find("\"expires\": \"") + 12;
+        message.replace(expires, 20, "2020-01-01T00:00:00Z");
+        const auto store_key = SigningKey::from_pem(test::read_file(keys / "store.pem"));
+        const auto expired = sign_inline(message, {store_key});
+        test::write_file(site / "index.json", expired);
+        test::write_file(site / "index.json.sig", signature_file_text(store_key.sign(expired)));
+    }
     EXPECT_EQ(kind_of({"--key", key}), (std::pair{1, std::string("stale_manifest")}));
     EXPECT_THAT(
         check({"--check", url("index.json"), "--key", key}).out,
