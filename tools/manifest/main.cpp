@@ -59,7 +59,8 @@ void usage(std::FILE* out) {
   or:  lorv-manifest --store STORE --switch rN
   or:  lorv-manifest --store STORE --rollback rN [--sign KEYFILE]... [--expires WHEN]
   or:  lorv-manifest --store STORE --prune KEEP
-  or:  lorv-manifest --check MANIFEST_URL [--key KEY]... [--jobs N] [--quiet] [--json]
+  or:  lorv-manifest --check MANIFEST_URL [--key KEY]... [--live MANIFEST_URL]
+                      [--changed-since PREVIOUS_MANIFEST] [--cacert FILE] [--jobs N] [--quiet] [--json]
   or:  lorv-manifest --keygen KEYFILE
 
 Writes the LorvOnline manifest of a client folder: every file under FOLDER with the MD5
@@ -148,15 +149,35 @@ Checking a published update:
                        launchers will: the same requests, time-outs, retries and
                        rules, each file hashed as it streams and measured against
                        its listed size. Nothing is written.
-                       Standard output gets one line per file that would not
-                       install and per warning, "{{path}}: {{what}}", then a summary.
+                       Standard output gets one line per finding, "{{path}}: {{what}}",
+                       then a summary that counts the files that would not install.
+                       A manifest past its "expires" fails, and one with less than
+                       7 days left warns, key or not: launchers with the store's
+                       key refuse it then. Its version must be above the live
+                       manifest's (see --live).
                        On a terminal, standard error shows what it is doing: the
                        manifest, the size probes, the downloads, and every wait
-                       for a server that did not answer before it tries again.
+                       for a server that did not answer before it tries again. A
+                       certificate that does not verify is reported at once.
   -k, --key KEY        with --check: the store's public key, as the launchers have it;
-                       the manifest's signature (MANIFEST_URL.sig), version and expiry
-                       are then checked as they check them. May be repeated.
-  --json               the report as one JSON object instead; each finding has its
+                       the manifest's signature, and that it has a version and an
+                       expiry, are then checked as they check them. May be repeated.
+      --live MANIFEST_URL
+                       with --check: the live manifest, whose version the checked
+                       one must be above (default: index.json in the checked
+                       manifest's folder, unless that is the one checked; none
+                       there yet, HTTP 404: nothing to compare)
+      --changed-since PREVIOUS_MANIFEST
+                       with --check: fetch only the files that are new or changed
+                       (path, digest or size) since that manifest, a file or an
+                       http:// or https:// address; the summary counts the others
+      --cacert FILE    with --check: trust the certificates of this PEM file instead
+                       of the system's (a staging store with its own CA)
+  --json               the report as one JSON object instead: "manifest" ("url",
+                       "fetched_url" after redirects, "version", "expires"), "live"
+                       ("url", "version", or null), "store", the counts ("files",
+                       "fetched", "unchanged", "files_failing", "files_warned",
+                       "failures", "warnings"), and the findings, each with its
                        "path", "severity", "kind", "status" (the HTTP status, or
                        null), "url" (the address fetched, or null),
                        "expected_digest" and "served_digest" (or null), "message"
@@ -164,8 +185,8 @@ Checking a published update:
 Exit status: 0 when the manifest was written, 1 when FOLDER cannot be published as
 it is (the message says why), 2 for a wrong command line. With --check: 0 when every
 file would install (warnings alone leave it 0), 1 when any would not, 3 when the
-manifest or the store could not be reached at all (no connection, TLS failure,
-time-out, retries used up): nothing could be checked. With --keygen: 0 when the key
+manifest or the store could not be reached at all (no connection, a certificate
+that does not verify, time-out, retries used up): nothing could be checked. With --keygen: 0 when the key
 pair was made, 1 when it was not (KEYFILE exists, say).
 )",
                     Config::MAX_WORKERS_DL(), MANIFEST_STATE_FILE, INSTALLED_FILES_LIST, INSTALL_LOCK_FILE)
@@ -184,6 +205,9 @@ struct Options {
     std::string check_url;  // set: check this published manifest instead of writing one
     bool json = false;
     std::vector<std::string> keys;     // --check: the store's public keys, raw
+    std::string cacert;                // --check: the PEM file of the roots to trust; empty: the system's
+    std::string live;                  // --check: the live manifest; empty: index.json beside the checked one
+    std::string changed_since;         // --check: the previous manifest, a file or an address
     std::string keygen;                // set: make a key pair into this file instead
     std::vector<std::string> signs;    // sign with the private key of each of these files
     std::vector<std::string> mirrors;  // other stores' base addresses
@@ -270,6 +294,16 @@ std::string key_value(const std::string& text) {
             fmt::format("--key wants a public key as --keygen prints it (base64 of {} bytes), not \"{}\"",
                         PUBLIC_KEY_BYTES, text));
     return *raw;
+}
+
+// A file of trusted roots, found now rather than at the first https request.
+std::string cacert_value(const std::string& file) {
+    if (file.empty()) throw UsageError("--cacert needs the PEM file of the certificates to trust");
+    std::error_code ec;
+    const auto status = fs::status(u8path(file), ec);
+    if (ec) throw UsageError(fmt::format("--cacert {}: {}", file, ec.message()));
+    if (!fs::is_regular_file(status)) throw UsageError(fmt::format("--cacert {}: not a file", file));
+    return file;
 }
 
 // The release store's options (see ReleaseStore); --sign, --expires and --manifest-version
@@ -377,6 +411,9 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     const QCommandLineOption check("check", "", "MANIFEST_URL");
     const QCommandLineOption json("json", "");
     const QCommandLineOption key({"k", "key"}, "", "KEY");
+    const QCommandLineOption cacert("cacert", "", "FILE");
+    const QCommandLineOption live("live", "", "MANIFEST_URL");
+    const QCommandLineOption changed_since("changed-since", "", "PREVIOUS_MANIFEST");
     const QCommandLineOption keygen("keygen", "", "KEYFILE");
     const QCommandLineOption sign({"s", "sign"}, "", "KEYFILE");
     const QCommandLineOption previous("previous", "", "FILE");
@@ -385,6 +422,7 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     QCommandLineParser parser;
     parser.addOptions({help, version, quiet, url, output, exclude, executable, jobs, check, json, key, keygen,
                        sign, previous, manifest_version, expires});
+    parser.addOptions({cacert, live, changed_since});
     add_store_options(parser);
     if (!parser.parse(arguments)) {
         const auto unknown = parser.unknownOptionNames();
@@ -412,12 +450,14 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     if (parser.isSet(keygen)) {
         o.keygen = text_of(parser.value(keygen));
         if (o.keygen.empty()) throw UsageError("--keygen needs the file to write the private key to");
-        if (writing_options || store_command(parser) || parser.isSet(check) || parser.isSet(key) || o.json ||
-            o.jobs)
+        if (writing_options || store_command(parser) || parser.isSet(check) || parser.isSet(key) ||
+            parser.isSet(cacert) || parser.isSet(live) || parser.isSet(changed_since) || o.json || o.jobs)
             throw UsageError("--keygen makes a key pair and nothing else: it takes no other option");
         return o;
     }
-    if (parser.isSet(key) && !parser.isSet(check)) throw UsageError("--key goes with --check");
+    for (const auto* option : {&key, &cacert, &live, &changed_since})
+        if (parser.isSet(*option) && !parser.isSet(check))
+            throw UsageError(fmt::format("--{} goes with --check", text_of(option->names().back())));
     for (const auto& text : parser.values(key)) o.keys.push_back(key_value(text_of(text)));
 
     if (parser.isSet(check)) {
@@ -430,6 +470,15 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
             throw UsageError(
                 "--check reads the store's address from the manifest: it takes no --url, "
                 "--output, --exclude or FOLDER, marks no program, and it signs nothing");
+        o.cacert = text_of(parser.value(cacert));
+        if (parser.isSet(cacert)) o.cacert = cacert_value(o.cacert);
+        o.live = text_of(parser.value(live));
+        if (parser.isSet(live) && !valid_url(o.live))
+            throw UsageError(fmt::format(
+                "--live wants the live manifest's absolute http:// or https:// address, not \"{}\"", o.live));
+        o.changed_since = text_of(parser.value(changed_since));
+        if (parser.isSet(changed_since) && o.changed_since.empty())
+            throw UsageError("--changed-since needs the previous manifest: a file or an http(s) address");
         return o;
     }
     if (o.json) throw UsageError("--json goes with --check");
@@ -707,10 +756,11 @@ int run_keygen(const Options& o) {
 
 // The session of the check: the launcher's own, whose waits between attempts the progress
 // line shows.
-std::shared_ptr<HttpSession> check_session(RetryWatch& retries) {
+std::shared_ptr<HttpSession> check_session(RetryWatch& retries, const std::string& cacert) {
     SessionOptions options;
     options.user_agent = make_session()->user_agent();
     options.retry = retries.policy();
+    options.ca_file = cacert;
     return std::make_shared<HttpSession>(std::move(options));
 }
 
@@ -735,8 +785,11 @@ std::optional<std::string> check_activity(const CheckProgress& progress) {
 // Checks a published update; the report goes to standard output.
 int run_check(const Options& o) {
     CheckProgress progress;
-    const StoreCheck check(check_session(progress.retries), o.jobs.value_or(Config::MAX_WORKERS_DL()),
-                           StoreKeys(o.keys));
+    const auto session = check_session(progress.retries, o.cacert);
+    CheckOptions options{StoreKeys(o.keys), o.live, {}};
+    // Read first: a previous manifest that cannot be read stops the check before it begins.
+    if (!o.changed_since.empty()) options.previous = read_previous_manifest(session, o.changed_since);
+    const StoreCheck check(session, o.jobs.value_or(Config::MAX_WORKERS_DL()), std::move(options));
     // Made now, so that its speed counts from the start, as the launcher's does.
     std::optional<ProgressBar> bar;
     if (!o.quiet && platform::stderr_terminal_columns()) bar.emplace(stderr, 0, 0);
