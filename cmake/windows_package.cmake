@@ -6,7 +6,7 @@ find_program(MAKENSIS makensis)  # scripts/bootstrap.sh installs nsis and zip
 find_program(ZIP zip)
 if(NOT MAKENSIS OR NOT ZIP)
     if(CMAKE_CROSSCOMPILING)
-        message(FATAL_ERROR "makensis and zip are needed for the installer: run scripts/bootstrap.sh")
+        message(FATAL_ERROR "makensis and zip are needed for the installer: run scripts/bootstrap.sh windows")
     endif()
     message(STATUS "No makensis or zip: LorvOnline.exe without its installer and zip")
     return()

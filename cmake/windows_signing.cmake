@@ -6,7 +6,7 @@ find_program(OSSLSIGNCODE osslsigncode)  # scripts/bootstrap.sh installs it
 find_program(OPENSSL openssl)
 if(NOT OSSLSIGNCODE OR NOT OPENSSL)
     if(CMAKE_CROSSCOMPILING)
-        message(FATAL_ERROR "osslsigncode and openssl sign the Windows programs: run scripts/bootstrap.sh")
+        message(FATAL_ERROR "osslsigncode and openssl sign the Windows programs: run scripts/bootstrap.sh windows")
     endif()
     message(STATUS "No osslsigncode or openssl: the Windows programs are not signed")
     function(lorv_sign_program)

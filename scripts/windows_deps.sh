@@ -42,7 +42,7 @@ fetch_source() {
             return
         fi
     done
-    say "no source of $package can be fetched: is a deb-src line set? (scripts/bootstrap.sh adds one)"
+    say "no source of $package can be fetched: is a deb-src line set? (scripts/bootstrap.sh windows adds one)"
     exit 1
 }
 
