@@ -548,5 +548,41 @@ TEST(StoreCheck, ChangedSinceAsksForUnchangedFilesThatMovedToANewReleaseFolder) 
     EXPECT_EQ(check_exit_status(report), 1);
 }
 
+// Each mirror is asked for every file (HEAD): what one lacks installs from the store still, so it
+// is a warning with the mirror's address, and a dead mirror is one for every file.
+TEST(StoreCheck, WhatAMirrorLacksIsAWarningWithItsAddress) {
+    const auto x = test::pattern(1000, 1), y = test::pattern(700, 2);
+    test::TestServer server;
+    for (const auto* store : {"/a/", "/b/"}) server.script(std::string(store) + "x.bin", {{200, x}});
+    server.script("/a/y.bin", {{200, y}});
+    server.script("/b/y.bin", {{404, "not here"}});
+    auto members = nlohmann::json::parse(manifest_text(
+        server.url("/a/"),
+        nlohmann::json::array({{"x.bin", Md5::hex_of(x), x.size()}, {"y.bin", Md5::hex_of(y), y.size()}})));
+    const auto dead = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/c/";
+    members["mirrors"] = {server.url("/b/"), dead};
+    server.script("/updater/index.json", {{200, members.dump()}});
+    server.start();
+
+    CheckProgress progress;
+    const auto report =
+        StoreCheck(test::no_wait_session(), 2).run(server.url("/updater/index.json"), progress);
+    EXPECT_EQ(report.mirrors, (std::vector<std::string>{server.url("/b/"), dead}));
+    std::vector<std::string> found;
+    for (const auto& f : report.findings) {
+        EXPECT_EQ(f.kind, Kind::MirrorLacks) << f.message();
+        found.push_back(f.path + " " + f.url + " " + std::to_string(f.status));
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"x.bin " + dead + "x.bin 0",
+                                               "y.bin " + server.url("/b/y.bin") + " 404",
+                                               "y.bin " + dead + "y.bin 0"}));
+    EXPECT_THAT(report_text(report),
+                HasSubstr("y.bin: warning: a mirror does not serve it, so a player whose store fails does "
+                          "not get it there: error status: HTTP 404 at " +
+                          server.url("/b/y.bin")));
+    EXPECT_EQ(check_exit_status(report), 0);
+    expect_english(report);
+}
+
 }  // namespace
 }  // namespace lorv::tools

@@ -107,6 +107,8 @@ std::string_view kind_name(Kind kind) {
             return "no_version_or_expiry";
         case Kind::LiveUnreadable:
             return "live_unreadable";
+        case Kind::MirrorLacks:
+            return "mirror_lacks";
     }
     return "unknown";
 }
@@ -196,6 +198,7 @@ struct Entry {
     std::optional<FileStore::SizeProbe> probe;  // for an entry without a listed size
     std::uint64_t received = 0;
     std::vector<Finding> findings;
+    std::vector<Finding> mirror_findings;  // what the mirrors lack, with their addresses
 
     std::string path() const { return std::string(entry->path()); }
     void add(Kind kind, std::string detail) { findings.push_back({path(), kind, std::move(detail)}); }
@@ -359,6 +362,7 @@ struct Fetched {
     Manifest manifest;
     std::string fetched_url;  // after redirects
     std::string store_url;    // empty when the manifest lists no file: the launcher never reads it then
+    std::vector<std::string> mirrors;  // the "mirrors" the launcher would use
 };
 std::optional<Fetched> fetch_manifest(const std::shared_ptr<HttpSession>& session, const std::string& url,
                                       const StoreKeys& keys, std::vector<Finding>& findings) {
@@ -431,6 +435,8 @@ std::optional<Fetched> fetch_manifest(const std::shared_ptr<HttpSession>& sessio
     if (!fetched.manifest.files.empty()) {
         try {
             fetched.store_url = client.store_url(fetched.manifest);
+            auto stores = client.store_urls(fetched.manifest);
+            fetched.mirrors.assign(stores.begin() + 1, stores.end());
         } catch (const ManifestError&) {
             return refuse(Kind::InvalidManifest, store_url_problem(fetched.manifest.members), 0,
                           fetched.fetched_url);
@@ -537,6 +543,9 @@ std::string Finding::message() const {
             return "launchers with the store's key would refuse it: " + detail;
         case Kind::LiveUnreadable:
             return "the live manifest could not be read, so no version was compared: " + detail;
+        case Kind::MirrorLacks:
+            return "a mirror does not serve it, so a player whose store fails does not get it there: " +
+                   detail;
     }
     return detail;
 }
@@ -631,6 +640,7 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
     report.manifest_usable = true;
     if (files.empty()) return finish();  // the launcher never reads the store's address then
     report.store_url = manifest->store_url;
+    report.mirrors = manifest->mirrors;
 
     // --changed-since: the files whose path, digest and size are those the previous manifest
     // listed are in the store already, checked then.
@@ -733,6 +743,26 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
         if (e.looked_for) moved_entries.push_back(&e);
     pool.run_indexed(moved_entries.size(),
                      [&](std::size_t k) { look_for(*session_, store, settings.timeout, *moved_entries[k]); });
+    // A mirror serves a player only when the store fails: each file is asked for there (HEAD),
+    // and what it lacks is a warning.
+    std::vector<Entry*> planned;
+    for (auto& e : entries)
+        if (e.planned) planned.push_back(&e);
+    for (const auto& address : report.mirrors) {
+        const FileStore mirror(session_, address, settings.timeout, settings.chunk_size);
+        pool.run_indexed(planned.size(), [&](std::size_t k) {
+            Entry there;
+            there.entry = planned[k]->entry;
+            look_for(*session_, mirror, settings.timeout, there);
+            for (auto& f : there.findings) {
+                f.detail = f.message();
+                f.kind = Kind::MirrorLacks;
+                f.url = there.fetched_url.empty() ? quote_url(mirror.file_url(there.entry->path()))
+                                                  : there.fetched_url;
+                planned[k]->mirror_findings.push_back(std::move(f));
+            }
+        });
+    }
 
     for (auto& e : entries) {
         if (e.planned && (!e.entry->digest() || e.entry->digest()->empty()))
@@ -746,6 +776,7 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
             for (auto& f : e.findings) f.url = url;
         }
         report.bytes += e.received;
+        for (auto& f : e.mirror_findings) e.findings.push_back(std::move(f));
         std::stable_partition(e.findings.begin(), e.findings.end(),
                               [](const Finding& f) { return f.is_failure(); });
         for (auto& f : e.findings) report.findings.push_back(std::move(f));
@@ -814,6 +845,7 @@ std::string report_json(const CheckReport& report) {
                                                     : json{{"url", report.live_url},
                                                            {"version", number_or_null(report.live_version)}}},
                    {"store", text_or_null(report.store_url)},
+                   {"mirrors", report.mirrors},
                    {"files", report.files},
                    {"fetched", report.fetched},
                    {"unchanged", report.unchanged},

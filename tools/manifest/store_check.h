@@ -45,6 +45,7 @@ struct Finding {
         ExpiresSoon,        // less than EXPIRY_WARNING left before "expires"
         Unversioned,     // without the store's key: no "version" or "expires", which keyed launchers refuse
         LiveUnreadable,  // the live manifest answered but could not be read: no version compared
+        MirrorLacks,     // a mirror does not serve the file: a player whose store fails gets nothing there
     };
 
     std::string path;  // the manifest path; "files[N]" for a malformed entry; the manifest's URL
@@ -72,6 +73,7 @@ struct CheckReport {
     std::string live_url;                  // the live manifest compared with; empty: none
     std::optional<std::uint64_t> live_version;  // unset: no live manifest (yet), or none read
     std::string store_url;                      // the manifest's "url"; empty when it was not read
+    std::vector<std::string> mirrors;           // its "mirrors" the launcher uses, in order
     bool manifest_usable = false;               // fetched, and of the launcher's shape
     std::uint64_t files = 0;                    // entries of the manifest
     std::uint64_t fetched = 0;                  // entries the launcher would request, and the check did
