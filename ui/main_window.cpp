@@ -28,6 +28,7 @@
 #include "ui/circular_progress.h"
 #include "ui/focus_ring.h"
 #include "ui/full_screen_button.h"
+#include "ui/icon_file.h"
 #include "ui/info_line.h"
 #include "ui/label_factory.h"
 #include "ui/news/news_panel.h"
@@ -146,7 +147,7 @@ void LorvUpdaterApp::_apply_window_icon() {
                                       QDir::current().absoluteFilePath("lorv.ico")};
         for (const auto& path : candidates) {
             if (!QFileInfo::exists(path)) continue;
-            const QIcon icon(path);
+            const QIcon icon = IconFile::read(path);
             if (icon.isNull()) throw Error(fmt::format("icone invalido: {}", path.toStdString()));
             setWindowIcon(icon);
             log().info(fmt::format("Icone da janela: {}", QDir::toNativeSeparators(path).toStdString()));
