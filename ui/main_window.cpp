@@ -117,7 +117,23 @@ LorvUpdaterApp::LorvUpdaterApp(bool start_background_work, std::shared_ptr<const
     setTabOrder(btn_play, news_scroll);
     focus_ring_ = new FocusRing(this);
 
-    if (start_background_work) work_->start();
+    if (start_background_work) {
+        work_waits_ = true;
+        QTimer::singleShot(WORK_START_AT_LATEST_MS, this, &LorvUpdaterApp::_start_work);
+    }
+}
+
+void LorvUpdaterApp::_start_work() {
+    if (!work_waits_) return;
+    work_waits_ = false;
+    work_->start();
+}
+
+// The window's own part is painted first in every frame; the frame reaches the screen at the
+// end of this pass, before a queued call runs.
+void LorvUpdaterApp::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (work_waits_) QMetaObject::invokeMethod(this, &LorvUpdaterApp::_start_work, Qt::QueuedConnection);
 }
 
 LorvUpdaterApp::~LorvUpdaterApp() = default;
