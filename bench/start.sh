@@ -8,6 +8,7 @@
 # window. Under Wine, heap checking is off (it slows every allocation) and its server is kept up
 # between starts, so Wine's own start is not counted.
 # Usage: start.sh [--runs N] [--wine-runs N] [--exe LorvOnline.exe] BUILD_DIR
+#   --exe: another Windows build of the launcher, with its lorv.ico beside it
 #   (the Linux programs and the store's tools: make build; the Windows ones: make windows)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,7 +40,7 @@ for tool in LorvOnline lorv.ico first_frame empty_window lorv_demo_client; do
     fi
 done
 with_wine=
-if [ -f "$exe" ] && [ -f "$windows/bin/close_window.exe" ] && [ -f "$windows/bin/empty_window.exe" ]; then
+if [ "$wine_runs" -gt 0 ] && [ -f "$exe" ] && [ -f "$windows/bin/close_window.exe" ] && [ -f "$windows/bin/empty_window.exe" ]; then
     with_wine=1
 fi
 EMPTY_TITLE="Janela vazia"
@@ -71,8 +72,11 @@ peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status" 2>/dev/null || true;
 # One start of the Linux launcher: "shown drawn update peak_kib".
 linux_launcher() {
     local dir=$1 frame update='' peak
-    STORE_PUBLIC_KEY=$player_key "$root/scripts/demo_install.sh" "$player_store" "$dir/install" \
-        "$player_base_url" "$dir/install.lock" "$bin/LorvOnline" "$bin/lorv.ico" >"$dir/install.log" 2>&1
+    if ! STORE_PUBLIC_KEY=$player_key "$root/scripts/demo_install.sh" "$player_store" "$dir/install" \
+        "$player_base_url" "$dir/install.lock" "$bin/LorvOnline" "$bin/lorv.ico" >"$dir/install.log" 2>&1; then
+        cat "$dir/install.log" >&2
+        return 1
+    fi
     started=$(now_ns)
     (cd "$dir/install" && exec env DISPLAY="$lane_display" ./LorvOnline >"$dir/out.stdout" 2>"$dir/out.stderr") &
     player_pid=$!
@@ -120,7 +124,10 @@ wine_process() {
 # One start of LorvOnline.exe under Wine: "shown drawn update peak_kib".
 wine_launcher() {
     local dir=$1 frame update='' peak='' process
-    player_install "$dir/install" "$exe" >"$dir/install.log" 2>&1
+    if ! player_install "$dir/install" "$exe" >"$dir/install.log" 2>&1; then
+        cat "$dir/install.log" >&2
+        return 1
+    fi
     started=$(now_ns)
     player_start "$dir/install" "$dir/out"
     frame=$(watch_first_frame "$PLAYER_TITLE" "$player_pid") || true
