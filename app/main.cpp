@@ -1,6 +1,7 @@
 #include "app/entry.h"
 #include "app/toolkit.h"
 #include "frame/config.h"
+#include "frame/game_folder.h"
 #include "frame/log.h"
 #include "platform/platform.h"
 
@@ -18,10 +19,13 @@ namespace {
 int main(int argc, char** argv) {
     lorv::platform::quit_signal_fd();  // where there is no pre-init list, at least before the rest
     lorv::platform::save_arguments(argc, argv);
-    // Load time, in this order: settings at their defaults, the log. The toolkit waits until
-    // the entry needs it, so that whatever stops it can be logged.
+    // Load time, in this order: settings at their defaults, the game folder (where the log and
+    // everything else go), the log. The toolkit waits until the entry needs it, so that whatever
+    // stops it can be logged.
     lorv::Config::names();
+    const auto no_game_folder = lorv::enter_game_folder();
     lorv::setup_logger();
+    if (!no_game_folder.empty()) lorv::log().warning(no_game_folder);
     auto* toolkit =
         new lorv::Toolkit(argc > 0 && argv[0] ? argv[0] : "LorvOnline");  // lives until quick_exit
 

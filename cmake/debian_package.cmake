@@ -2,6 +2,10 @@
 # (CPACK_PRE_BUILD_SCRIPTS): what a Debian package has beside the programs under /opt.
 #   /usr/bin/lorv-manifest                 a link to the program, so it is on the PATH
 #   /usr/share/man/man1/lorv-manifest.1.gz its manual, made from its --help by help2man
+#   /usr/bin/lorvonline                    a link to the launcher, for the PATH and the menu
+#   /usr/share/man/man6/lorvonline.6.gz    its manual, cmake/debian/lorvonline.6
+#   /usr/share/applications/lorvonline.desktop  the menu entry, resources/lorvonline.desktop
+#   /usr/share/icons/hicolor/NxN/apps/lorvonline.png  the menu's icon, from resources/lorv.ico
 #   /usr/share/doc/lorvonline/copyright    machine-readable (DEP-5), from LICENSE and the
 #                                          notices of the code compiled into the programs
 #   /usr/share/doc/lorvonline/changelog.gz cmake/debian/changelog, gzip -9n
@@ -10,9 +14,12 @@ set(root "${CPACK_TEMPORARY_DIRECTORY}")
 set(source "${CPACK_LORV_SOURCE_DIR}")
 set(doc "${root}/usr/share/doc/${CPACK_PACKAGE_NAME}")
 
-file(MAKE_DIRECTORY "${root}/usr/bin" "${root}/usr/share/man/man1" "${doc}" "${root}/usr/share/lintian/overrides")
-# Absolute: the link leaves /usr for /opt (Debian policy 10.5).
+file(MAKE_DIRECTORY "${root}/usr/bin" "${root}/usr/share/man/man1" "${root}/usr/share/man/man6" "${doc}"
+     "${root}/usr/share/lintian/overrides" "${root}/usr/share/applications")
+# Absolute: the links leave /usr for /opt (Debian policy 10.5). The launcher started through its
+# link runs in the player's game folder (frame/game_folder.h), as its manual says.
 file(CREATE_LINK "${CPACK_PACKAGING_INSTALL_PREFIX}/bin/lorv-manifest" "${root}/usr/bin/lorv-manifest" SYMBOLIC)
+file(CREATE_LINK "${CPACK_PACKAGING_INSTALL_PREFIX}/bin/LorvOnline" "${root}/usr/bin/lorvonline" SYMBOLIC)
 file(COPY_FILE "${CPACK_LORV_MANPAGE}" "${root}/usr/share/man/man1/lorv-manifest.1.gz")
 
 function(gzip_into source_file target)
@@ -22,7 +29,51 @@ function(gzip_into source_file target)
     endif()
 endfunction()
 gzip_into("${source}/cmake/debian/changelog" "${doc}/changelog.gz")
+gzip_into("${source}/cmake/debian/lorvonline.6" "${root}/usr/share/man/man6/lorvonline.6.gz")
 file(COPY_FILE "${source}/cmake/debian/lintian-overrides" "${root}/usr/share/lintian/overrides/${CPACK_PACKAGE_NAME}")
+file(COPY_FILE "${source}/resources/lorvonline.desktop" "${root}/usr/share/applications/lorvonline.desktop")
+
+# ---- the menu's icons ----
+# The sizes lorv.ico holds are taken as drawn, the others scaled from its largest picture.
+# ImageMagick (which the tests' screenshots need too) reads the icon; its PNGs carry no time,
+# so the same icon gives the same bytes.
+find_program(LORV_IDENTIFY identify REQUIRED)
+find_program(LORV_CONVERT convert REQUIRED)
+set(icon "${source}/resources/lorv.ico")
+execute_process(COMMAND "${LORV_IDENTIFY}" -format "%p %w\n" "${icon}" OUTPUT_VARIABLE pictures
+                RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "identify cannot read ${icon}")
+endif()
+# "index width" per picture; the largest one is the source of every size it lacks.
+string(REGEX MATCHALL "[0-9]+ [0-9]+" pictures "${pictures}")
+set(largest_width 0)
+foreach(picture IN LISTS pictures)
+    string(REPLACE " " ";" picture "${picture}")
+    list(GET picture 0 index)
+    list(GET picture 1 width)
+    set(picture_of_${width} ${index})
+    if(width GREATER largest_width)
+        set(largest_width ${width})
+        set(largest ${index})
+    endif()
+endforeach()
+foreach(size 16 32 48 64 128 256)
+    set(folder "${root}/usr/share/icons/hicolor/${size}x${size}/apps")
+    file(MAKE_DIRECTORY "${folder}")
+    if(DEFINED picture_of_${size})
+        set(from "${icon}[${picture_of_${size}}]")
+        set(scale "")
+    else()
+        set(from "${icon}[${largest}]")
+        set(scale -resize ${size}x${size})
+    endif()
+    execute_process(COMMAND "${LORV_CONVERT}" "${from}" ${scale} -strip -define png:exclude-chunks=date,time
+                            "PNG32:${folder}/lorvonline.png" RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "convert could not make the ${size} px icon from ${icon}")
+    endif()
+endforeach()
 
 # ---- copyright ----
 # A licence text as a DEP-5 field continuation: every line indented by one blank, empty ones as " .".

@@ -3,8 +3,9 @@
 # The launcher finds its window icon and its game client (RUNTIME_DIR) beside its own
 # executable, so everything it needs goes into one folder: <prefix>/bin. The package puts
 # that folder under /opt/lorvonline, and adds what Debian's conventions ask for beside it
-# (cmake/debian_package.cmake): lorv-manifest on the PATH with its manual page, the copyright
-# file and the changelog.
+# (cmake/debian_package.cmake): both programs on the PATH with their manual pages, the
+# launcher's menu entry and icons, the copyright file and the changelog. Started through the
+# PATH, the launcher keeps its game in the player's own folder, since /opt is not the player's.
 include(GNUInstallDirs)
 
 # lorv-manifest's manual page, from its --help and --version.

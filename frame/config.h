@@ -61,6 +61,8 @@ public:
     // The proxy of every request: "" the system's, "none" no proxy at all, or a proxy address
     // (http://[user:password@]host:port). The error text of another value hides its credentials.
     static ProxySetting PROXY();
+    // The PEM file of the roots trusted for https, instead of the system's; "": the system's.
+    static std::string CA_BUNDLE() { return text("CA_BUNDLE"); }
     // The Ed25519 public keys (32 raw bytes each) whose signature the manifest must carry; none:
     // the manifest is not checked. The built-in keys (cmake -DLORV_STORE_PUBLIC_KEY) are the
     // default; an override may replace them but never leave none.

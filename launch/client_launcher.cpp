@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "frame/config.h"
+#include "frame/game_folder.h"
 #include "frame/log.h"
 #include "launch/quoted_literal.h"
 #include "platform/platform.h"
@@ -28,7 +29,7 @@ std::string make_session_token() {
     return token;
 }
 
-std::string ClientLauncher::_root_dir() { return to_utf8(platform::executable_path().parent_path()); }
+std::string ClientLauncher::_root_dir() { return to_utf8(root_folder()); }
 
 std::string ClientLauncher::_runtime_dir() {
     return to_utf8(u8path(_root_dir()) / u8path(Config::RUNTIME_DIR()));

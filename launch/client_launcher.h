@@ -29,7 +29,8 @@ public:
 private:
     friend struct ClientLauncherTestPeer;
 
-    // The folder of the program's own executable.
+    // The root folder: the program's own folder, or the game folder of a launcher started
+    // through PATH (frame/game_folder.h).
     static std::string _root_dir();
     // RUNTIME_DIR resolved against the root folder (an absolute one unchanged).
     static std::string _runtime_dir();

@@ -33,6 +33,12 @@ std::string one_line(std::string_view text) {
     return out;
 }
 
+// libcurl's ways of saying the server's certificate (or its chain) did not verify.
+bool is_certificate_failure(CURLcode rc) {
+    return rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
+           rc == CURLE_SSL_ISSUER_ERROR;
+}
+
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -141,7 +147,8 @@ struct Attempt {
             throw NetworkError(request->too_large.empty() ? fmt::format("resposta maior que {} bytes: {}",
                                                                         *request->max_body, head.url)
                                                           : request->too_large,
-                               NetworkError::Kind::TooLarge, head.url);
+                               NetworkError::Kind::TooLarge, head.url, 0,
+                               fmt::format("more than {} bytes", *request->max_body));
         }
         if (body != nullptr) {
             body->append(data, size);
@@ -207,7 +214,7 @@ struct Attempt {
 void require_web_scheme(const std::string& url) {
     if (!has_web_scheme(url))
         throw NetworkError(fmt::format("Endereco sem http:// ou https://: {}", url),
-                           NetworkError::Kind::Refused, url);
+                           NetworkError::Kind::Refused, url, 0, "not an http:// or https:// address");
 }
 
 }  // namespace
@@ -261,8 +268,15 @@ nlohmann::json Response::json() const {
 }
 
 NetworkError invalid_json(std::string_view url, const std::exception& error) {
-    return NetworkError(fmt::format("JSON invalido de {}: {}", url, one_line(error.what())),
-                        NetworkError::Kind::NotJson, std::string(url));
+    // The JSON library's own text ("[json.exception.parse_error.101] ...") means nothing to a
+    // player: where the text breaks is what helps whoever publishes it.
+    if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error))
+        return NetworkError(
+            fmt::format("Resposta de {} nao e JSON valido (erro no byte {})", url, parse->byte),
+            NetworkError::Kind::NotJson, std::string(url), 0,
+            fmt::format("not valid JSON (it breaks at byte {})", parse->byte));
+    return NetworkError(fmt::format("Resposta de {} nao e o JSON esperado", url), NetworkError::Kind::NotJson,
+                        std::string(url), 0, "not the JSON expected");
 }
 
 std::optional<std::uint64_t> Response::content_length() const {
@@ -455,48 +469,68 @@ struct HttpSession::Impl {
 
             const CURLcode rc = attempt_once(handle.h, url, request, method, a, error_buffer);
             if (a.failure) std::rethrow_exception(a.failure);
+            const std::string curl_text =
+                one_line(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
             const std::string detail =
-                a.idle_timeout ? fmt::format("nenhum dado recebido em {} s", request.timeout)
-                               : one_line(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
+                a.idle_timeout ? fmt::format("nenhum dado recebido em {} s", request.timeout) : curl_text;
+            // The same in facts and libcurl's words, for callers whose texts are not the player's.
+            const std::string cause =
+                a.idle_timeout ? fmt::format("no data for {} s", request.timeout) : curl_text;
 
             std::optional<std::string> retry_after;
             std::string reason;
+            std::string reason_cause;
             if (!a.head_complete) {
                 if (rc == CURLE_OK) {
                     reason = "resposta sem cabecalho";
+                    reason_cause = "an answer without a header";
                 } else if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
                     // Nothing was sent; trying again cannot help.
                     throw NetworkError(fmt::format("URL invalida: {} ({})", url, detail),
-                                       NetworkError::Kind::Refused, url);
+                                       NetworkError::Kind::Refused, url, 0, cause);
+                } else if (rc == CURLE_SSL_CACERT_BADFILE && !options.ca_file.empty()) {
+                    // The session's own file of trusted roots: waiting does not mend it.
+                    throw NetworkError(
+                        fmt::format("Arquivo de certificados {} ilegivel: {}", options.ca_file, detail),
+                        NetworkError::Kind::Certificate, url, 0, cause);
+                } else if (is_certificate_failure(rc) && !options.retry.retries_certificate_failures()) {
+                    throw NetworkError(fmt::format("Certificado do servidor recusado em {}: {}", url, detail),
+                                       NetworkError::Kind::Certificate, url, 0, cause);
                 } else {
                     reason = detail;
+                    reason_cause = cause;
                 }
             } else if (a.use == Attempt::Use::Retry) {
                 reason = fmt::format("HTTP {}", a.head.status);
+                reason_cause = reason;
                 retry_after = a.head.header("Retry-After");
             } else if (a.use == Attempt::Use::Redirect) {
                 char* next = nullptr;
                 curl_easy_getinfo(handle.h, CURLINFO_REDIRECT_URL, &next);
                 if (next == nullptr)
                     throw NetworkError(fmt::format("Redirecionamento invalido em {}", url),
-                                       NetworkError::Kind::Refused, url);
+                                       NetworkError::Kind::Refused, url, 0, "a redirect without an address");
                 if (++redirects > MAX_REDIRECTS) {
                     throw NetworkError(fmt::format("Redirecionamentos demais a partir de {}", request.url),
-                                       NetworkError::Kind::Refused, request.url);
+                                       NetworkError::Kind::Refused, request.url, 0,
+                                       fmt::format("more than {} redirects", MAX_REDIRECTS));
                 }
                 auto target = quote_url(next);
                 if (!has_web_scheme(target)) {
                     throw NetworkError(
                         fmt::format("Redirecionamento de {} para endereco sem http:// ou https://: {}", url,
                                     target),
-                        NetworkError::Kind::Refused, url);
+                        NetworkError::Kind::Refused, url, 0,
+                        fmt::format("a redirect to {}, not an http:// or https:// address", target));
                 }
                 if (!options.allow_http_downgrade && is_http_downgrade(url, target)) {
                     throw NetworkError(
                         fmt::format(
                             "Redirecionamento de https para http recusado: {} -> {} (ALLOW_HTTP_DOWNGRADE)",
                             url, target),
-                        NetworkError::Kind::Refused, url);
+                        NetworkError::Kind::Refused, url, 0,
+                        fmt::format("a redirect from https to plain http, {} (ALLOW_HTTP_DOWNGRADE)",
+                                    target));
                 }
                 url = std::move(target);
                 failed = 0;  // each hop has its own count
@@ -504,7 +538,7 @@ struct HttpSession::Impl {
             } else {
                 if (rc != CURLE_OK)
                     throw NetworkError(fmt::format("Falha ao receber {}: {}", url, detail),
-                                       NetworkError::Kind::TransferFailed, url, a.head.status);
+                                       NetworkError::Kind::TransferFailed, url, a.head.status, cause);
                 a.head.body = std::move(body);
                 return std::move(a.head);
             }
@@ -512,7 +546,7 @@ struct HttpSession::Impl {
             ++failed;
             if (failed > options.retry.total_retries()) {
                 throw NetworkError(fmt::format("Tentativas esgotadas em {}: {}", url, reason),
-                                   NetworkError::Kind::Unreachable, url);
+                                   NetworkError::Kind::Unreachable, url, 0, reason_cause);
             }
             const auto wait = options.retry.next_wait(
                 failed, retry_after ? std::optional<std::string_view>(*retry_after) : std::nullopt);
@@ -561,7 +595,17 @@ std::shared_ptr<HttpSession> make_session() {
         fmt::format("{}/{}", Config::display_text("APP_NAME"), Config::display_text("APP_VERSION"));
     options.allow_http_downgrade = http_downgrade_allowed();
     options.proxy = proxy_setting();
+    options.ca_file = ca_bundle();
     return std::make_shared<HttpSession>(std::move(options));
+}
+
+std::string ca_bundle() {
+    try {
+        return Config::CA_BUNDLE();
+    } catch (const ConfigError& e) {
+        log().warning(fmt::format("{}: usando os certificados do sistema", e.what()));
+        return {};
+    }
 }
 
 bool http_downgrade_allowed() {

@@ -24,6 +24,7 @@ class NetworkError : public Error {
 public:
     enum class Kind {
         Unreachable,     // no usable answer: connection, name, TLS, time-outs, retries used up
+        Certificate,     // the server's certificate did not verify, where the policy does not retry it
         HttpStatus,      // an error status (400 to 599), in status()
         TransferFailed,  // the body broke off after the head had arrived
         TooLarge,        // the body passed the request's byte limit
@@ -32,19 +33,25 @@ public:
     };
 
     explicit NetworkError(const std::string& what, Kind kind = Kind::Unreachable, std::string url = {},
-                          long status = 0, std::source_location where = std::source_location::current())
-        : Error(what, where), kind_(kind), url_(std::move(url)), status_(status) {}
+                          long status = 0, std::string cause = {},
+                          std::source_location where = std::source_location::current())
+        : Error(what, where), kind_(kind), url_(std::move(url)), status_(status), cause_(std::move(cause)) {}
 
     Kind kind() const noexcept { return kind_; }
     // The address that failed; empty where none is known.
     const std::string& url() const noexcept { return url_; }
     // The error status for HttpStatus; 0 otherwise.
     long status() const noexcept { return status_; }
+    // What failed underneath, in libcurl's own words (English) or as plain facts ("HTTP 503",
+    // "no data for 15 s", "syntax error at byte 1"), for a tool whose texts are not the
+    // player's; empty where the kind, the address and the status say it all.
+    const std::string& cause() const noexcept { return cause_; }
 
 private:
     Kind kind_;
     std::string url_;
     long status_;
+    std::string cause_;
 };
 
 struct HttpHeader {
@@ -151,8 +158,9 @@ NetworkError invalid_json(std::string_view url, const std::exception& error);
 // nothing for anything else ("12abc", "-1", a number past 64 bits).
 std::optional<std::uint64_t> parse_content_length(std::string_view text);
 
-// The program's session: User-Agent "{APP_NAME}/{APP_VERSION}", ALLOW_HTTP_DOWNGRADE and PROXY
-// read from Config now, the system's trusted roots, real waits between retries. Sends nothing.
+// The program's session: User-Agent "{APP_NAME}/{APP_VERSION}", ALLOW_HTTP_DOWNGRADE, PROXY and
+// CA_BUNDLE (the trusted roots; "": the system's) read from Config now, real waits between
+// retries. Sends nothing.
 std::shared_ptr<HttpSession> make_session();
 
 // Whether fetching `to` after `from` would leave https for plain http.
@@ -161,6 +169,10 @@ bool is_http_downgrade(std::string_view from, std::string_view to);
 // ALLOW_HTTP_DOWNGRADE as a session takes it: a value that is no true or false allows nothing
 // (and is logged), since making a session cannot fail.
 bool http_downgrade_allowed();
+
+// CA_BUNDLE as a session takes it: a value that is no text leaves the system's roots (and is
+// logged), since making a session cannot fail.
+std::string ca_bundle();
 
 // PROXY as a session takes it: a value that is no proxy setting leaves the system's proxy (and
 // is logged, its credentials hidden), since making a session cannot fail.

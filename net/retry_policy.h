@@ -32,6 +32,16 @@ public:
     // How many failed attempts may be followed by another.
     int total_retries() const { return retries_; }
 
+    // Whether a certificate that does not verify is tried again like any failed connection (the
+    // launcher's way: a portal or a proxy in the way may be gone at the next attempt), or ends
+    // the request at once as a NetworkError of kind Certificate (an operator's check, who
+    // learns nothing by waiting).
+    bool retries_certificate_failures() const { return certificate_retries_; }
+    RetryPolicy& without_certificate_retries() {
+        certificate_retries_ = false;
+        return *this;
+    }
+
     // Whether a response head with this status is a failed attempt rather than an answer.
     // 413 counts only when the server says when to come back.
     static bool is_retry_status(long status, bool has_retry_after);
@@ -64,6 +74,7 @@ private:
     Sleep sleep_;
     Clock clock_;
     int retries_ = TOTAL_RETRIES;
+    bool certificate_retries_ = true;
 };
 
 }  // namespace lorv

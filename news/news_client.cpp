@@ -200,7 +200,7 @@ std::vector<NewsItem> NewsClient::fetch() {
         try {
             doc = parse_json(utf8_body(response, std::move(body)), lists);
         } catch (const Json::exception& e) {
-            throw NetworkError(fmt::format("resposta nao e JSON: {}", e.what()));
+            throw invalid_json(response.url, e);
         }
         const auto list = _extract_list(doc);
         if (list.empty()) throw Error("resposta sem lista de noticias");

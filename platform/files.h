@@ -233,8 +233,16 @@ public:
     OpenFile create(const std::filesystem::path& name, const HeldNotice& on_held = {}) const;
     // As OpenFile::read of a Place.
     OpenFile read(const std::filesystem::path& name) const;
-    // As remove_file.
-    bool remove(const std::filesystem::path& name, const HeldNotice& on_held = {}) const;
+    // As remove_file. On Windows, which deletes no read-only file, `read_only` says whether such
+    // a file loses the attribute first (and gets it back when it cannot be deleted) or is refused;
+    // Linux deletes one either way, as the folder's rights allow.
+    enum class ReadOnly { Refused, Deleted };
+    bool remove(const std::filesystem::path& name, const HeldNotice& on_held = {},
+                ReadOnly read_only = ReadOnly::Refused) const;
+    // Deletes the empty folder `name` of this folder. False when nothing is there or it is not
+    // empty; throws OsError when something else stands there (a link is neither followed nor
+    // deleted) or the system refuses. Tried once: a folder another program holds is not waited for.
+    bool remove_folder(const std::filesystem::path& name) const;
     // As replace_file, from `source` to `target`, both in this folder.
     Replacement replace(const std::filesystem::path& source, const std::filesystem::path& target,
                         const HeldNotice& on_held = {}) const;

@@ -402,8 +402,29 @@ OpenFile Folder::read(const std::filesystem::path& name) const {
         open_file_in(held_->dir.get(), entry_name(name, path_).native(), O_RDONLY, 0, path).release(), path);
 }
 
-bool Folder::remove(const std::filesystem::path& name, const HeldNotice&) const {
+bool Folder::remove(const std::filesystem::path& name, const HeldNotice&, ReadOnly) const {
     return remove_in(held_->dir.get(), entry_name(name, path_).native(), path_of(name));
+}
+
+bool Folder::remove_folder(const std::filesystem::path& name) const {
+    const auto path = path_of(name);
+    const int dir = held_->dir.get();
+    const auto& own = entry_name(name, path_).native();
+    switch (kind_in(dir, own, path)) {
+        case FileKind::None:
+            return false;
+        case FileKind::Link:
+            throw_link(path);
+        case FileKind::Folder:
+            break;
+        case FileKind::Regular:
+        case FileKind::Other:
+            throw_errno_at(ENOTDIR, path);
+    }
+    // AT_REMOVEDIR never follows a link: one put there since the look above fails with ENOTDIR.
+    if (::unlinkat(dir, own.c_str(), AT_REMOVEDIR) == 0) return true;
+    if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return false;
+    throw_errno_at(errno, path);
 }
 
 std::optional<std::uint64_t> Folder::file_size(const std::filesystem::path& name) const {

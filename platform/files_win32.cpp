@@ -188,19 +188,13 @@ HANDLE create_at(const std::filesystem::path& path, Patience patience) {
 }
 
 // remove_file of `path`, its folders held.
-bool remove_at(const std::filesystem::path& path, const HeldNotice& on_held) {
+bool remove_at(const std::filesystem::path& path, const HeldNotice& on_held,
+               Folder::ReadOnly read_only = Folder::ReadOnly::Refused) {
     const auto kind = kind_at(path);
     if (kind == FileKind::None) return false;
     refuse_unless_file(kind, path, system_code(ERROR_ACCESS_DENIED));
-    auto& calls = win32::system_calls();
-    const auto name = long_path(path);
-    const DWORD err =
-        win32::with_patience(calls, name, path, on_held, [&] { return calls.delete_file(name); });
-    if (err != 0) {
-        if (absent(err)) return false;
-        throw_error_at(err, path);
-    }
-    return true;
+    return win32::remove(win32::system_calls(), long_path(path), path, on_held,
+                         read_only == Folder::ReadOnly::Deleted);
 }
 
 }  // namespace
@@ -398,8 +392,27 @@ OpenFile Folder::read(const std::filesystem::path& name) const {
         path);
 }
 
-bool Folder::remove(const std::filesystem::path& name, const HeldNotice& on_held) const {
-    return remove_at(path_ / entry_name(name, path_), on_held);
+bool Folder::remove(const std::filesystem::path& name, const HeldNotice& on_held, ReadOnly read_only) const {
+    return remove_at(path_ / entry_name(name, path_), on_held, read_only);
+}
+
+bool Folder::remove_folder(const std::filesystem::path& name) const {
+    const auto path = path_ / entry_name(name, path_);
+    switch (kind_at(path)) {
+        case FileKind::None:
+            return false;
+        case FileKind::Link:
+            throw_link(path);  // RemoveDirectoryW would take a junction away, never its target
+        case FileKind::Folder:
+            break;
+        case FileKind::Regular:
+        case FileKind::Other:
+            throw_error_at(ERROR_DIRECTORY, path);
+    }
+    const DWORD err = win32::system_calls().remove_folder(long_path(path));
+    if (err == 0) return true;
+    if (absent(err) || err == ERROR_DIR_NOT_EMPTY) return false;
+    throw_error_at(err, path);
 }
 
 Replacement Folder::replace(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -14,6 +14,10 @@ namespace lorv::platform {
 // Remembers the program's own arguments (after its name) for a later restart.
 void save_arguments(int argc, char** argv);
 const std::vector<std::string>& saved_arguments();
+// Whether the program was started by its bare name, found through PATH, as a desktop menu or a
+// shell starts an installed program (the name saved by save_arguments holds no "/"), rather than
+// by a path to its file. Always false on Windows, where the game lies beside the program.
+bool started_through_path();
 
 // The absolute path of the program's own executable. Throws OsError.
 std::filesystem::path executable_path();

@@ -33,11 +33,22 @@ std::vector<std::string>& arguments() {
     return *args;
 }
 
+std::string& program_name() {
+    static auto* name = new std::string;  // never destroyed: read at any time
+    return *name;
+}
+
 }  // namespace
 
 void save_arguments(int argc, char** argv) {
     auto& args = arguments();
     args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+    program_name() = argc > 0 && argv[0] ? argv[0] : "";
+}
+
+bool started_through_path() {
+    const auto& name = program_name();
+    return !name.empty() && name.find('/') == std::string::npos;
 }
 
 const std::vector<std::string>& saved_arguments() { return arguments(); }

@@ -40,6 +40,8 @@ void save_arguments(int, char**) {
 
 const std::vector<std::string>& saved_arguments() { return arguments(); }
 
+bool started_through_path() { return false; }
+
 std::filesystem::path executable_path() {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {

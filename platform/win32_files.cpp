@@ -187,4 +187,21 @@ Replacement replace(FileCalls& calls, const std::wstring& source, const std::wst
     throw_error_at(err, shown);
 }
 
+bool remove(FileCalls& calls, const std::wstring& target, const std::filesystem::path& shown,
+            const HeldNotice& on_held, bool even_read_only) {
+    const DWORD before = calls.attributes(target);
+    bool cleared = false;
+    if (even_read_only && before != INVALID_FILE_ATTRIBUTES && (before & FILE_ATTRIBUTE_READONLY) &&
+        !(before & FILE_ATTRIBUTE_DIRECTORY)) {
+        const DWORD writable = before & ~DWORD{FILE_ATTRIBUTE_READONLY};
+        cleared = calls.set_attributes(target, writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL) == 0;
+    }
+    const DWORD err = with_patience(calls, target, shown, on_held, [&] { return calls.delete_file(target); });
+    if (err == 0) return true;
+    // A file that stays keeps what it was.
+    if (cleared && calls.attributes(target) != INVALID_FILE_ATTRIBUTES) calls.set_attributes(target, before);
+    if (absent(err)) return false;
+    throw_error_at(err, shown);
+}
+
 }  // namespace lorv::platform::win32

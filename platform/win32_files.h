@@ -89,4 +89,12 @@ DWORD with_patience(FileCalls& calls, const std::wstring& target, const std::fil
 Replacement replace(FileCalls& calls, const std::wstring& source, const std::wstring& target,
                     const std::filesystem::path& shown, const HeldNotice& on_held);
 
+// remove_file of the file `target`, in its extended-length form and with its folders held: the
+// deletion, waited for while another program holds the file. With `even_read_only`, a read-only
+// file (which Windows refuses to delete, where Wine deletes it) loses the attribute first and
+// gets it back when it cannot be deleted; without, it fails with "access denied". False when
+// nothing is there. Throws OsError naming `shown`.
+bool remove(FileCalls& calls, const std::wstring& target, const std::filesystem::path& shown,
+            const HeldNotice& on_held, bool even_read_only);
+
 }  // namespace lorv::platform::win32

@@ -31,7 +31,7 @@ packages=(
     # lorv-manifest on an 80-column terminal; rsync, as README.md's publishing example uses it
     tmux rsync
     # the Debian package: cpack's dependency scan, the man page, Debian's package checker
-    dpkg-dev help2man lintian man-db
+    dpkg-dev help2man lintian man-db desktop-file-utils
     # stand-ins for the Windows fonts the window is designed with
     fonts-noto-core fonts-open-sans fonts-inconsolata fonts-dejavu-core
 )

@@ -80,23 +80,45 @@ std::vector<std::string> InstalledFiles::read() const {
     return parse(file.read_all(LIST_LIMIT));
 }
 
-void InstalledFiles::add(const std::vector<std::string>& paths) const {
-    if (paths.empty()) return;
-    std::vector<std::string> listed;
+std::vector<std::string> InstalledFiles::read_for_rewrite() const {
     try {
-        listed = read();
+        return read();
     } catch (const platform::OsError&) {
         throw;  // the list may be whole: never written over without what it holds
     } catch (const Error& e) {
         log().warning(fmt::format("{}: escrita de novo", e.what()));
     }
+    return {};
+}
+
+void InstalledFiles::add(const std::vector<std::string>& paths) const {
+    if (paths.empty()) return;
+    const auto listed = read_for_rewrite();
     std::unordered_set<std::string_view> known(listed.begin(), listed.end());
     std::vector<std::string_view> added;
     for (const auto& path : paths) {
         if (known.insert(path).second) added.push_back(path);
     }
     if (added.empty()) return;
+    write(listed, added);
+}
 
+void InstalledFiles::forget(const std::vector<std::string>& paths) const {
+    if (paths.empty()) return;
+    const auto folder = to_utf8(folder_);
+    const auto key = [&](const std::string& path) {
+        return claim_key(path, folder, platform::WINDOWS_FILE_NAMES).value_or(path);
+    };
+    std::unordered_set<std::string> gone;
+    for (const auto& path : paths) gone.insert(key(path));
+    auto listed = read_for_rewrite();
+    const auto before = listed.size();
+    std::erase_if(listed, [&](const std::string& path) { return gone.contains(key(path)); });
+    if (listed.size() != before) write(listed, {});
+}
+
+void InstalledFiles::write(const std::vector<std::string>& listed,
+                           const std::vector<std::string_view>& added) const {
     std::string bytes(BOM);
     for (const auto& path : listed) put_line(bytes, path);
     for (const auto path : added) put_line(bytes, path);

@@ -10,7 +10,8 @@
 namespace lorv {
 
 // The game's files this install holds, as the launcher knows them: every manifest path it put in
-// place or found current by its digest, over all its runs. Kept in the install folder as
+// place or found current by its digest, over all its runs, less those a release removed since
+// (update/removed_files.h). Kept in the install folder as
 // INSTALLED_FILES_LIST for the Windows uninstaller, which removes what the list names and
 // leaves every other file of the folder alone.
 //
@@ -33,6 +34,11 @@ public:
     // list there that cannot be read as one (it is then left as it is).
     void add(const std::vector<std::string>& paths) const;
 
+    // Drops the listed paths that name the same file as one of `paths` (below the install folder,
+    // "/" between names) where the list is read, on Windows (letter case folded); writes the list
+    // only when it changes. Throws as add does.
+    void forget(const std::vector<std::string>& paths) const;
+
     // What an update run notes, never failing it: a failure is logged as a warning. `outdated`
     // are those of the plan's entries the integrity check found outdated; the others are
     // current. Each entry is listed where the plan installs it; refused ones never are.
@@ -40,6 +46,10 @@ public:
     void note_installed(const InstallPlan& plan, const EntryRefs& installed) const noexcept;
 
 private:
+    // The listed paths of the list there, or none after a warning when it is no such list; throws
+    // platform::OsError when it cannot be read (it may be whole: never written over then).
+    std::vector<std::string> read_for_rewrite() const;
+    void write(const std::vector<std::string>& listed, const std::vector<std::string_view>& added) const;
     void note(const InstallPlan& plan, const EntryRefs& entries) const noexcept;
 
     std::filesystem::path folder_;

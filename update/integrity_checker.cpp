@@ -21,13 +21,6 @@
 namespace lorv {
 namespace {
 
-// The MD5 of what `file` reads, in blocks of the size of `block`.
-std::string digest_of(platform::OpenFile& file, std::span<char> block) {
-    Md5 md5;
-    while (const auto got = file.read_some(block)) md5.update(block.data(), got);
-    return md5.hex_digest();
-}
-
 // What one hash worker keeps from file to file: its block buffer, and the folder of the file
 // it read last, held open, or that it is missing (files of one folder stand together in a
 // manifest, so most files are opened in a folder reached already, and a fresh install's files
@@ -67,7 +60,7 @@ std::optional<std::string> hash_planned(const InstallPlan::File& file, Worker& w
         if (worker.folder_missing) return std::nullopt;
         // Only read, and only a regular file: a FIFO or a device there never holds a worker up.
         auto opened = worker.folder->read(file.target.relative.filename());
-        return digest_of(opened, worker.block);
+        return Md5::hex_of(opened, worker.block);
     } catch (const platform::OsError& e) {
         // Opening first spares a separate existence test for every file that is there. Nothing
         // at the path means absent: null without a line. A link on the way is worth one.
@@ -89,7 +82,7 @@ std::optional<std::string> IntegrityChecker::md5_of(std::string_view path) {
     const auto local = local_path(path);
     try {
         auto file = platform::OpenFile::read(local);
-        return digest_of(file, block);
+        return Md5::hex_of(file, block);
     } catch (const platform::OsError& e) {
         std::error_code ec;
         if (platform::failure_kind(e.code()) == platform::FailureKind::Missing ||

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "base/error.h"
+#include "platform/platform.h"
 
 namespace lorv {
 
@@ -42,6 +43,12 @@ std::string Md5::hex_digest() {
         out += hex[digest[i] & 0xF];
     }
     return out;
+}
+
+std::string Md5::hex_of(platform::OpenFile& file, std::span<char> block) {
+    Md5 md5;
+    while (const auto got = file.read_some(block)) md5.update(block.data(), got);
+    return md5.hex_digest();
 }
 
 }  // namespace lorv

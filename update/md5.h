@@ -1,11 +1,15 @@
 #pragma once
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
 struct evp_md_ctx_st;
 
 namespace lorv {
+namespace platform {
+class OpenFile;
+}
 
 // One MD5 computation (RFC 1321) fed incrementally.
 class Md5 {
@@ -26,6 +30,9 @@ public:
         md5.update(bytes);
         return md5.hex_digest();
     }
+    // The digest of what `file` reads to its end, read in blocks of the size of `block`.
+    // Throws platform::OsError.
+    static std::string hex_of(platform::OpenFile& file, std::span<char> block);
 
 private:
     evp_md_ctx_st* ctx_;

@@ -131,7 +131,14 @@ std::optional<std::string> claim_key(std::string_view path, std::string_view wor
     auto resolved = resolved_path(path, working_folder);
     if (!resolved) return std::nullopt;
     if (names.drops_trailing_dots_and_blanks) resolved = without_trailing_dots_and_blanks(*resolved);
-    if (names.ignores_case) resolved = QString::fromUtf8(*resolved).toCaseFolded().toStdString();
+    if (names.ignores_case) {
+        // Unicode's folding of ASCII text is its ASCII lower case: most paths are folded so,
+        // without the conversions.
+        const bool ascii = std::all_of(resolved->begin(), resolved->end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        resolved = ascii ? lower_ascii(std::move(*resolved))
+                         : QString::fromUtf8(*resolved).toCaseFolded().toStdString();
+    }
     return resolved;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Ed25519 signatures of a store's manifest (OpenSSL's libcrypto): the launcher verifies them with
-// the store's public keys, lorv-manifest makes the key pair and signs. A signature travels
-// beside the manifest as "{manifest}.sig": the base64 text of its 64 bytes, on one line.
+// the store's public keys, lorv-manifest makes the key pair and signs. Signatures travel inside
+// the manifest (signed_manifest.h) and, for launchers released before, beside it as
+// "{manifest}.sig": the base64 text of its 64 bytes, on one line.
 #include <memory>
 #include <optional>
 #include <string>

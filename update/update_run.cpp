@@ -13,6 +13,7 @@
 #include "update/installed_files.h"
 #include "update/integrity_checker.h"
 #include "update/program_modes.h"
+#include "update/removed_files.h"
 #include "update/stale_parts.h"
 
 namespace lorv {
@@ -147,6 +148,7 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     if (writes) installed_files.note_current(plan, to_download);
 
     if (to_download.empty()) {
+        if (writes) remove_released_files(plan, manifest.members, installed_files);
         set_done_status("Cliente atualizado!", folder);
         sink_->set_progress(1.0);
         sink_->set_info("Tudo em ordem");
@@ -177,6 +179,7 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     installed_files.note_installed(plan, result.installed);
 
     if (result.ok == result.total) {
+        remove_released_files(plan, manifest.members, installed_files);
         set_done_status("Atualizacao concluida!", folder);
         sink_->set_progress(1.0);
         sink_->set_info(fmt::format("{}/{} arquivos baixados", result.ok, result.total));

@@ -78,7 +78,8 @@ TEST_F(HostileFeed, DeeplyNestedItemFallsBackToTheCache) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].title, "cached");
     ASSERT_FALSE(log.messages().empty());
-    EXPECT_THAT(log.messages()[0], StartsWith("News do servidor falhou: resposta nao e JSON: "));
+    EXPECT_THAT(log.messages()[0], StartsWith("News do servidor falhou: Resposta de " + server.url("/news") +
+                                              " nao e JSON valido"));
 }
 
 TEST_F(HostileFeed, DeeplyNestedCacheGivesTheFallbackItem) {

@@ -52,7 +52,8 @@ TEST_F(ConfigTest, DefaultsMatchTheSettingsTable) {
     EXPECT_FALSE(Config::ALLOW_HTTP_DOWNGRADE());
     EXPECT_EQ(Config::PROXY(), ProxySetting{});       // the system's
     EXPECT_TRUE(Config::STORE_PUBLIC_KEY().empty());  // this build has no store key built in
-    EXPECT_EQ(Config::names().size(), 23u);
+    EXPECT_EQ(Config::CA_BUNDLE(), "");               // the system's roots
+    EXPECT_EQ(Config::names().size(), 24u);
 }
 
 // The store's keys: the override file may replace built-in keys, never remove them; without

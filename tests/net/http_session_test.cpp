@@ -474,6 +474,11 @@ TEST(HttpSession, JsonParseFailureIsANetworkError) {
         FAIL() << "no failure";
     } catch (const NetworkError& e) {
         EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+        // Where it breaks, for the player and the operator alike; never the JSON library's own text.
+        EXPECT_EQ(std::string(e.what()),
+                  "Resposta de " + server.url("/bad") + " nao e JSON valido (erro no byte 1)");
+        EXPECT_EQ(e.kind(), NetworkError::Kind::NotJson);
+        EXPECT_EQ(e.cause(), "not valid JSON (it breaks at byte 1)");
     }
 }
 

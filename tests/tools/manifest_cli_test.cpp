@@ -1,11 +1,16 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "support/test_support.h"
 #include "tool_runner.h"
 #include "tools/manifest/progress_bar.h"
+#include "tools/manifest/release_store.h"
+#include "update/signed_manifest.h"
+#include "update/store_signature.h"
 
 namespace lorv::tools {
 namespace {
@@ -39,12 +44,12 @@ TEST_F(ManifestCli, WritesTheManifestToStandardOutputWithASummaryAndNoProgressLi
 
 TEST_F(ManifestCli, WritesAFileInOneStepAndTheSameBytesWhateverTheOptionsForm) {
     const auto a = run_tool({"-u", "https://cdn.example.org/c", "-o", "index.json", "-j", "1", "-q",
-                             "--expires", "2027-01-31T12:00:00Z", "client"},
+                             "--expires", "2037-01-31T12:00:00Z", "client"},
                             dir.path());
     ASSERT_EQ(a.code, 0) << a.err;
     EXPECT_EQ(a.err, "");  // --quiet
     const auto b = run_tool(
-        {"--url=https://cdn.example.org/c", "--jobs=3", "--expires=2027-01-31T12:00:00Z", "--", "client"},
+        {"--url=https://cdn.example.org/c", "--jobs=3", "--expires=2037-01-31T12:00:00Z", "--", "client"},
         dir.path());
     ASSERT_EQ(b.code, 0) << b.err;
     EXPECT_EQ(test::read_file(dir / "index.json"), b.out);
@@ -92,8 +97,19 @@ TEST_F(ManifestCli, BadCommandLinesExitWithTwo) {
         {{"-u", "http://x/", "--sign", "k.pem", "client"}, "--sign needs --output"},
         {{"-u", "http://x/", "--manifest-version", "-3", "client"},
          "--manifest-version wants a whole number"},
-        {{"-u", "http://x/", "--manifest-version", "3", "--previous", "a.json", "client"},
-         "--previous has nothing to add"},
+        {{"-u", "http://x/", "--expires", "2020-01-01T00:00:00Z", "client"},
+         "--expires 2020-01-01T00:00:00Z is not in the future: launchers with the store's key would refuse"},
+        {{"-u", "http://x/", "--mirror", "cdn2.example.org", "client"}, "--mirror wants an absolute http://"},
+        {{"--switch", "r2"}, "need the store: --store STORE"},
+        {{"--store", "s", "--switch", "2"}, "--switch wants a release as the store names it (r1, r2, ...)"},
+        {{"--store", "s", "--switch", "r2", "--sign", "k.pem"}, "--switch takes no --sign"},
+        {{"--store", "s", "--prune", "2", "-u", "http://x/"}, "--prune takes no -u"},
+        {{"--store", "s", "--prune", "all"}, "--prune wants how many"},
+        {{"--store", "s", "--rollback", "r1", "--mirror", "http://y/"}, "--rollback takes no --mirror"},
+        {{"--store", "s", "--switch", "r2", "--prune", "1"}, "--store wants one thing to do"},
+        {{"--store", "s", "-u", "http://x/", "-o", "i.json", "client"}, "it takes no --output or --previous"},
+        {{"--store", "s", "client"}, "--url is required"},
+        {{"--check", "http://x/index.json", "--store", "s"}, "it takes no --url"},
         {{"-u", "http://x/", "--expires", "tomorrow", "client"}, "--expires wants a UTC time"},
         {{"-u", "http://x/", "--expires", "2027-02-30T00:00:00Z", "client"}, "--expires wants a UTC time"},
         {{"-u", "http://x/", "--expires", "0d", "client"}, "--expires wants a UTC time"},
@@ -201,28 +217,138 @@ TEST_F(ManifestCli, KeygenWritesAPrivateKeyOnlyItsOwnerReads) {
     EXPECT_THAT(o.err, HasSubstr("cannot write missing/index.json.tmp: No such file or directory"));
 }
 
-// Each manifest goes one version above the one it replaces: the output file as it stands, or the
-// one --previous names; --manifest-version sets it.
+// Each manifest goes one version above the one it replaces: the one --previous names, else the
+// output file as it stands, else the live index.json beside it. A --previous that names no file
+// is a mistake unless --manifest-version says the version, and that must go above the previous.
 TEST_F(ManifestCli, VersionsGoUpFromTheManifestReplaced) {
-    const auto version_after = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"-q", "-u", "http://x/"});
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-u", "http://x/"});
         args.push_back("client");
-        const auto o = run_tool(args, dir.path());
-        EXPECT_EQ(o.code, 0) << o.err;
-        const auto written =
-            nlohmann::json::parse(o.out.empty() ? test::read_file(dir / "index.json") : o.out);
-        return written["version"].get<int>();
+        return run_tool(args, dir.path());
     };
-    EXPECT_EQ(version_after({"-o", "index.json"}), 1);
-    EXPECT_EQ(version_after({"-o", "index.json"}), 2);
-    EXPECT_EQ(version_after({"--previous", "index.json"}), 3);
-    EXPECT_EQ(version_after({"--previous", "missing.json"}), 1);
-    EXPECT_EQ(version_after({"-o", "index.json", "--manifest-version", "40"}), 40);
-    EXPECT_EQ(version_after({"-o", "index.json"}), 41);
+    const auto version_after = [&](std::vector<std::string> args) {
+        const auto o = run(args);
+        EXPECT_EQ(o.code, 0) << o.err;
+        const auto output = std::find(args.begin(), args.end(), "-o");
+        const auto written =
+            nlohmann::json::parse(output == args.end() ? o.out : test::read_file(dir / output[1]));
+        return std::pair{written["version"].get<int>(), o.err};
+    };
+    fs::create_directories(dir / "updater");
+    EXPECT_THAT(version_after({"-o", "updater/index.json"}),
+                testing::Pair(1, HasSubstr("(no previous manifest)")));
+    EXPECT_THAT(version_after({"-o", "updater/index.json"}),
+                testing::Pair(2, HasSubstr("(one above updater/index.json)")));
+    EXPECT_EQ(version_after({"--previous", "updater/index.json"}).first, 3);
+    EXPECT_EQ(version_after({"-o", "updater/next.json"}).first, 3);  // the live index.json beside it
+    EXPECT_EQ(version_after({"--previous", "missing.json", "--manifest-version", "7"}).first, 7);
+    EXPECT_EQ(version_after({"-o", "updater/index.json", "--manifest-version", "40"}).first, 40);
+    EXPECT_EQ(version_after({"-o", "updater/index.json"}).first, 41);
+
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {{"--previous", "missing.json"},
+         "--previous missing.json: no such file, so the new version is unknown"},
+        {{"-o", "updater/index.json", "--manifest-version", "41"},
+         "--manifest-version 41 is not above version 41"},
+        {{"--previous", "updater/index.json", "--manifest-version", "3"},
+         "--manifest-version 3 is not above"},
+        {{"--previous", "broken.json"}, "broken.json is not a manifest"},
+    };
     test::write_file(dir / "broken.json", "{");
-    const auto o = run_tool({"-u", "http://x/", "--previous", "broken.json", "client"}, dir.path());
+    const auto live = test::read_file(dir / "updater/index.json");
+    for (const auto& c : refused) {
+        const auto o = run(c.args);
+        EXPECT_EQ(o.code, 1) << c.says;
+        EXPECT_THAT(o.err, HasSubstr(c.says));
+        EXPECT_EQ(o.out, "");
+    }
+    EXPECT_EQ(test::read_file(dir / "updater/index.json"), live);
+}
+
+// Signed with two keys (a change of keys): two signatures inside, each by its key, and the .sig
+// of launchers released before over the final file; "removed" from the manifest replaced, and
+// the mirrors as given.
+TEST_F(ManifestCli, SignsWithEveryKeyListsRemovedFilesAndMirrors) {
+    const auto keygen = [&](const char* name) {
+        const auto o = run_tool({"--keygen", name}, dir.path());
+        EXPECT_EQ(o.code, 0) << o.err;
+        return *base64_decode(o.out.substr(0, 44));
+    };
+    const auto old_key = keygen("old.pem"), new_key = keygen("new.pem");
+    test::write_file(client / "data/b.pak", "b");
+    ASSERT_EQ(run_tool({"-q", "-u", "http://x/", "-o", "index.json", "client"}, dir.path()).code, 0);
+    fs::remove(client / "data/b.pak");
+    const auto o = run_tool({"-u", "http://x/", "-o", "index.json", "--sign", "old.pem", "--sign", "new.pem",
+                             "--mirror", "http://y/c/", "client"},
+                            dir.path());
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_THAT(o.err, HasSubstr(fmt::format(
+                           "1 removed, written to index.json, signed by {}, {} (and index.json.sig)",
+                           base64_encode(old_key), base64_encode(new_key))));
+    const auto text = test::read_file(dir / "index.json");
+    const auto inside = read_inline_signatures(text);
+    ASSERT_TRUE(inside);
+    ASSERT_EQ(inside->signatures.size(), 2u);
+    EXPECT_TRUE(StoreKeys({old_key}).verify(inside->message, inside->signatures[0]));
+    EXPECT_TRUE(StoreKeys({new_key}).verify(inside->message, inside->signatures[1]));
+    EXPECT_TRUE(
+        StoreKeys({old_key}).verify(text, *read_signature_file(test::read_file(dir / "index.json.sig"))));
+    const auto manifest = nlohmann::json::parse(text);
+    EXPECT_EQ(manifest["removed"],
+              nlohmann::json::parse(R"([["data/b.pak", "92eb5ffee6ae2fec3ad71c777531578f"]])"));
+    EXPECT_EQ(manifest["mirrors"], nlohmann::json::parse(R"(["http://y/c/"])"));
+}
+
+// The store's commands as an operator types them: publish prints the commands that check and
+// switch the new release, and each step says what it did.
+TEST_F(ManifestCli, PublishesSwitchesRollsBackAndPrunesAStore) {
+    ASSERT_EQ(run_tool({"--keygen", "k.pem"}, dir.path()).code, 0);
+    const auto tool = [&](const std::vector<std::string>& args) {
+        auto o = run_tool(args, dir.path());
+        EXPECT_EQ(o.code, 0) << o.err;
+        return o;
+    };
+    auto o =
+        tool({"--store", "my store", "--url", "https://cdn.example.org/lorv/", "--sign", "k.pem", "client"});
+    EXPECT_THAT(o.out,
+                testing::MatchesRegex("Check release 1 as the players' launchers will meet it, then make it "
+                                      "live:\n  lorv-manifest --check "
+                                      "https://cdn.example.org/lorv/updater/r1.json --key [A-Za-z0-9+/=]+\n"
+                                      "  lorv-manifest --store 'my store' --switch r1\n"));
+    EXPECT_THAT(o.err, HasSubstr("release 1 published: 2 files, 97.7 KB in "));
+    EXPECT_THAT(o.err, HasSubstr("(0 hard-linked, 2 copied) into my store/client/r1; 0 removed;"));
+    EXPECT_THAT(o.err, HasSubstr("; no release is live yet\n"));
+    EXPECT_THAT(tool({"--store", "my store", "--switch", "r1"}).err, HasSubstr("release 1 is live: "));
+    test::write_file(client / "runtime/LorvClient.exe", "MZ 2");
+    EXPECT_THAT(
+        tool({"--store", "my store", "-u", "https://cdn.example.org/lorv", "--sign", "k.pem", "client"}).err,
+        HasSubstr("(1 hard-linked from release 1, 1 copied)"));
+    tool({"--store", "my store", "--switch", "r2"});
+    EXPECT_THAT(tool({"--store", "my store", "--rollback", "r1", "--sign", "k.pem"}).err,
+                HasSubstr("release 3 = release 1's files (2 hard-linked, 0 copied), 0 removed, good until "));
+    EXPECT_THAT(tool({"--store", "my store", "--prune", "1"}).err,
+                HasSubstr("removed releases 1, 2 (folders and manifests); releases kept: 3"));
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {{"--store", "my store", "--switch", "r3"}, "release 3 is not above the live release 3"},
+        {{"--store", "my store", "--rollback", "r3"}, "release 3 is signed, and its files go live at once"},
+    };
+    for (const auto& c : refused) {
+        o = run_tool(c.args, dir.path());
+        EXPECT_EQ(o.code, 1) << c.says;
+        EXPECT_THAT(o.err, HasSubstr(c.says));
+    }
+    // Another lorv-manifest at work on the store: this one stops before it writes anything.
+    const ReleaseStore busy(dir / "my store");
+    o = run_tool({"--store", "my store", "-u", "https://cdn.example.org/lorv", "client"}, dir.path());
     EXPECT_EQ(o.code, 1);
-    EXPECT_THAT(o.err, HasSubstr("broken.json is not a manifest"));
+    EXPECT_THAT(o.err, HasSubstr("another lorv-manifest is working on the store my store"));
+    EXPECT_FALSE(fs::exists(dir / "my store/updater/r4.json"));
 }
 
 TEST(ProgressBar, LineShowsBarPercentCountsBytesAndSpeed) {

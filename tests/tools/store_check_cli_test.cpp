@@ -8,11 +8,14 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "support/test_support.h"
 #include "tool_runner.h"
 #include "update/md5.h"
+#include "update/signed_manifest.h"
+#include "update/store_signature.h"
 
 namespace lorv {
 namespace {
@@ -41,6 +44,13 @@ std::vector<std::pair<std::string, std::string>> kinds(const nlohmann::json& rep
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& f : report.at("findings")) out.emplace_back(f.at("path"), f.at("kind"));
     return out;
+}
+
+// The tool's report holds none of the launcher's Portuguese words.
+void expect_english(const std::string& report) {
+    static const std::regex portuguese(
+        R"(\b(em|de|nao|arquivos?|invalid[oa]|Tentativas|esgotadas|Falha|Erro|recusado|Assinatura|expirado|recebido)\b)");
+    EXPECT_FALSE(std::regex_search(report, portuguese)) << report;
 }
 
 bool is_empty_folder(const fs::path& dir) { return fs::directory_iterator(dir) == fs::directory_iterator(); }
@@ -106,7 +116,7 @@ TEST_F(StoreCheckCli, NamesExactlyTheFilesThatWouldNotInstallThenPassesTheMended
     EXPECT_EQ(o.err, "");
     auto report = lines(o.out);
     ASSERT_EQ(report.size(), 4u) << o.out;
-    EXPECT_EQ(report[0], "data/gone.pak: error status: HTTP 404 em " + url("client/data/gone.pak"));
+    EXPECT_EQ(report[0], "data/gone.pak: error status: HTTP 404 at " + url("client/data/gone.pak"));
     EXPECT_EQ(report[1], compressed);
     EXPECT_EQ(report[2], fmt::format("data/stale.pak: digest differs: manifest {}, served {}",
                                      Md5::hex_of(client.at("data/stale.pak")), Md5::hex_of(wrong)));
@@ -215,6 +225,7 @@ TEST_F(StoreCheckCli, KeygenSignAndVerifyRoundTrip) {
         std::vector<std::string> all{"--check", url("index.json"), "--json"};
         all.insert(all.end(), args.begin(), args.end());
         const auto o = check(all);
+        expect_english(o.out);
         const auto report = nlohmann::json::parse(o.out);
         return std::pair{o.code, report["findings"].empty()
                                      ? std::string()
@@ -225,17 +236,28 @@ TEST_F(StoreCheckCli, KeygenSignAndVerifyRoundTrip) {
     EXPECT_EQ(kind_of({"--key", other, "-k", key}), (std::pair{0, std::string()}));  // a key being replaced
     EXPECT_EQ(kind_of({}), (std::pair{0, std::string()}));  // without a key nothing is asked of the signature
 
-    test::write_file(site / "index.json", signed_text.substr(0, signed_text.size() - 2) + " }\n");
+    // The signed text changed: the signatures inside no longer verify (the .sig is not read then).
+    test::write_file(site / "index.json", "{ " + signed_text.substr(1));
     EXPECT_EQ(kind_of({"--key", key}), (std::pair{1, std::string("signature_invalid")}));
-    test::write_file(site / "index.json", signed_text);
+    // Without signatures inside, the launcher looks for the .sig beside it.
+    test::write_file(site / "index.json", read_inline_signatures(signed_text).value().message);
     fs::remove(site / "index.json.sig");
     EXPECT_EQ(kind_of({"--key", key}), (std::pair{1, std::string("signature_missing")}));
 
-    publish({"--expires", "2020-01-01T00:00:00Z"});
-    EXPECT_EQ(kind_of({"--key", key}), (std::pair{1, std::string("stale_manifest")}));
-    EXPECT_THAT(
-        check({"--check", url("index.json"), "--key", key}).out,
-        HasSubstr("refused by launchers with the store's key: Manifest expirado em 2020-01-01T00:00:00Z"));
+    // lorv-manifest refuses to write an expired manifest, so the test writes one as a store frozen
+    // on an old manifest serves it: signed by the key, and long past its expiry.
+    {
+        auto message = read_inline_signatures(signed_text).value().message;
+        const auto expires = message.find("\"expires\": \"") + 12;
+        message.replace(expires, 20, "2020-01-01T00:00:00Z");
+        const auto store_key = SigningKey::from_pem(test::read_file(keys / "store.pem"));
+        const auto expired = sign_inline(message, {store_key});
+        test::write_file(site / "index.json", expired);
+        test::write_file(site / "index.json.sig", signature_file_text(store_key.sign(expired)));
+    }
+    EXPECT_EQ(kind_of({"--key", key}), (std::pair{1, std::string("expired")}));
+    EXPECT_THAT(check({"--check", url("index.json"), "--key", key}).out,
+                HasSubstr("expired on 2020-01-01T00:00:00Z: launchers with the store's key refuse it"));
     EXPECT_TRUE(is_empty_folder(work.path()));
 }
 
@@ -279,6 +301,8 @@ TEST_F(StoreCheckCli, JudgesEveryEntryByTheLaunchersRules) {
                    [](unsigned char c) { return std::toupper(c); });
     const nlohmann::json manifest{
         {"url", fmt::format("http://127.0.0.1:{}/moved/{}/client", port, site.filename().string())},
+        {"version", 1},
+        {"expires", "2999-01-01T00:00:00Z"},
         {"files",
          {
              {"data/a.bin", Md5::hex_of(a)},
@@ -310,12 +334,17 @@ TEST_F(StoreCheckCli, JudgesEveryEntryByTheLaunchersRules) {
     EXPECT_EQ(report["files"], 12);
     EXPECT_EQ(report["bytes"], 4 * 1000 + 2000);  // a, b, c, d, e: the refused entries are not fetched
     const auto text = check({"--check", url("index.json")}).out;
-    EXPECT_THAT(text, HasSubstr("DATA/A.BIN: collides with another entry: o mesmo arquivo que data/a.bin"));
+    expect_english(text);
+    EXPECT_THAT(text,
+                HasSubstr("DATA/A.BIN: collides with another entry: the same file on Windows as data/a.bin, "
+                          "listed before it"));
+    EXPECT_THAT(text,
+                HasSubstr("data/a.bin.part: collides with another entry: the temporary file of data/a.bin"));
     EXPECT_THAT(text, HasSubstr(fmt::format("data/b.bin: digest in upper case, which never verifies (the "
                                             "launcher compares digests exactly): manifest {}, served {}",
                                             upper, Md5::hex_of(b))));
-    EXPECT_THAT(text, HasSubstr("files[10]: malformed entry, at which every update stops: "
-                                "Entrada invalida no manifest: 42"));
+    EXPECT_THAT(text, HasSubstr("files[10]: malformed entry, at which every update stops: not a list [path, "
+                                "digest, ...]"));
     EXPECT_THAT(text, HasSubstr("data/d.bin: warning: null digest: a new install skips the file"));
     EXPECT_THAT(text, HasSubstr("8 failures, 2 warnings"));
     EXPECT_THAT(text, HasSubstr("every update would stop at a malformed entry"));
@@ -327,19 +356,20 @@ TEST_F(StoreCheckCli, AManifestTheLauncherCannotUseIsOneClearFailure) {
         const char* body;  // nullptr: no manifest at all
         std::string says;
     } cases[] = {
-        {"<html>not json</html>", "invalid manifest: JSON invalido de " + url("index.json")},
-        {R"({"files": []})", "invalid manifest: Manifest invalido (faltam campos 'url' ou 'files')"},
-        {R"({"url": "http://x/", "files": {}})",
-         "invalid manifest: Manifest invalido ('files' nao e uma lista"},
+        {"<html>not json</html>",
+         "invalid manifest: " + url("index.json") + ": not valid JSON (it breaks at byte 1)"},
+        {R"({"files": []})", "invalid manifest: not a JSON object with \"url\" and \"files\""},
+        {R"({"url": "http://x/", "files": {}})", "invalid manifest: its \"files\" is not a list"},
         {R"({"url": "ftp://x/", "files": [["a", ""]]})",
-         "invalid manifest: Manifest com 'url' invalida: \"ftp://x/\""},
-        {nullptr, "error status: HTTP 404 em " + url("index.json")},
+         "invalid manifest: its \"url\" is not an http:// or https:// address: \"ftp://x/\""},
+        {nullptr, "error status: HTTP 404 at " + url("index.json")},
     };
     for (const auto& c : cases) {
         fs::remove_all(site);
         if (c.body != nullptr) test::write_file(site / "index.json", c.body);
         const auto o = check({"--check", url("index.json")});
         EXPECT_EQ(o.code, 1) << c.says;
+        expect_english(o.out);
         const auto report = lines(o.out);
         ASSERT_EQ(report.size(), 2u) << o.out;
         EXPECT_THAT(report[0], testing::StartsWith(url("index.json") + ": " + c.says));
@@ -347,11 +377,57 @@ TEST_F(StoreCheckCli, AManifestTheLauncherCannotUseIsOneClearFailure) {
         EXPECT_THAT(report[1], HasSubstr("no update would get past the manifest"));
     }
     // Nothing to fetch: the store's address is never read, as in the launcher.
-    test::write_file(site / "index.json", R"({"url": null, "files": []})");
+    test::write_file(site / "index.json",
+                     R"({"url": null, "files": [], "version": 1, "expires": "2999-01-01T00:00:00Z"})");
     const auto o = check({"--check", url("index.json")});
     EXPECT_EQ(o.code, 0) << o.out;
     EXPECT_THAT(o.out, HasSubstr("0 files, 0.0 B, 0 failures, 0 warnings"));
     EXPECT_TRUE(is_empty_folder(work.path()));
+}
+
+// The check's own options from the command line: a previous manifest leaves its unchanged files
+// unfetched, the live manifest named with --live is compared with, and neither goes without
+// --check.
+TEST_F(StoreCheckCli, ChangedSinceAndLiveFromTheCommandLine) {
+    test::write_file(site / "client/a.bin", test::random_bytes(3000, 1));
+    test::write_file(site / "client/b.bin", test::random_bytes(3000, 2));
+    const auto publish = [&](const fs::path& file, const std::string& version) {
+        fs::create_directories(file.parent_path());
+        const auto o = test::run_tool({"-q", "-u", url("client/"), "--manifest-version", version, "-o",
+                                       file.string(), (site / "client").string()},
+                                      work.path());
+        ASSERT_EQ(o.code, 0) << o.err;
+    };
+    const test::TempDir before;
+    publish(before / "r3.json", "3");
+    test::write_file(site / "client/b.bin", test::random_bytes(3000, 3));
+    publish(site / "updater/r4.json", "4");
+    publish(site / "updater/index.json", "4");
+
+    auto o = check(
+        {"--check", url("updater/r4.json"), "--changed-since", (before / "r3.json").string(), "--json"});
+    EXPECT_EQ(o.code, 1) << o.out << o.err;
+    auto report = nlohmann::json::parse(o.out);
+    EXPECT_EQ(report["unchanged"], 1);
+    EXPECT_EQ(report["fetched"], 1);
+    EXPECT_EQ(report["bytes"], 3000);
+    EXPECT_EQ(report["live"]["version"], 4);
+    EXPECT_THAT(kinds(report), ElementsAre(std::pair{url("updater/r4.json"), "version_not_above_live"}));
+
+    test::write_file(site / "staging/index.json", R"({"url": "http://x/", "files": [], "version": 3})");
+    o = check({"--check", url("updater/r4.json"), "--live", url("staging/index.json")});
+    EXPECT_EQ(o.code, 0) << o.out << o.err;
+    EXPECT_THAT(o.out, HasSubstr("2 files, "));
+
+    for (const auto& option : {"--live", "--changed-since", "--cacert"}) {
+        o = test::run_tool({option, "x", "-u", url("client/"), (site / "client").string()}, work.path());
+        EXPECT_EQ(o.code, 2);
+        EXPECT_THAT(o.err, HasSubstr(std::string(option) + " goes with --check"));
+    }
+    o = check({"--check", url("updater/r4.json"), "--changed-since", (before / "none.json").string()});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_THAT(o.err, HasSubstr("--changed-since: cannot read the previous manifest"));
+    EXPECT_THAT(o.err, HasSubstr("No such file or directory"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/text.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "update/md5.h"
@@ -97,7 +98,13 @@ TEST(ManifestTerminal, CheckRedrawsOneLineThatFitsEightyColumns) {
                                 res.set_content(body, "application/octet-stream");
                             });
     }
-    const auto manifest = nlohmann::json{{"url", server.url("/files/")}, {"files", files}}.dump();
+    const auto expires =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::days(30);
+    const auto manifest = nlohmann::json{
+        {"url", server.url("/files/")},
+        {"version", 1},
+        {"expires", utc_text(expires)},
+        {"files", files}}.dump();
     server.server().Get("/index.json", [&server, manifest](const httplib::Request&, httplib::Response& res) {
         server.pause(std::chrono::milliseconds(400));
         res.set_content(manifest, "application/json");

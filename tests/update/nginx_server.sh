@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # A private nginx on 127.0.0.1 for the engine's tests and benchmarks.
-#   nginx_server.sh start STATE_DIR [--http] [--workers N] [--root DIR] [--limit-rate RATE]
+#   nginx_server.sh start STATE_DIR [--http] [--workers N] [--root DIR] [--limit-rate RATE] [--edge]
 #   nginx_server.sh stop STATE_DIR
 # start writes STATE_DIR/{nginx.conf,ca.pem,port} and serves STATE_DIR/root (or DIR), by
 # default over HTTPS with a certificate (127.0.0.1, localhost) from a CA made here, gzip on for text and
 # JSON. It runs as the current user with its own pid, log and temp paths. DIR must lie outside
 # STATE_DIR, which start empties; RATE caps each response (nginx limit_rate, e.g. 10m).
+# --edge adds a caching edge as CDNs run one: on the port in STATE_DIR/edge_port (HTTPS unless
+# --http), a proxy that keeps every good answer 10 minutes (whatever the request's Cache-Control
+# says) in front of a plain server of STATE_DIR/origin.
 set -euo pipefail
 
 cmd=${1:?start or stop}
@@ -14,6 +17,7 @@ tls=1
 workers=1
 root=
 rate=0
+edge=0
 shift 2
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -21,6 +25,7 @@ while [ $# -gt 0 ]; do
         --workers) workers=$2; shift ;;
         --root) root=$(realpath "$2"); shift ;;
         --limit-rate) rate=$2; shift ;;
+        --edge) edge=1 ;;
         *) echo "nginx_server.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -54,15 +59,39 @@ make_certificates() {
         -days 2 -extfile "$d/ext.cnf" -out "$d/server.pem" 2>/dev/null
 }
 
+# The edge and the folder behind it, for --edge: ports $1 (the edge) and $2 (the origin).
+edge_servers() {
+    local edge_port=$1 origin_port=$2 ssl=""
+    [ "$tls" -eq 1 ] && ssl=ssl
+    cat <<CONF
+    proxy_cache_path $state/cache levels=1:2 keys_zone=edge:1m max_size=256m inactive=1h use_temp_path=off;
+    server {
+        listen 127.0.0.1:$origin_port;
+        root $state/origin;
+    }
+    server {
+        listen 127.0.0.1:$edge_port $ssl;
+        $tls_lines
+        location / {
+            proxy_pass http://127.0.0.1:$origin_port;
+            proxy_cache edge;
+            proxy_cache_valid 200 10m;
+            add_header X-Cache-Status \$upstream_cache_status;
+        }
+    }
+CONF
+}
+
 write_config() {
     local port=$1
-    local user_line="" listen="listen 127.0.0.1:$port;" tls_lines=""
+    local user_line="" listen="listen 127.0.0.1:$port;" tls_lines="" edge_lines=""
     # As root nginx would hand its workers to "nobody"; keep them as the current user.
     if [ "$(id -u)" -eq 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
     if [ "$tls" -eq 1 ]; then
         listen="listen 127.0.0.1:$port ssl;"
         tls_lines="ssl_certificate $state/tls/server.pem; ssl_certificate_key $state/tls/server.key;"
     fi
+    [ "$edge" -eq 1 ] && edge_lines=$(edge_servers "$2" "$3")
     cat > "$state/nginx.conf" <<CONF
 $user_line
 daemon on;
@@ -99,6 +128,7 @@ http {
         # A redirect to plain http on this machine: /to-http/{port}/{path}.
         location ~ ^/to-http/([0-9]+)/(.*)\$ { return 302 http://127.0.0.1:\$1/\$2; }
     }
+$edge_lines
 }
 CONF
 }
@@ -111,6 +141,7 @@ case "$cmd" in
         stop
         rm -rf "$state"
         mkdir -p "$state/tmp" "$state/logs"
+        [ "$edge" -eq 1 ] && mkdir -p "$state/origin" "$state/cache"
         if [ -z "$root" ]; then
             root=$state/root
             mkdir -p "$root"
@@ -118,9 +149,12 @@ case "$cmd" in
         [ "$tls" -eq 1 ] && make_certificates
         for _ in $(seq 1 30); do
             port=$((20000 + RANDOM % 40000))
-            write_config "$port"
+            edge_port=$((20000 + RANDOM % 40000))
+            origin_port=$((20000 + RANDOM % 40000))
+            write_config "$port" "$edge_port" "$origin_port"
             if nginx -p "$state" -c "$state/nginx.conf" -e "$state/logs/error.log" 2>>"$state/logs/start.log"; then
                 echo "$port" > "$state/port"
+                [ "$edge" -eq 1 ] && echo "$edge_port" > "$state/edge_port"
                 exit 0
             fi
         done

@@ -10,8 +10,10 @@
 #include "update/downloader.h"
 #include "update/integrity_checker.h"
 #include "update/manifest_client.h"
+#include "update/manifest_state.h"
 #include "update/md5.h"
 #include "update/path_rules.h"
+#include "update/signed_manifest.h"
 #include "update/store_signature.h"
 #include "update/update_run.h"
 
@@ -33,6 +35,17 @@ struct Nginx {
     std::string ca() const { return (state / "ca.pem").string(); }
     std::string url(const std::string& path) const { return "https://127.0.0.1:" + port + path; }
     fs::path root() const { return state / "root"; }
+
+    // The caching edge (--edge): copies kept 10 minutes, whatever a request's Cache-Control says,
+    // of the folder origin() behind it.
+    std::string edge_port = [this] {
+        std::ifstream in(state / "edge_port");
+        std::string p;
+        in >> p;
+        return p;
+    }();
+    std::string edge_url(const std::string& path) const { return "https://127.0.0.1:" + edge_port + path; }
+    fs::path origin() const { return state / "origin"; }
 };
 
 class NginxTest : public ::testing::Test {
@@ -231,6 +244,11 @@ TEST_F(NginxTest, ASignedStoreIsTrustedOnlyAsSigned) {
         bool installs_without_key;
     } rows[] = {
         {"valid", good, signed_by(key, good), 0, "", true},
+        {"signed inside, no signature file", sign_inline(good, {key}), std::nullopt, 0, "", true},
+        {"signed inside by another key", sign_inline(good, {other}), std::nullopt, 0,
+         "Assinatura do manifest invalida: nenhuma das 1 assinatura(s) dentro do manifest (" + store_url() +
+             "index.json) confere com a chave da loja",
+         true},
         {"the version already accepted", good, signed_by(key, good), 5, "", true},
         {"a digest changed after signing", manifest(5, "2026-07-01T00:00:00Z", Md5::hex_of("other bytes")),
          signed_by(key, good), 0, invalid, false},
@@ -313,6 +331,133 @@ TEST_F(NginxTest, ASignedStoreIsTrustedOnlyAsSigned) {
                   !row.installs_without_key);
         EXPECT_EQ(state_of(unkeyed.path()), "");
     }
+}
+
+// A store behind a caching edge that ignores no-cache, its live manifest switched as operators
+// do (each file replaced in one step) while launchers fetch through the edge. With signatures
+// inside, no switch ever makes a launcher refuse: the edge's copy is a whole older release,
+// taken as it is until the copy expires, or, by a launcher that already took a newer one, asked
+// for once more past the edge. With the two-file form the edge pairs a manifest with another's
+// signature, and that one request past it is what rescues the launcher.
+TEST_F(NginxTest, BehindACachingEdgeASwitchNeverMakesALauncherRefuse) {
+    ASSERT_FALSE(nginx.edge_port.empty()) << "nginx fixture started without --edge";
+    const auto key = SigningKey::generate();
+    const auto name = store.filename().string();
+    fs::remove_all(nginx.origin() / name);
+    const auto release = [&](int version, const std::string& store_address) {
+        return json{{"url", store_address},
+                    {"version", version},
+                    {"expires", "2027-02-01T00:00:00Z"},
+                    {"files", json::array({json::array({"a.bin", Md5::hex_of("A"), 1})})}}
+            .dump(2);
+    };
+    const auto replace = [](const fs::path& file, const std::string& bytes) {
+        test::write_file(file.string() + ".tmp", bytes);
+        fs::rename(file.string() + ".tmp", file);
+    };
+    // lorv-manifest's way: signatures inside, and beside it for launchers released before.
+    const auto inside = nginx.origin() / name / "inside";
+    fs::create_directories(inside);
+    const auto switch_inside = [&](int version) {
+        const auto text = sign_inline(release(version, store_url()), {key});
+        replace(inside / "index.json.sig", signature_file_text(key.sign(text)));
+        replace(inside / "index.json", text);
+    };
+    // The form of stores published before signatures moved inside.
+    const auto beside = nginx.origin() / name / "beside";
+    fs::create_directories(beside);
+    const auto switch_beside = [&](int version, const std::string& store_address) {
+        const auto text = release(version, store_address) + "\n";
+        replace(beside / "index.json", text);
+        replace(beside / "index.json.sig", signature_file_text(key.sign(text)));
+    };
+
+    // Each question moves the clock on a second, so each request past the edge has an address of
+    // its own, as those of launchers started at other times have.
+    auto seconds = parse_utc_text("2027-01-10T12:00:00Z")->time_since_epoch().count();
+    const auto clock = [&seconds] { return UtcSeconds(std::chrono::seconds(++seconds)); };
+    struct Fetched {
+        std::uint64_t version = 0;
+        std::string source_url;
+        std::string store_url;  // or why the store's address is refused
+    };
+    const auto fetch = [&](const std::string& folder, const test::TempDir& install, bool keyed) {
+        ManifestSource source;
+        source.url = nginx.edge_url("/" + name + "/" + folder + "/index.json");
+        source.max_bytes = 1 << 20;
+        if (keyed) source.keys = StoreKeys({key.public_key()});
+        source.allow_http_downgrade = false;
+        ManifestClient client(test::no_wait_session(nginx.ca()), source, AcceptedVersion(install.path()),
+                              clock);
+        const auto manifest = client.fetch();  // a refusal fails the test here
+        Fetched got{manifest.members["version"].get<std::uint64_t>(), client.source_url(), {}};
+        try {
+            got.store_url = client.store_url(manifest);
+        } catch (const ManifestError& e) {
+            got.store_url = e.what();
+        }
+        return got;
+    };
+    // The launchers' lines saying they asked again, in order.
+    const auto asked_again = [&] {
+        std::vector<std::string> lines;
+        for (const auto& m : captured.messages())
+            if (m.starts_with("Manifest recusado, talvez copia antiga de um cache (")) lines.push_back(m);
+        return lines;
+    };
+
+    // Signatures inside.
+    const auto inside_url = nginx.edge_url("/" + name + "/inside/index.json");
+    test::TempDir steady, ahead, unkeyed;
+    switch_inside(1);
+    EXPECT_EQ(fetch("inside", steady, true).version, 1u);
+    switch_inside(2);
+    EXPECT_EQ(fetch("inside", unkeyed, false).version, 1u) << "the edge keeps no copy";
+    EXPECT_EQ(fetch("inside", steady, true).version, 1u);  // the edge's copy, a whole release: taken
+    EXPECT_TRUE(asked_again().empty());
+    AcceptedVersion(ahead.path()).record(2);  // it took release 2 through another edge
+    const auto past_the_edge = fetch("inside", ahead, true);
+    EXPECT_EQ(past_the_edge.version, 2u);
+    EXPECT_EQ(asked_again(),
+              std::vector<std::string>{
+                  "Manifest recusado, talvez copia antiga de um cache (Manifest mais antigo que o ja "
+                  "aceito: versao 1, ja aceita a versao 2). Pedindo de novo: " +
+                  past_the_edge.source_url});
+    EXPECT_TRUE(past_the_edge.source_url.starts_with(inside_url + "?lorv-fresh="))
+        << past_the_edge.source_url;
+    EXPECT_EQ(past_the_edge.store_url, store_url());
+    switch_inside(3);
+    EXPECT_EQ(fetch("inside", steady, true).version, 1u);
+    EXPECT_EQ(fetch("inside", ahead, true).version, 3u);
+    EXPECT_EQ(AcceptedVersion(ahead.path()).read(), 3u);
+    EXPECT_EQ(asked_again().size(), 2u);  // each time the launcher ahead met release 1
+
+    // The two-file form: the edge holds release 1's manifest (a launcher without keys asked for
+    // it alone) when release 2 goes live, then release 2's signature beside it when release 3
+    // does, whose manifest names a plain-http store.
+    const auto beside_url = nginx.edge_url("/" + name + "/beside/index.json");
+    const auto refused_pair =
+        "Manifest recusado, talvez copia antiga de um cache (Assinatura do manifest "
+        "invalida: nao confere com a chave da loja (" +
+        beside_url + ".sig)). Pedindo de novo: ";
+    test::TempDir old_form, old_form_unkeyed;
+    switch_beside(1, store_url());
+    EXPECT_EQ(fetch("beside", old_form_unkeyed, false).version, 1u);
+    switch_beside(2, store_url());
+    const auto rescued = fetch("beside", old_form, true);
+    EXPECT_EQ(rescued.version, 2u);
+    EXPECT_EQ(asked_again().back(), refused_pair + rescued.source_url);
+    switch_beside(3, "http://127.0.0.1:9/plain/");
+    const auto to_plain = fetch("beside", old_form, true);
+    EXPECT_EQ(to_plain.version, 3u);
+    EXPECT_EQ(asked_again().back(), refused_pair + to_plain.source_url);
+    EXPECT_EQ(asked_again().size(), 4u);
+    // The store's address is still judged against where the manifest was found: over https.
+    EXPECT_EQ(to_plain.store_url,
+              "Manifest recebido por https aponta arquivos em http: \"http://127.0.0.1:9/plain/\" (permitido "
+              "so com "
+              "ALLOW_HTTP_DOWNGRADE)");
+    fs::remove_all(nginx.origin() / name);
 }
 
 }  // namespace

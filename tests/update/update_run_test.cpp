@@ -174,6 +174,64 @@ TEST_F(UpdateRunTest, StalePartsOfCurrentFilesGoOnceTheCheckIsDone) {
     EXPECT_EQ(*checked, "Arquivos .part antigos removidos: 1 (5.0 B)") << testing::PrintToString(messages);
 }
 
+// The files a release no longer has go once every file is current, before Play: those with the
+// bytes the release left, not one the player changed; a "removed" it cannot read fails nothing.
+// A run that ends with files that failed removes nothing, nor does one that does not hold the
+// folder.
+TEST_F(UpdateRunTest, FilesTheReleaseNoLongerHasGoBeforePlay) {
+    auto manifest = nlohmann::json::parse(
+        manifest_of({{"kept.bin", Md5::hex_of("kept")}, {"new.bin", Md5::hex_of("new")}}));
+    manifest["removed"] =
+        nlohmann::json::array({nlohmann::json::array({"old/a.bin", Md5::hex_of("a")}),
+                               nlohmann::json::array({"changed.bin", Md5::hex_of("as released")}), "junk",
+                               nlohmann::json::array({"gone.bin", Md5::hex_of("gone")})});
+    test::write_file(dir / "kept.bin", "kept");
+    test::write_file(dir / "old/a.bin", "a");
+    test::write_file(dir / "changed.bin", "the player's");
+    server.script("/updater/index.json", {test::Reply(200, manifest.dump())});
+    const auto store = server.serve_files("/files/", {{"new.bin", "other bytes"}});
+    server.start();
+    Config::set("MANIFEST_URL", server.url("/updater/index.json"));
+
+    // Files that failed: nothing removed.
+    EXPECT_EQ(run(), UpdateRun::Outcome::Failed);
+    EXPECT_TRUE(std::filesystem::exists(dir / "old/a.bin"));
+    EXPECT_FALSE(log.has("Removido: old/a.bin"));
+
+    store->put("new.bin", "new");
+    sink = std::make_shared<test::RecordingSink>();
+    EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_FALSE(std::filesystem::exists(dir / "old"));
+    EXPECT_EQ(test::read_file(dir / "changed.bin"), "the player's");
+    EXPECT_EQ(test::read_file(dir / "new.bin"), "new");
+    const auto messages = log.messages();
+    const auto at = [&](const std::string& m) { return std::find(messages.begin(), messages.end(), m); };
+    ASSERT_NE(at("Removido: old/a.bin"), messages.end()) << testing::PrintToString(messages);
+    EXPECT_NE(at("Mantido (alterado pelo jogador): changed.bin"), messages.end());
+    EXPECT_TRUE(
+        log.has(LogLevel::Warning,
+                "Lista 'removed' do manifest: 1 entrada(s) ignorada(s), a primeira: \"junk\" (ilegivel)"));
+    EXPECT_LT(at("OK: new.bin"), at("Removido: old/a.bin"));
+    const auto all = sink->calls();
+    EXPECT_THAT(std::vector<std::string>(all.end() - 4, all.end()),
+                ElementsAre("status Atualizacao concluida! success", "progress 1.000000",
+                            "info 1/1 arquivos baixados", "play"));
+
+    // Nothing outdated: the same, before "Cliente atualizado!", but only while the run holds
+    // the folder.
+    test::write_file(dir / "old/a.bin", "a");
+    {
+        InstallLock other(dir.path());
+        ASSERT_EQ(other.acquire(), InstallLock::Outcome::Held);
+        EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled);
+        EXPECT_TRUE(std::filesystem::exists(dir / "old/a.bin"));
+    }
+    sink = std::make_shared<test::RecordingSink>();
+    EXPECT_EQ(run(), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_FALSE(std::filesystem::exists(dir / "old"));
+    EXPECT_EQ(sink->calls().back(), "play");
+}
+
 // Only the launcher that holds the install folder writes there: a run without it (another
 // launcher holds the folder, or its lock could not be had, or was let go at the program's end)
 // checks the files and, with some outdated, downloads nothing, writes nothing, and says why. A

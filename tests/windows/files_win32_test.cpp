@@ -38,6 +38,7 @@ std::vector<Writer> writers(const fs::path& scratch) {
         {"read in a held folder",
          [](const Place& p) { (void)Folder::holding(p).read(p.relative.filename()); }},
         {"remove", [](const Place& p) { remove_file(p); }},
+        {"remove a folder", [](const Place& p) { Folder::holding(p).remove_folder(p.relative.filename()); }},
         {"create folders", [](const Place& p) { create_folders(p); }},
         {"replace",
          [scratch](const Place& p) {
@@ -69,6 +70,9 @@ TEST(InstallFolderWin32, AFolderLinkOnTheWayIsNeverFollowed) {
     // The link itself, as the last component, is no file of the program's either.
     EXPECT_EQ(kind_of({links, "folder"}), FileKind::Link);
     EXPECT_THROW(OpenFile::create({links, "folder"}), OsError);
+    // Nor a folder to remove: the link stays, and so does what it leads to.
+    EXPECT_THROW(Folder::holding({links, "folder"}).remove_folder("folder"), OsError);
+    EXPECT_EQ(kind_of({links, "folder"}), FileKind::Link);
     std::error_code ec;
     fs::remove(links / "target" / "x.bin", ec);  // had anything gone through
 }
@@ -150,6 +154,31 @@ TEST(InstallFolderWin32, ModesAreNoneOfWindows) {
     EXPECT_EQ(folder.mode_of("client.exe"), std::nullopt);
     EXPECT_EQ(::GetFileAttributesW((install / "runtime/client.exe").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
     EXPECT_EQ(test::read_file(install / "runtime/client.exe"), "program");
+}
+
+// What a release's removal does to the install folder: an empty folder goes, one holding
+// anything stays, a file under the name is refused; a read-only file goes when asked.
+TEST(InstallFolderWin32, EmptyFoldersAndReadOnlyFilesOfARemoval) {
+    test::TempDir install;
+    fs::create_directories(install / "old/empty");
+    test::write_file(install / "kept/screenshot.png", "the player's");
+    test::write_file(install / "file.bin", "file");
+    test::write_file(install / "read-only.bin", "released");
+    test::set_file_attributes(install / "read-only.bin", FILE_ATTRIBUTE_READONLY);
+
+    const auto top = Folder::holding({install.path(), "any"});
+    EXPECT_FALSE(top.remove_folder("kept"));
+    EXPECT_FALSE(top.remove_folder("old"));  // it holds "empty"
+    // Held up to its parent only: Windows removes no folder held open.
+    EXPECT_TRUE(Folder::holding({install.path(), "old/empty"}).remove_folder("empty"));
+    EXPECT_TRUE(top.remove_folder("old"));
+    EXPECT_FALSE(top.remove_folder("none"));
+    EXPECT_THROW(top.remove_folder("file.bin"), OsError);
+    EXPECT_TRUE(fs::exists(install / "file.bin"));
+    EXPECT_EQ(test::read_file(install / "kept/screenshot.png"), "the player's");
+
+    EXPECT_TRUE(top.remove("read-only.bin", {}, Folder::ReadOnly::Deleted));
+    EXPECT_FALSE(fs::exists(install / "read-only.bin"));
 }
 
 // ---- long paths ----

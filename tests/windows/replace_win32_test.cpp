@@ -245,6 +245,35 @@ TEST(ReplaceStepsWin32, WhatWaitingCannotMendFailsAtOnce) {
     EXPECT_TRUE(system.waits.empty());
 }
 
+// A file a release no longer has goes though it is read-only (Windows deletes no read-only
+// file, where Wine does); other deletions keep refusing one, at once. Held by another program
+// past the patience, it stays, read-only again.
+TEST(RemoveStepsWin32, AReadOnlyFileGoesOnlyWhenAsked) {
+    WindowsLikeFiles system;
+    system.files[TARGET] = {"old", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE};
+    try {
+        win32::remove(system, TARGET, SHOWN, {}, false);
+        ADD_FAILURE() << "deleted a read-only file unasked";
+    } catch (const OsError& e) {
+        EXPECT_EQ(e.code().value(), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(system.files.at(TARGET).attributes, DWORD{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE});
+    EXPECT_TRUE(system.waits.empty());
+
+    system.calls.clear();
+    EXPECT_TRUE(win32::remove(system, TARGET, SHOWN, {}, true));
+    EXPECT_FALSE(system.files.count(TARGET));
+    EXPECT_EQ(system.calls, (std::vector<std::string>{"set_attributes " + to_utf8(fs::path(TARGET)),
+                                                      "delete " + to_utf8(fs::path(TARGET))}));
+    EXPECT_FALSE(win32::remove(system, TARGET, SHOWN, {}, true));  // nothing there any more
+
+    system.files[TARGET] = {"old", FILE_ATTRIBUTE_READONLY, system.now + 60000};
+    const auto started = system.now;
+    EXPECT_THROW(win32::remove(system, TARGET, SHOWN, {}, true), OsError);
+    EXPECT_EQ(system.now - started, win32::RetrySchedule::PATIENCE_MS);
+    EXPECT_EQ(system.files.at(TARGET).attributes, DWORD{FILE_ATTRIBUTE_READONLY});
+}
+
 TEST(ReplaceStepsWin32, TheWaitsGrowToASecondAroundTheirSteps) {
     using Schedule = win32::RetrySchedule;
     Schedule schedule(7);

@@ -2,10 +2,12 @@
 // checks a published update as players' launchers will meet it.
 // See usage() for the options; README.md shows the whole publishing routine.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <QCommandLineParser>
 #include <QStringList>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -29,6 +31,7 @@
 #include "tools/manifest/glob.h"
 #include "tools/manifest/manifest_builder.h"
 #include "tools/manifest/progress_bar.h"
+#include "tools/manifest/release_store.h"
 #include "tools/manifest/signing.h"
 #include "tools/manifest/store_check.h"
 #include "update/format.h"
@@ -52,7 +55,12 @@ std::int64_t default_jobs() { return std::max(1u, std::thread::hardware_concurre
 void usage(std::FILE* out) {
     std::fputs(
         fmt::format(R"(Usage: lorv-manifest --url URL [options] FOLDER
-  or:  lorv-manifest --check MANIFEST_URL [--key KEY]... [--jobs N] [--quiet] [--json]
+  or:  lorv-manifest --store STORE --url STORE_ADDRESS [options] FOLDER
+  or:  lorv-manifest --store STORE --switch rN
+  or:  lorv-manifest --store STORE --rollback rN [--sign KEYFILE]... [--expires WHEN]
+  or:  lorv-manifest --store STORE --prune KEEP
+  or:  lorv-manifest --check MANIFEST_URL [--key KEY]... [--live MANIFEST_URL]
+                      [--changed-since PREVIOUS_MANIFEST] [--cacert FILE] [--jobs N] [--quiet] [--json]
   or:  lorv-manifest --keygen KEYFILE
 
 Writes the LorvOnline manifest of a client folder: every file under FOLDER with the MD5
@@ -79,15 +87,25 @@ Options:
                        mark matching files executable too, whatever their mode
                        (patterns as for --exclude; may be repeated): a Linux
                        client published from Windows, say
-  -s, --sign KEYFILE   sign the manifest with the store's private key (see --keygen):
-                       the signature goes beside the output, as FILE.sig
-      --previous FILE  the manifest this one replaces (default: the output file, when
-                       it exists); the new "version" is one above its own, or 1
+  -s, --sign KEYFILE   sign the manifest with the store's private key (see --keygen);
+                       may be repeated (old and new key during a change of keys): one
+                       signature per key goes inside the manifest, and the first key's
+                       signature of the whole file beside it, as FILE.sig, for
+                       launchers released before signatures moved inside
+      --mirror ADDRESS another store's base address holding the same files; may be
+                       repeated. With --store, ADDRESS is that store's address, as --url
+      --previous FILE  the manifest this one replaces (default: the output file, when it
+                       exists, else index.json beside it); the new "version" is one above
+                       its own, and "removed" lists the files it had that FOLDER has not.
+                       A FILE that does not exist is refused unless --manifest-version
+                       is given; with no manifest replaced, the version is 1
       --manifest-version N
-                       the new manifest's "version" instead (a whole number)
+                       the new manifest's "version" instead (a whole number above the
+                       previous one)
       --expires WHEN   when launchers with the store's key stop accepting the manifest:
-                       a UTC time ("2027-01-31T12:00:00Z") or a number of days ("30d");
-                       default: 30 days from now. Publish a new one before then.
+                       a UTC time in the future ("2037-01-31T12:00:00Z") or a number of
+                       days ("30d"); default: 30 days from now. Publish a new one before
+                       then.
   -j, --jobs N         hashing threads (default: one per core); with --check, files
                        fetched at once (default: {}, as the launcher)
   -q, --quiet          no progress bar and no summary on standard error; with --check,
@@ -103,6 +121,22 @@ Windows cannot create or would shorten (a trailing dot or blank), names that dif
 only in letter case, "x.part" beside "x" (the launcher downloads "x" through it), and
 the launcher's own {}, {} and {}.
 
+A store of releases (see README.md, "Publishing an update"):
+  --store STORE        with FOLDER: publish FOLDER as release N, one above every release
+                       in STORE and the live one: its files into STORE/client/rN/ (those
+                       the live release has unchanged hard-linked from it), its manifest
+                       into STORE/updater/rN.json, its "url" STORE_ADDRESS/client/rN/. The
+                       live pointer, STORE/updater/index.json, is not touched; the commands
+                       that check and switch the release are printed
+  --switch rN          make release N live: index.json (and .sig) becomes a copy of its
+                       manifest, in one step; refused for a release that is not whole or
+                       not above the live one
+  --rollback rN        publish release N's files again as a new release above every
+                       other, "removed" computed against the live one, and switch to it
+  --prune KEEP         remove every release but the KEEP newest, the live one and those
+                       a kept manifest names
+  One lorv-manifest at a time works on a store (STORE/.lorv-manifest.lock).
+
 Signing:
   --keygen KEYFILE     make the store's key pair: the private key goes into KEYFILE
                        (readable by its owner only; an existing file is never
@@ -115,15 +149,35 @@ Checking a published update:
                        launchers will: the same requests, time-outs, retries and
                        rules, each file hashed as it streams and measured against
                        its listed size. Nothing is written.
-                       Standard output gets one line per file that would not
-                       install and per warning, "{{path}}: {{what}}", then a summary.
+                       Standard output gets one line per finding, "{{path}}: {{what}}",
+                       then a summary that counts the files that would not install.
+                       A manifest past its "expires" fails, and one with less than
+                       7 days left warns, key or not: launchers with the store's
+                       key refuse it then. Its version must be above the live
+                       manifest's (see --live).
                        On a terminal, standard error shows what it is doing: the
                        manifest, the size probes, the downloads, and every wait
-                       for a server that did not answer before it tries again.
+                       for a server that did not answer before it tries again. A
+                       certificate that does not verify is reported at once.
   -k, --key KEY        with --check: the store's public key, as the launchers have it;
-                       the manifest's signature (MANIFEST_URL.sig), version and expiry
-                       are then checked as they check them. May be repeated.
-  --json               the report as one JSON object instead; each finding has its
+                       the manifest's signature, and that it has a version and an
+                       expiry, are then checked as they check them. May be repeated.
+      --live MANIFEST_URL
+                       with --check: the live manifest, whose version the checked
+                       one must be above (default: index.json in the checked
+                       manifest's folder, unless that is the one checked; none
+                       there yet, HTTP 404: nothing to compare)
+      --changed-since PREVIOUS_MANIFEST
+                       with --check: fetch only the files that are new or changed
+                       (path, digest or size) since that manifest, a file or an
+                       http:// or https:// address; the summary counts the others
+      --cacert FILE    with --check: trust the certificates of this PEM file instead
+                       of the system's (a staging store with its own CA)
+  --json               the report as one JSON object instead: "manifest" ("url",
+                       "fetched_url" after redirects, "version", "expires"), "live"
+                       ("url", "version", or null), "store", the counts ("files",
+                       "fetched", "unchanged", "files_failing", "files_warned",
+                       "failures", "warnings"), and the findings, each with its
                        "path", "severity", "kind", "status" (the HTTP status, or
                        null), "url" (the address fetched, or null),
                        "expected_digest" and "served_digest" (or null), "message"
@@ -131,8 +185,8 @@ Checking a published update:
 Exit status: 0 when the manifest was written, 1 when FOLDER cannot be published as
 it is (the message says why), 2 for a wrong command line. With --check: 0 when every
 file would install (warnings alone leave it 0), 1 when any would not, 3 when the
-manifest or the store could not be reached at all (no connection, TLS failure,
-time-out, retries used up): nothing could be checked. With --keygen: 0 when the key
+manifest or the store could not be reached at all (no connection, a certificate
+that does not verify, time-out, retries used up): nothing could be checked. With --keygen: 0 when the key
 pair was made, 1 when it was not (KEYFILE exists, say).
 )",
                     Config::MAX_WORKERS_DL(), MANIFEST_STATE_FILE, INSTALLED_FILES_LIST, INSTALL_LOCK_FILE)
@@ -150,10 +204,19 @@ struct Options {
     std::string folder;
     std::string check_url;  // set: check this published manifest instead of writing one
     bool json = false;
-    std::vector<std::string> keys;  // --check: the store's public keys, raw
-    std::string keygen;             // set: make a key pair into this file instead
-    std::string sign;               // set: sign with the private key of this file
-    std::string previous;           // the manifest the new one replaces; empty: the output
+    std::vector<std::string> keys;     // --check: the store's public keys, raw
+    std::string cacert;                // --check: the PEM file of the roots to trust; empty: the system's
+    std::string live;                  // --check: the live manifest; empty: index.json beside the checked one
+    std::string changed_since;         // --check: the previous manifest, a file or an address
+    std::string keygen;                // set: make a key pair into this file instead
+    std::vector<std::string> signs;    // sign with the private key of each of these files
+    std::vector<std::string> mirrors;  // other stores' base addresses
+    std::string previous;              // the manifest the new one replaces; empty: found (see run)
+    // The release store's commands: set, STORE; then publish FOLDER, or one of these.
+    std::string store;
+    std::optional<std::uint64_t> switch_to;
+    std::optional<std::uint64_t> rollback;
+    std::optional<std::size_t> prune;
     std::optional<std::uint64_t> manifest_version;
     std::optional<UtcSeconds> expires;
 };
@@ -211,6 +274,11 @@ UtcSeconds expires_value(const std::string& text) {
             return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
                    std::chrono::days(days);
     } else if (const auto time = parse_utc_text(text)) {
+        if (*time <= std::chrono::system_clock::now())
+            throw UsageError(
+                fmt::format("--expires {} is not in the future: launchers with the store's key "
+                            "would refuse the manifest at once",
+                            text));
         return *time;
     }
     throw UsageError(fmt::format(
@@ -226,6 +294,100 @@ std::string key_value(const std::string& text) {
             fmt::format("--key wants a public key as --keygen prints it (base64 of {} bytes), not \"{}\"",
                         PUBLIC_KEY_BYTES, text));
     return *raw;
+}
+
+// A file of trusted roots, found now rather than at the first https request.
+std::string cacert_value(const std::string& file) {
+    if (file.empty()) throw UsageError("--cacert needs the PEM file of the certificates to trust");
+    std::error_code ec;
+    const auto status = fs::status(u8path(file), ec);
+    if (ec) throw UsageError(fmt::format("--cacert {}: {}", file, ec.message()));
+    if (!fs::is_regular_file(status)) throw UsageError(fmt::format("--cacert {}: not a file", file));
+    return file;
+}
+
+// The release store's options (see ReleaseStore); --sign, --expires and --manifest-version
+// serve both forms.
+void add_store_options(QCommandLineParser& parser) {
+    parser.addOptions({QCommandLineOption("store", "", "STORE"), QCommandLineOption("mirror", "", "ADDRESS"),
+                       QCommandLineOption("switch", "", "rN"), QCommandLineOption("rollback", "", "rN"),
+                       QCommandLineOption("prune", "", "KEEP")});
+}
+
+bool store_command(const QCommandLineParser& parser) {
+    return parser.isSet("store") || parser.isSet("switch") || parser.isSet("rollback") ||
+           parser.isSet("prune");
+}
+
+std::uint64_t release_value(const std::string& option, const std::string& text) {
+    const auto n = release_name_number(text);
+    if (!n)
+        throw UsageError(fmt::format("--{} wants a release as the store names it (r1, r2, ...), not \"{}\"",
+                                     option, text));
+    return *n;
+}
+
+void read_signing_options(const QCommandLineParser& parser, Options& o) {
+    for (const auto& file : parser.values("sign")) {
+        o.signs.push_back(text_of(file));
+        if (o.signs.back().empty()) throw UsageError("--sign needs a private key file");
+    }
+    for (const auto& address : parser.values("mirror")) {
+        o.mirrors.push_back(text_of(address));
+        if (!valid_url(o.mirrors.back()))
+            throw UsageError(fmt::format("--mirror wants an absolute http:// or https:// address, not \"{}\"",
+                                         o.mirrors.back()));
+    }
+    if (parser.isSet("expires")) o.expires = expires_value(text_of(parser.value("expires")));
+}
+
+// Reads a command on a release store into `o`. Returns false for publishing, whose options the
+// caller reads as those of a manifest written to a file.
+bool read_store_command(const QCommandLineParser& parser, Options& o) {
+    const bool publishing = !parser.positionalArguments().isEmpty();
+    const int commands = int{parser.isSet("switch")} + int{parser.isSet("rollback")} +
+                         int{parser.isSet("prune")} + int{publishing};
+    if (!parser.isSet("store"))
+        throw UsageError("--switch, --rollback and --prune need the store: --store STORE");
+    o.store = text_of(parser.value("store"));
+    if (o.store.empty()) throw UsageError("--store needs the store's folder");
+    if (commands != 1)
+        throw UsageError(
+            "--store wants one thing to do: a client FOLDER to publish, --switch rN, --rollback rN "
+            "or --prune KEEP");
+    if (parser.isSet("output") || parser.isSet("previous"))
+        throw UsageError(
+            "--store writes the release's manifest into the store and reads the live one there: it "
+            "takes no --output or --previous");
+    if (publishing) return false;
+    const auto others = [&](const QStringList& allowed) {
+        for (const auto& name : parser.optionNames())
+            if (!allowed.contains(name)) return text_of(name);
+        return std::string();
+    };
+    const auto refuse_others = [&](const std::string& command, const QStringList& allowed) {
+        if (const auto other = others(allowed); !other.empty())
+            throw UsageError(
+                fmt::format("--{} takes no {}{}", command, other.size() == 1 ? "-" : "--", other));
+    };
+    if (parser.isSet("switch")) {
+        refuse_others("switch", {"store", "switch", "q", "quiet"});
+        o.switch_to = release_value("switch", text_of(parser.value("switch")));
+    } else if (parser.isSet("rollback")) {
+        refuse_others("rollback", {"store", "rollback", "sign", "s", "expires", "q", "quiet"});
+        o.rollback = release_value("rollback", text_of(parser.value("rollback")));
+        read_signing_options(parser, o);
+    } else {
+        refuse_others("prune", {"store", "prune", "q", "quiet"});
+        const auto text = text_of(parser.value("prune"));
+        std::size_t keep = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), keep);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+            throw UsageError(
+                fmt::format("--prune wants how many of the newest releases to keep, not \"{}\"", text));
+        o.prune = keep;
+    }
+    return true;
 }
 
 // What the command line asks for beside the work itself.
@@ -249,6 +411,9 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     const QCommandLineOption check("check", "", "MANIFEST_URL");
     const QCommandLineOption json("json", "");
     const QCommandLineOption key({"k", "key"}, "", "KEY");
+    const QCommandLineOption cacert("cacert", "", "FILE");
+    const QCommandLineOption live("live", "", "MANIFEST_URL");
+    const QCommandLineOption changed_since("changed-since", "", "PREVIOUS_MANIFEST");
     const QCommandLineOption keygen("keygen", "", "KEYFILE");
     const QCommandLineOption sign({"s", "sign"}, "", "KEYFILE");
     const QCommandLineOption previous("previous", "", "FILE");
@@ -257,6 +422,8 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     QCommandLineParser parser;
     parser.addOptions({help, version, quiet, url, output, exclude, executable, jobs, check, json, key, keygen,
                        sign, previous, manifest_version, expires});
+    parser.addOptions({cacert, live, changed_since});
+    add_store_options(parser);
     if (!parser.parse(arguments)) {
         const auto unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -278,16 +445,19 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     const bool writing_options = parser.isSet(url) || parser.isSet(output) || parser.isSet(exclude) ||
                                  parser.isSet(executable) || parser.isSet(sign) || parser.isSet(previous) ||
                                  parser.isSet(manifest_version) || parser.isSet(expires) ||
-                                 !positional.isEmpty();
+                                 parser.isSet("mirror") || !positional.isEmpty();
 
     if (parser.isSet(keygen)) {
         o.keygen = text_of(parser.value(keygen));
         if (o.keygen.empty()) throw UsageError("--keygen needs the file to write the private key to");
-        if (writing_options || parser.isSet(check) || parser.isSet(key) || o.json || o.jobs)
+        if (writing_options || store_command(parser) || parser.isSet(check) || parser.isSet(key) ||
+            parser.isSet(cacert) || parser.isSet(live) || parser.isSet(changed_since) || o.json || o.jobs)
             throw UsageError("--keygen makes a key pair and nothing else: it takes no other option");
         return o;
     }
-    if (parser.isSet(key) && !parser.isSet(check)) throw UsageError("--key goes with --check");
+    for (const auto* option : {&key, &cacert, &live, &changed_since})
+        if (parser.isSet(*option) && !parser.isSet(check))
+            throw UsageError(fmt::format("--{} goes with --check", text_of(option->names().back())));
     for (const auto& text : parser.values(key)) o.keys.push_back(key_value(text_of(text)));
 
     if (parser.isSet(check)) {
@@ -296,13 +466,23 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
             throw UsageError(
                 fmt::format("--check wants the manifest's absolute http:// or https:// address, not \"{}\"",
                             o.check_url));
-        if (writing_options)
+        if (writing_options || store_command(parser))
             throw UsageError(
                 "--check reads the store's address from the manifest: it takes no --url, "
                 "--output, --exclude or FOLDER, marks no program, and it signs nothing");
+        o.cacert = text_of(parser.value(cacert));
+        if (parser.isSet(cacert)) o.cacert = cacert_value(o.cacert);
+        o.live = text_of(parser.value(live));
+        if (parser.isSet(live) && !valid_url(o.live))
+            throw UsageError(fmt::format(
+                "--live wants the live manifest's absolute http:// or https:// address, not \"{}\"", o.live));
+        o.changed_since = text_of(parser.value(changed_since));
+        if (parser.isSet(changed_since) && o.changed_since.empty())
+            throw UsageError("--changed-since needs the previous manifest: a file or an http(s) address");
         return o;
     }
     if (o.json) throw UsageError("--json goes with --check");
+    if (store_command(parser) && read_store_command(parser, o)) return o;
 
     o.url = text_of(parser.value(url));
     o.output = text_of(parser.value(output));
@@ -323,15 +503,12 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     if (!valid_url(o.url))
         throw UsageError(
             fmt::format("--url wants an absolute http:// or https:// address, not \"{}\"", o.url));
-    o.sign = text_of(parser.value(sign));
-    if (parser.isSet(sign) && o.output.empty())
+    read_signing_options(parser, o);
+    if (!o.signs.empty() && o.output.empty() && o.store.empty())
         throw UsageError("--sign needs --output: the signature goes beside the manifest file, as FILE.sig");
     o.previous = text_of(parser.value(previous));
     if (parser.isSet(manifest_version))
         o.manifest_version = version_value(text_of(parser.value(manifest_version)));
-    if (parser.isSet(manifest_version) && parser.isSet(previous))
-        throw UsageError("--manifest-version sets the version: --previous has nothing to add");
-    if (parser.isSet(expires)) o.expires = expires_value(text_of(parser.value(expires)));
     return o;
 }
 
@@ -350,34 +527,33 @@ void write_output(const std::string& output, const std::string& text) {
         if (std::fflush(stdout) != 0) throw PublishError("cannot write to standard output");
         return;
     }
-    // A manifest being served must never be seen half written.
-    const auto target = u8path(output);
-    auto temporary = target;
-    temporary += ".tmp";
-    {
-        errno = 0;
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            // The stream keeps no reason of its own; the system's is in errno.
-            const auto reason = errno != 0 ? std::generic_category().message(errno) : "write failed";
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw PublishError(fmt::format("cannot write {}: {}", to_utf8(temporary), reason));
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw PublishError(fmt::format("cannot write {}: {}", output, ec.message()));
-    }
+    write_replacing(u8path(output), text);
 }
 
-int run(const Options& o) {
-    const auto started = std::chrono::steady_clock::now();
+void say(const Options& o, const std::string& text) {
+    if (!o.quiet) std::fputs(fmt::format("lorv-manifest: {}\n", text).c_str(), stderr);
+}
+
+UtcSeconds expiry(const Options& o) {
+    return o.expires.value_or(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                              DEFAULT_VALIDITY);
+}
+
+// The private keys of --sign, read before the long hashing, so a wrong one is found at once.
+std::vector<SigningKey> signing_keys(const Options& o) {
+    std::vector<SigningKey> keys;
+    for (const auto& file : o.signs) keys.push_back(read_signing_key(u8path(file)));
+    return keys;
+}
+
+std::string signed_by(const std::vector<SigningKey>& keys) {
+    return keys.empty() ? "unsigned" : fmt::format("signed by {}", public_keys_text(keys));
+}
+
+// FOLDER's files, listed and hashed, with a progress bar on a terminal. `written`: the file or
+// folder the tool writes into, which must not be listed.
+std::vector<ClientFile> hashed_files(const Options& o, const std::string& written,
+                                     std::uint64_t& total_bytes) {
     const auto folder = u8path(o.folder);
     ExcludeList excludes;
     for (const auto& pattern : o.excludes) excludes.add(pattern);
@@ -385,29 +561,14 @@ int run(const Options& o) {
     for (const auto& pattern : o.programs) programs.add(pattern);
 
     auto files = ManifestBuilder::list(folder, excludes, programs);
-    if (!o.output.empty()) {
-        if (const auto rel = output_inside(fs::canonical(folder), o.output); rel && !excludes.excludes(*rel))
+    if (!written.empty()) {
+        if (const auto rel = output_inside(fs::canonical(folder), written); rel && !excludes.excludes(*rel))
             throw PublishError(fmt::format(
                 "the output {} is inside the folder being listed; write it elsewhere or leave it out "
                 "with --exclude '{}'",
-                o.output, *rel));
+                written, *rel));
     }
-
-    // The key is read before the long hashing, so a wrong one is found at once.
-    std::optional<SigningKey> signing_key;
-    if (!o.sign.empty()) signing_key = read_signing_key(u8path(o.sign));
-    ManifestHead head{
-        o.url, 0,
-        o.expires.value_or(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
-                           DEFAULT_VALIDITY)};
-    if (o.manifest_version) {
-        head.version = *o.manifest_version;
-    } else {
-        const auto previous = o.previous.empty() ? o.output : o.previous;
-        head.version = (previous.empty() ? 0 : previous_version(u8path(previous))) + 1;
-    }
-
-    std::uint64_t total_bytes = 0;
+    total_bytes = 0;
     for (const auto& f : files) total_bytes += f.size;
     HashProgress progress;
     std::optional<ProgressBar> bar;
@@ -416,35 +577,167 @@ int run(const Options& o) {
         if (bar) bar->draw(progress.files, progress.bytes);
     });
     if (bar) bar->finish(progress.files, progress.bytes);
+    return files;
+}
 
-    const auto text = ManifestBuilder::text(head, files);
-    write_output(o.output, text);
-    if (signing_key) {
-        write_output(signature_url(o.output), signature_file_text(signing_key->sign(text)));
-    } else if (!o.output.empty()) {
+// The manifest a written one replaces: --previous, else the output file, else index.json beside
+// it (the live manifest), else none.
+std::optional<fs::path> previous_manifest(const Options& o) {
+    std::error_code ec;
+    if (!o.previous.empty()) {
+        const auto previous = u8path(o.previous);
+        if (fs::exists(previous, ec)) return previous;
+        if (!o.manifest_version)
+            throw PublishError(fmt::format(
+                "--previous {}: no such file, so the new version is unknown (launchers refuse one that is "
+                "not "
+                "above the version they took); name the live manifest, or give --manifest-version N",
+                o.previous));
+        return std::nullopt;
+    }
+    if (o.output.empty()) return std::nullopt;
+    const auto output = u8path(o.output);
+    if (fs::exists(output, ec)) return output;
+    const auto beside = output.parent_path() / "index.json";
+    if (fs::exists(beside, ec)) return beside;
+    return std::nullopt;
+}
+
+// Writes the manifest of FOLDER to --output or standard output.
+int run(const Options& o) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto keys = signing_keys(o);
+    const auto previous_file = previous_manifest(o);
+    std::optional<Manifest> previous;
+    if (previous_file) previous = read_manifest_file(*previous_file);
+    const auto previous_version = previous ? version_of(*previous) : 0;
+    ManifestHead head{o.url, previous_version + 1, expiry(o)};
+    if (o.manifest_version) {
+        if (previous && *o.manifest_version <= previous_version)
+            throw PublishError(
+                fmt::format("--manifest-version {} is not above version {} of {}: launchers that "
+                            "took it would refuse the new manifest",
+                            *o.manifest_version, previous_version, to_utf8(*previous_file)));
+        head.version = *o.manifest_version;
+    }
+
+    std::uint64_t total_bytes = 0;
+    const auto files = hashed_files(o, o.output, total_bytes);
+    ManifestLists lists{.mirrors = o.mirrors, .removed = {}};
+    if (previous) lists.removed = removed_files({*previous}, files);
+    const auto text = ManifestBuilder::text(head, files, lists);
+    if (o.output.empty()) {
+        write_output({}, text);
+    } else if (!keys.empty()) {
+        const auto signed_manifest = sign_manifest(text, keys);
+        write_replacing(u8path(o.output), signed_manifest.text);
+        write_replacing(u8path(signature_url(o.output)), signed_manifest.detached);
+    } else {
+        write_replacing(u8path(o.output), text);
         // A signature of the manifest this one replaces would be served beside it, and every
         // launcher with the store's key would refuse the pair.
         std::error_code ec;
-        if (fs::remove(u8path(signature_url(o.output)), ec) && !o.quiet)
-            std::fputs(fmt::format("lorv-manifest: removed {}, the signature of the manifest replaced\n",
-                                   signature_url(o.output))
-                           .c_str(),
-                       stderr);
+        if (fs::remove(u8path(signature_url(o.output)), ec))
+            say(o,
+                fmt::format("removed {}, the signature of the manifest replaced", signature_url(o.output)));
         if (ec)
             throw PublishError(fmt::format("cannot remove the stale signature {}: {}",
                                            signature_url(o.output), ec.message()));
     }
-    if (!o.quiet) {
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-        std::fputs(
-            fmt::format("lorv-manifest: {} files, {} in {:.1f} s; manifest version {}, good until {}, "
-                        "written to {}{}\n",
-                        files.size(), fmt_bytes(static_cast<double>(total_bytes)), took.count(), head.version,
-                        utc_text(head.expires), o.output.empty() ? "standard output" : o.output,
-                        signing_key ? fmt::format(", signed in {}", signature_url(o.output)) : "")
-                .c_str(),
-            stderr);
-    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    say(o, fmt::format(
+               "{} files, {} in {:.1f} s; manifest version {} ({}), good until {}, {} removed, written "
+               "to {}{}",
+               files.size(), fmt_bytes(static_cast<double>(total_bytes)), took.count(), head.version,
+               o.manifest_version ? "--manifest-version"
+               : previous         ? fmt::format("one above {}", to_utf8(*previous_file))
+                                  : "no previous manifest",
+               utc_text(head.expires), lists.removed.size(), o.output.empty() ? "standard output" : o.output,
+               keys.empty() ? "" : fmt::format(", {} (and {})", signed_by(keys), signature_url(o.output))));
+    return 0;
+}
+
+// A word as a POSIX shell reads it back: quoted unless it holds only safe characters.
+std::string shell_word(const std::string& text) {
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
+    });
+    if (plain) return text;
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string store_address(std::string address) {
+    while (address.ends_with('/')) address.pop_back();
+    return address;
+}
+
+// Publishes FOLDER as a new release of the store; the live pointer stays.
+int run_publish(const Options& o) {
+    const auto started = std::chrono::steady_clock::now();
+    const ReleaseSpec spec{.address = store_address(o.url),
+                           .mirrors = o.mirrors,
+                           .expires = expiry(o),
+                           .version = o.manifest_version,
+                           .keys = signing_keys(o)};
+    ReleaseStore store(u8path(o.store));
+    std::uint64_t total_bytes = 0;
+    const auto files = hashed_files(o, o.store, total_bytes);
+    const auto done = store.publish(files, spec);
+    const auto live = store.live();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    say(o,
+        fmt::format("release {} published: {} files, {} in {:.1f} s ({} hard-linked{}, {} copied) into {}; "
+                    "{} removed; good until {}; {}; {}",
+                    done.number, files.size(), fmt_bytes(static_cast<double>(total_bytes)), took.count(),
+                    done.linked, done.linked_from ? fmt::format(" from release {}", *done.linked_from) : "",
+                    done.copied, to_utf8(store.release_folder(done.number)), done.removed,
+                    utc_text(spec.expires), signed_by(spec.keys),
+                    live ? fmt::format("the live release is still {}", *live) : "no release is live yet"));
+    std::string keys;
+    for (const auto& key : spec.keys) keys += " --key " + base64_encode(key.public_key());
+    write_output({},
+                 fmt::format("Check release {} as the players' launchers will meet it, then make it live:\n"
+                             "  lorv-manifest --check {}/updater/r{}.json{}\n"
+                             "  lorv-manifest --store {} --switch r{}\n",
+                             done.number, spec.address, done.number, keys, shell_word(o.store), done.number));
+    return 0;
+}
+
+int run_switch(const Options& o) {
+    ReleaseStore store(u8path(o.store));
+    const auto was = store.live();
+    store.switch_to(*o.switch_to);
+    say(o, fmt::format("release {} is live: {} is now a copy of {} (was {})", *o.switch_to,
+                       to_utf8(store.pointer()), to_utf8(store.release_manifest(*o.switch_to)),
+                       was ? fmt::format("release {}", *was) : "none"));
+    return 0;
+}
+
+int run_rollback(const Options& o) {
+    const ReleaseSpec spec{
+        .address = {}, .mirrors = {}, .expires = expiry(o), .version = {}, .keys = signing_keys(o)};
+    ReleaseStore store(u8path(o.store));
+    const auto was = store.live();
+    const auto done = store.rollback(*o.rollback, spec);
+    say(o,
+        fmt::format("release {} = release {}'s files ({} hard-linked, {} copied), {} removed, good until {}, "
+                    "{}; release {} is live (was {})",
+                    done.number, *o.rollback, done.linked, done.copied, done.removed, utc_text(spec.expires),
+                    signed_by(spec.keys), done.number, was ? fmt::format("release {}", *was) : "none"));
+    return 0;
+}
+
+int run_prune(const Options& o) {
+    ReleaseStore store(u8path(o.store));
+    const auto removed = store.prune(*o.prune);
+    const auto kept = store.releases();
+    say(o, removed.empty() ? fmt::format("nothing to remove; releases kept: {}", fmt::join(kept, ", "))
+                           : fmt::format("removed release{} {} (folders and manifests); releases kept: {}",
+                                         removed.size() == 1 ? "" : "s", fmt::join(removed, ", "),
+                                         fmt::join(kept, ", ")));
     return 0;
 }
 
@@ -463,10 +756,11 @@ int run_keygen(const Options& o) {
 
 // The session of the check: the launcher's own, whose waits between attempts the progress
 // line shows.
-std::shared_ptr<HttpSession> check_session(RetryWatch& retries) {
+std::shared_ptr<HttpSession> check_session(RetryWatch& retries, const std::string& cacert) {
     SessionOptions options;
     options.user_agent = make_session()->user_agent();
     options.retry = retries.policy();
+    options.ca_file = cacert;
     return std::make_shared<HttpSession>(std::move(options));
 }
 
@@ -491,8 +785,11 @@ std::optional<std::string> check_activity(const CheckProgress& progress) {
 // Checks a published update; the report goes to standard output.
 int run_check(const Options& o) {
     CheckProgress progress;
-    const StoreCheck check(check_session(progress.retries), o.jobs.value_or(Config::MAX_WORKERS_DL()),
-                           StoreKeys(o.keys));
+    const auto session = check_session(progress.retries, o.cacert);
+    CheckOptions options{StoreKeys(o.keys), o.live, {}};
+    // Read first: a previous manifest that cannot be read stops the check before it begins.
+    if (!o.changed_since.empty()) options.previous = read_previous_manifest(session, o.changed_since);
+    const StoreCheck check(session, o.jobs.value_or(Config::MAX_WORKERS_DL()), std::move(options));
     // Made now, so that its speed counts from the start, as the launcher's does.
     std::optional<ProgressBar> bar;
     if (!o.quiet && platform::stderr_terminal_columns()) bar.emplace(stderr, 0, 0);
@@ -539,7 +836,11 @@ int main(int argc, char** argv) {
     }
     try {
         if (!options->keygen.empty()) return run_keygen(*options);
-        return options->check_url.empty() ? run(*options) : run_check(*options);
+        if (!options->check_url.empty()) return run_check(*options);
+        if (options->switch_to) return run_switch(*options);
+        if (options->rollback) return run_rollback(*options);
+        if (options->prune) return run_prune(*options);
+        return options->store.empty() ? run(*options) : run_publish(*options);
     } catch (const std::exception& e) {
         std::fputs(fmt::format("lorv-manifest: {}\n", e.what()).c_str(), stderr);
         return EXIT_REFUSED;

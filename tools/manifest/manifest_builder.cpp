@@ -1,6 +1,7 @@
 #include "tools/manifest/manifest_builder.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -166,11 +167,24 @@ void ManifestBuilder::hash(std::vector<ClientFile>& files, std::int64_t workers,
                 tick);
 }
 
-std::string ManifestBuilder::text(const ManifestHead& head, const std::vector<ClientFile>& files) {
+std::string ManifestBuilder::text(const ManifestHead& head, const std::vector<ClientFile>& files,
+                                  const ManifestLists& lists) {
     using nlohmann::json;
-    std::string out =
-        fmt::format("{{\n  \"url\": {},\n  \"version\": {},\n  \"expires\": \"{}\",\n  \"files\": [",
-                    json(head.url).dump(), head.version, utc_text(head.expires));
+    std::string out = fmt::format("{{\n  \"url\": {},\n", json(head.url).dump());
+    if (!lists.mirrors.empty()) {
+        std::vector<std::string> mirrors;
+        for (const auto& m : lists.mirrors) mirrors.push_back(json(m).dump());
+        out += fmt::format("  \"mirrors\": [{}],\n", fmt::join(mirrors, ", "));
+    }
+    out += fmt::format("  \"version\": {},\n  \"expires\": \"{}\",\n", head.version, utc_text(head.expires));
+    if (!lists.removed.empty()) {
+        out += "  \"removed\": [";
+        for (std::size_t i = 0; i < lists.removed.size(); ++i)
+            out += fmt::format("{}[{}, {}]", i == 0 ? "\n    " : ",\n    ",
+                               json(lists.removed[i].path).dump(), json(lists.removed[i].md5).dump());
+        out += "\n  ],\n";
+    }
+    out += "  \"files\": [";
     for (std::size_t i = 0; i < files.size(); ++i) {
         out += i == 0 ? "\n    [" : ",\n    [";
         out += fmt::format("{}, {}, {}{}]", json(files[i].path).dump(), json(files[i].md5).dump(),

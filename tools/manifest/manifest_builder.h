@@ -34,6 +34,20 @@ struct ManifestHead {
     UtcSeconds expires;     // after this, launchers with the store's key refuse the manifest
 };
 
+// A file earlier releases had and this one does not, with the digest it last had: launchers
+// delete their copy when it still has exactly those bytes.
+struct RemovedFile {
+    std::string path;
+    std::string md5;
+    bool operator==(const RemovedFile&) const = default;
+};
+
+// The manifest's lists beside its files, each written only when it holds anything.
+struct ManifestLists {
+    std::vector<std::string> mirrors;  // base addresses of other stores with the same files
+    std::vector<RemovedFile> removed;
+};
+
 // Counters the hashing workers advance, for a progress display.
 struct HashProgress {
     std::atomic<std::uint64_t> files{0};
@@ -60,10 +74,12 @@ public:
     static void hash(std::vector<ClientFile>& files, std::int64_t workers, HashProgress& progress,
                      const std::function<void()>& tick = {});
 
-    // The manifest document: {"url": ..., "version": ..., "expires": ..., "files":
-    // [[path, md5, size], ...]}, one entry a line; a program's entry ends in the options
+    // The manifest document: {"url": ..., "mirrors": [...], "version": ..., "expires": ...,
+    // "removed": [[path, md5], ...], "files": [[path, md5, size], ...]}, one entry a line, the
+    // lists that hold nothing left out; a program's entry ends in the options
     // {"executable": true}, which launchers without them ignore.
-    static std::string text(const ManifestHead& head, const std::vector<ClientFile>& files);
+    static std::string text(const ManifestHead& head, const std::vector<ClientFile>& files,
+                            const ManifestLists& lists = {});
 };
 
 }  // namespace lorv::tools

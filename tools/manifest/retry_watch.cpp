@@ -16,7 +16,10 @@ thread_local PerThread<int> failed_attempts = 0;
 void RetryWatch::new_request() { failed_attempts = 0; }
 
 RetryPolicy RetryWatch::policy() {
-    return RetryPolicy([this](RetryPolicy::Seconds wait) { waiting(wait); });
+    RetryPolicy policy([this](RetryPolicy::Seconds wait) { waiting(wait); });
+    // A certificate that does not verify now will not verify in 30 s: the operator hears at once.
+    policy.without_certificate_retries();
+    return policy;
 }
 
 void RetryWatch::waiting(RetryPolicy::Seconds wait) {

@@ -20,7 +20,8 @@ public:
         Clock::time_point until;
     };
 
-    // The launcher's policy, reporting its waits here. Keep this watch alive as long as it.
+    // The launcher's policy, reporting its waits here, except that a certificate that does not
+    // verify is not tried again. Keep this watch alive as long as it.
     RetryPolicy policy();
 
     // Called on a thread before each request it makes: its failed attempts count anew.

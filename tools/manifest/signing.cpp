@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "base/json_text.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/platform.h"
 #include "tools/manifest/manifest_builder.h"
-#include "update/manifest.h"
+#include "update/signed_manifest.h"
 
 namespace lorv::tools {
 namespace {
@@ -46,17 +45,21 @@ SigningKey read_signing_key(const std::filesystem::path& key_file) {
     }
 }
 
-std::uint64_t previous_version(const std::filesystem::path& manifest_file) {
-    std::error_code ec;
-    if (!std::filesystem::exists(manifest_file, ec)) return 0;
+SignedManifest sign_manifest(std::string_view manifest, const std::vector<SigningKey>& keys) {
+    if (keys.empty()) throw PublishError("signing needs a key");
     try {
-        const auto manifest = Manifest::parse(platform::OpenFile::read(manifest_file).read_all(SIZE_MAX));
-        const auto version = manifest.members.find("version");
-        return version == manifest.members.end() ? 0 : json_whole_number(*version).value_or(0);
-    } catch (const std::exception& e) {
-        throw PublishError(fmt::format("{} is not a manifest, so its version is unknown: {}",
-                                       to_utf8(manifest_file), e.what()));
+        auto text = sign_inline(manifest, keys);
+        auto detached = signature_file_text(keys.front().sign(text));
+        return {std::move(text), std::move(detached)};
+    } catch (const Error& e) {
+        throw PublishError(fmt::format("cannot sign the manifest: {}", e.what()));
     }
+}
+
+std::string public_keys_text(const std::vector<SigningKey>& keys) {
+    std::string text;
+    for (const auto& key : keys) text += (text.empty() ? "" : ", ") + base64_encode(key.public_key());
+    return text;
 }
 
 }  // namespace lorv::tools

@@ -1,7 +1,8 @@
 #pragma once
-#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "update/store_signature.h"
 
@@ -15,8 +16,19 @@ std::string make_key_pair(const std::filesystem::path& key_file);
 // The private key of `key_file`. Throws PublishError.
 SigningKey read_signing_key(const std::filesystem::path& key_file);
 
-// The "version" of the manifest in `manifest_file`, which a new one goes above: 0 when there is
-// no such file or it has no version. Throws PublishError for a file that is not a manifest.
-std::uint64_t previous_version(const std::filesystem::path& manifest_file);
+// A manifest as it is published signed: `text` carries one signature per key inside it (the
+// last member, see update/signed_manifest.h), and `detached` is the text of its "{file}.sig",
+// by the first key over the whole of `text`, for launchers released before signatures moved
+// inside.
+struct SignedManifest {
+    std::string text;
+    std::string detached;
+};
+
+// Signs `manifest` with every key of `keys` (at least one). Throws PublishError.
+SignedManifest sign_manifest(std::string_view manifest, const std::vector<SigningKey>& keys);
+
+// The public keys of `keys` as the launchers' settings take them, ", " between them.
+std::string public_keys_text(const std::vector<SigningKey>& keys);
 
 }  // namespace lorv::tools
