@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # A player's start of the Windows program under Wine, for the Windows benchmarks (sourced by
-# windows_soak.sh and windows_start.sh): the demo store served by a private nginx, an install one
+# windows_soak.sh and start.sh): the demo store served by a private nginx, an install one
 # update behind it, LorvOnline.exe in its window on a private Xvfb, closed as a player closes it.
 #
 # A lane is one X display and one Wine prefix (with its own wineserver) in a folder of its own;

@@ -20,6 +20,6 @@ done
 # The Windows program's hashing under Wine beside the Linux build's, when `make windows` has run.
 echo "== windows_hash"
 "$(dirname "$0")/../bench/windows_hash.sh" "$build_dir"
-# Its start under Wine: until the window is drawn and the update has ended, and its peak memory.
-echo "== windows_start"
-"$(dirname "$0")/../bench/windows_start.sh" "$build_dir"
+# The start to the first drawn window beside an empty Qt window, on Linux and under Wine.
+echo "== start"
+"$(dirname "$0")/../bench/start.sh" "$build_dir"

@@ -28,6 +28,7 @@
 #include "ui/circular_progress.h"
 #include "ui/focus_ring.h"
 #include "ui/full_screen_button.h"
+#include "ui/icon_file.h"
 #include "ui/info_line.h"
 #include "ui/label_factory.h"
 #include "ui/news/news_panel.h"
@@ -116,7 +117,23 @@ LorvUpdaterApp::LorvUpdaterApp(bool start_background_work, std::shared_ptr<const
     setTabOrder(btn_play, news_scroll);
     focus_ring_ = new FocusRing(this);
 
-    if (start_background_work) work_->start();
+    if (start_background_work) {
+        work_waits_ = true;
+        QTimer::singleShot(WORK_START_AT_LATEST_MS, this, &LorvUpdaterApp::_start_work);
+    }
+}
+
+void LorvUpdaterApp::_start_work() {
+    if (!work_waits_) return;
+    work_waits_ = false;
+    work_->start();
+}
+
+// The window's own part is painted first in every frame; the frame reaches the screen at the
+// end of this pass, before a queued call runs.
+void LorvUpdaterApp::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (work_waits_) QMetaObject::invokeMethod(this, &LorvUpdaterApp::_start_work, Qt::QueuedConnection);
 }
 
 LorvUpdaterApp::~LorvUpdaterApp() = default;
@@ -146,7 +163,7 @@ void LorvUpdaterApp::_apply_window_icon() {
                                       QDir::current().absoluteFilePath("lorv.ico")};
         for (const auto& path : candidates) {
             if (!QFileInfo::exists(path)) continue;
-            const QIcon icon(path);
+            const QIcon icon = IconFile::read(path);
             if (icon.isNull()) throw Error(fmt::format("icone invalido: {}", path.toStdString()));
             setWindowIcon(icon);
             log().info(fmt::format("Icone da janela: {}", QDir::toNativeSeparators(path).toStdString()));

@@ -35,8 +35,11 @@ class WindowStatusSink;
 class LorvUpdaterApp : public QWidget, private PlayScreen {
     Q_OBJECT
 public:
-    // Builds the window and, as its last acts, starts the news loader and the update run on
-    // background threads (unless told not to, for tests that drive the window themselves).
+    // Builds the window and has the news loader and the update run start on background
+    // threads (unless told not to, for tests that drive the window themselves) once its first
+    // frame is drawn, or WORK_START_AT_LATEST_MS after it is built when it is not drawn by then
+    // (a window started minimised): their first moments (hashing the install on every core, the
+    // first connections) would otherwise hold up that frame.
     // `folder_lock`: the install folder's lock the program holds, for the update runs.
     explicit LorvUpdaterApp(bool start_background_work = true,
                             std::shared_ptr<const InstallLock> folder_lock = {});
@@ -65,10 +68,12 @@ public:
     static constexpr int RING_MIN = 64;
     static constexpr int RETRY_W = 180;
     static constexpr int RETRY_H = 30;
+    static constexpr int WORK_START_AT_LATEST_MS = 250;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -131,6 +136,8 @@ private:
 
     std::shared_ptr<WindowStatusSink> sink_;
     std::unique_ptr<BackgroundWork> work_;
+    bool work_waits_ = false;  // for the first frame, to start
+    void _start_work();
     QVBoxLayout* root_ = nullptr;
     QWidget* header_ = nullptr;
     QWidget* left_panel_ = nullptr;

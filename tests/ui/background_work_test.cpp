@@ -106,7 +106,8 @@ TEST_F(BackgroundWorkTest, AWindowClosedBeforeItsWorkEndsTakesNoneOfItsPosts) {
     Config::set("NEWS_URL", slow.url("/news"));
 
     auto window = std::make_unique<LorvUpdaterApp>();  // with its own news loader and update run
-    ASSERT_TRUE(test::wait_until([&] { return slow.hits().size() == 2; }));
+    ASSERT_TRUE(test::pump_until(
+        [&] { return slow.hits().size() == 2; }));  // the window starts its work from the event loop
     window.reset();
     answer = true;
     ASSERT_TRUE(test::wait_until([&] { return log.has("Erro de rede") && logged(log, "News OK: 1"); }));

@@ -67,6 +67,10 @@ TEST_F(MainWindowTest, StartsAsBuilt) {
     EXPECT_EQ(LorvUpdaterAppTestPeer::news_loading(window)->text(), "Carregando noticias...");
     EXPECT_TRUE(LorvUpdaterAppTestPeer::lbl_title(window)->running());
     EXPECT_TRUE(log.has(LogLevel::Info, "Icone da janela: " + test::bin_path("lorv.ico").string()));
+    ASSERT_FALSE(window.windowIcon().isNull());
+    QList<int> sides;
+    for (const QSize& size : window.windowIcon().availableSizes()) sides.push_back(size.width());
+    EXPECT_EQ(sides, (QList<int>{16, 32, 48, 256}));
 }
 
 TEST_F(MainWindowTest, StatusesShowServerTextsAsTheyStand) {

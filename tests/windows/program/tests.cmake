@@ -10,6 +10,11 @@ add_executable(close_window ${program_tests}/close_window.cpp)
 target_link_options(close_window PRIVATE -municode)
 target_link_libraries(close_window PRIVATE lorv_warnings)
 
+# The start benchmark's floor (bench/start.sh): the toolkit's own start to its first drawn window.
+add_executable(empty_window ${CMAKE_SOURCE_DIR}/bench/empty_window.cpp)
+set_target_properties(empty_window PROPERTIES WIN32_EXECUTABLE ON)
+target_link_libraries(empty_window PRIVATE Qt6::Widgets lorv_warnings)
+
 # Holds a file open without sharing it for a while: a virus scanner, or the game itself.
 add_executable(hold_file ${program_tests}/hold_file.cpp)
 target_link_options(hold_file PRIVATE -municode)
