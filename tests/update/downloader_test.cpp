@@ -466,9 +466,9 @@ TEST(StoreFailover, FilesComeFromTheNextStoreAndAFailedStoreIsTriedOnce) {
                 continue;
             }
             auto& server = *servers.emplace_back(std::make_unique<test::TestServer>());
-            for (const auto& [path, bytes] : kind == Store::Broken ? good : test::FileStore::Files{}) {
+            for (const auto& [path, content] : kind == Store::Broken ? good : test::FileStore::Files{}) {
                 server.server().Get(
-                    "/files/" + path, [bytes](const httplib::Request& req, httplib::Response& res) {
+                    "/files/" + path, [bytes = content](const httplib::Request& req, httplib::Response& res) {
                         if (req.method == "HEAD") return res.set_content(bytes, "application/octet-stream");
                         res.set_content_provider(
                             bytes.size(), "application/octet-stream",
