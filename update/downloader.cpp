@@ -14,6 +14,7 @@
 #include "frame/config.h"
 #include "frame/log.h"
 #include "platform/platform.h"
+#include "update/block_delta.h"
 #include "update/format.h"
 #include "update/md5.h"
 #include "update/path_rules.h"
@@ -167,6 +168,72 @@ Attempt fetch_part(const FileStore& store, const InstallPlan::File& file, const 
             fmt::format("hash divergente e nao foi possivel apagar {}: {}", part_name, why(e)), e);
     }
     return Attempt::OtherDigest;
+}
+
+// The attempt at `file` from the blocks of its local copy (update/block_delta.h), when its entry
+// names a block map and a copy is there: true when the ".part" holds the file, verified. Anything
+// that keeps the delta from serving falls back, logged, to the whole file (false); the run's
+// total follows what this file will fetch. Throws what `on_progress` throws.
+bool fetch_part_by_blocks(const FileStore& store, const InstallPlan::File& file,
+                          const platform::Folder& folder, HeldReport& held_up,
+                          std::atomic<std::uint64_t>& bytes_done, std::atomic<std::uint64_t>& bytes_total,
+                          RangeHosts& hosts, const Downloader::Progress& on_progress) {
+    const auto& entry = *file.entry;
+    const auto path = entry.path();
+    const auto listed = entry.size();
+    if (!entry.block_map() || !listed || hosts.refuses(store.file_url(path))) return false;
+    const auto target_name = file.target.relative.filename();
+    const auto part_file = file.part().relative.filename();
+    std::optional<std::uint64_t> local_size;
+    try {
+        local_size = folder.file_size(target_name);
+    } catch (const platform::OsError&) {
+        return false;  // no copy to start from
+    }
+    if (!local_size || *local_size == 0) return false;
+
+    CountedBytes counted(bytes_done);
+    std::uint64_t fetched = 0;
+    std::uint64_t taken_off = 0;  // what the plan took off the run's total
+    const FetchedBytes on_fetched = [&](std::uint64_t so_far) {
+        fetched = so_far;
+        counted.received(so_far);
+        if (on_progress) on_progress();
+    };
+    try {
+        const auto map = fetch_block_map(store, entry, on_fetched);
+        auto local = folder.read(target_name);
+        const auto matches = match_blocks(map, local.size(), [&](std::uint64_t at, std::span<char> buffer) {
+            return local.read_at(at, buffer);
+        });
+        const auto planned = entry.block_map()->size + matches.missing_bytes;
+        if (planned >= *listed) throw DeltaUnusable("nenhum bloco em comum com o arquivo local");
+        taken_off = *listed - planned;
+        bytes_total -= taken_off;
+        log().info(fmt::format("Delta de {}: {} a baixar de {}", path,
+                               fmt_bytes(static_cast<double>(planned)),
+                               fmt_bytes(static_cast<double>(*listed))));
+        auto out = folder.create(part_file, held_up.notice());
+        held_up.over();
+        const auto digest = build_from_blocks(store, entry, map, build_steps(map, matches), local, out, hosts,
+                                              fetched, on_fetched);
+        try {
+            out.set_mode(mode_in_place(entry, folder.mode_of(target_name)));
+        } catch (const platform::OsError& e) {
+            log().warning(fmt::format("Permissoes de {} nao ajustadas: {}", path, why(e)));
+        }
+        out.close();
+        if (entry.accepts(digest)) return true;
+        folder.remove(part_file, held_up.notice());
+        throw DeltaUnusable("hash divergente apos montar pelos blocos");
+    } catch (const DeltaUnusable& e) {
+        log().warning(fmt::format("Delta de {} nao usado: {}; baixando o arquivo inteiro", path, e.what()));
+    } catch (const platform::OsError& e) {
+        log().warning(fmt::format("Delta de {} nao usado: {}; baixando o arquivo inteiro", path, why(e)));
+    }
+    // The whole file comes now, after what the delta fetched.
+    bytes_total += taken_off + fetched;
+    return false;
 }
 
 }  // namespace
@@ -371,7 +438,9 @@ bool Downloader::_fetch_into_place(const InstallPlan::File& file, const Task& ta
     // Store after store, while the stores are what fails; the digest decides, whoever served it.
     CountedBytes counted(bytes_done_);
     auto turns = stores_.turns();
-    for (auto at = stores_.next(turns);;) {
+    const bool by_blocks = fetch_part_by_blocks(stores_[0], file, folder, held_up, bytes_done_, bytes_total_,
+                                                range_hosts_, task.on_progress);
+    for (auto at = stores_.next(turns); !by_blocks;) {
         std::string failure = "hash divergente apos download";
         std::exception_ptr error;
         try {

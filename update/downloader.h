@@ -11,6 +11,7 @@
 
 #include "net/http_session.h"
 #include "platform/platform.h"
+#include "update/block_delta.h"
 #include "update/file_store.h"
 #include "update/install_plan.h"
 #include "update/manifest_entry.h"
@@ -148,6 +149,7 @@ private:
     std::atomic<std::size_t> files_done_{0};
     std::atomic<std::size_t> files_total_{0};
     std::atomic<double> start_time_{0};
+    RangeHosts range_hosts_;
 };
 
 }  // namespace lorv
