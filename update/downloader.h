@@ -19,6 +19,7 @@
 namespace lorv {
 
 class RecentFolders;
+class PartValidators;
 
 // The files to download do not fit on the install folder's disk: nothing was downloaded.
 class NoSpaceError : public Error {
@@ -91,6 +92,7 @@ public:
                const Settings& settings, Clock clock = {});
     // The same with the settings of Config, read now; throws ConfigError for one out of range.
     Downloader(const std::shared_ptr<HttpSession>& session, std::string_view base_url_text, Clock clock = {});
+    ~Downloader();
 
     // Downloads `entries`, entries of `plan`, each into the place the plan gives it: takes the
     // sizes the manifest lists and probes the others (HEAD, 5 s, redirects followed, on the
@@ -150,6 +152,7 @@ private:
     std::atomic<std::size_t> files_total_{0};
     std::atomic<double> start_time_{0};
     RangeHosts range_hosts_;
+    std::unique_ptr<PartValidators> validators_;  // made by download_all
 };
 
 }  // namespace lorv

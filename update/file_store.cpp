@@ -52,6 +52,16 @@ Response FileStore::get(std::string_view path, const HttpSession::HeadHandler& o
     return session_->get_stream(request, chunk_size_, on_head, on_chunk);
 }
 
+Response FileStore::get(std::string_view path, const std::vector<HttpHeader>& headers,
+                        const HttpSession::HeadHandler& on_head,
+                        const HttpSession::ChunkHandler& on_chunk) const {
+    Request request;
+    request.url = file_url(path);
+    request.timeout = timeout_;
+    request.headers = headers;
+    return session_->get_stream(request, chunk_size_, on_head, on_chunk);
+}
+
 Response FileStore::get_range(std::string_view path, std::uint64_t first, std::uint64_t length,
                               const HttpSession::HeadHandler& on_head,
                               const HttpSession::ChunkHandler& on_chunk) const {
