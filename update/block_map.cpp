@@ -119,6 +119,9 @@ RollingChecksum::RollingChecksum(std::span<const char> window)
 
 std::uint32_t BlockMap::block_size_for(std::uint64_t file_size) {
     std::uint32_t size = SMALLEST_BLOCK;
+    // Beyond 512 MiB, twice the block for four times the file: the map's share falls while
+    // what an edit costs (the blocks it touches) grows slower.
+    for (std::uint64_t reach = 512ULL << 20; file_size > reach && size < LARGEST_BLOCK; reach *= 4) size *= 2;
     while (size < LARGEST_BLOCK && size_of(file_size, size) > MAX_BYTES / 4) size *= 2;
     return size;
 }

@@ -57,8 +57,12 @@ public:
         Strong strong;
     };
 
-    // The block size lorv-manifest gives a file of `file_size` bytes: 4 KiB, doubled while the
-    // map would pass a quarter of MAX_BYTES.
+    // The block size lorv-manifest gives a file of `file_size` bytes: 4 KiB up to 512 MiB, then
+    // twice that for each four times the size, and doubled again while the map would pass a
+    // quarter of MAX_BYTES. Measured on a 122 MB archive of 320 assets, 4 KiB blocks fetch as
+    // much as zsync's for every edit, larger ones up to 12 times more when the assets are
+    // reordered; on a 1 GiB archive with 2 MiB changed the 3 MiB map of 4 KiB blocks dominates,
+    // and 8 KiB halves it.
     static std::uint32_t block_size_for(std::uint64_t file_size);
     // The largest map a launcher accepts: its whole map is held in memory while it works.
     static constexpr std::uint64_t MAX_BYTES = 32ULL << 20;

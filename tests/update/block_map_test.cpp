@@ -86,7 +86,9 @@ TEST(BlockMap, PublishedFormRoundTripsAndAnythingElseIsRefused) {
 
 TEST(BlockMap, BlockSizeGrowsSoTheMapStaysBounded) {
     EXPECT_EQ(BlockMap::block_size_for(0), 4096u);
-    EXPECT_EQ(BlockMap::block_size_for(1ULL << 30), 4096u);  // 3 MiB of map
+    EXPECT_EQ(BlockMap::block_size_for(512ULL << 20), 4096u);
+    EXPECT_EQ(BlockMap::block_size_for(1ULL << 30), 8192u);  // 1.5 MiB of map
+    EXPECT_EQ(BlockMap::block_size_for(3ULL << 30), 16384u);
     for (const std::uint64_t size : {1ULL << 30, 8ULL << 30, 100ULL << 30, 1ULL << 40}) {
         const auto block = BlockMap::block_size_for(size);
         EXPECT_LE(BlockMap::size_of(size, block), BlockMap::MAX_BYTES / 4) << size;
