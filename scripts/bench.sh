@@ -26,3 +26,6 @@ echo "== start"
 # Patch day with block maps: bytes fetched beside zsync's, time beside the whole-file update.
 echo "== delta"
 "$(dirname "$0")/../bench/delta.sh" "$build_dir"
+# The 122 MB archive's typical edits: block sizes beside zsync and zstd --patch-from.
+echo "== delta_cases"
+"$(dirname "$0")/../bench/delta_cases.sh" "$build_dir"
