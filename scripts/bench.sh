@@ -25,3 +25,9 @@ echo "== windows_hash"
 # The start to the first drawn window beside an empty Qt window, on Linux and under Wine.
 echo "== start"
 "$(dirname "$0")/../bench/start.sh" "$build_dir"
+# Patch day with block maps: bytes fetched beside zsync's, time beside the whole-file update.
+echo "== delta"
+"$(dirname "$0")/../bench/delta.sh" "$build_dir"
+# The 122 MB archive's typical edits: block sizes beside zsync and zstd --patch-from.
+echo "== delta_cases"
+"$(dirname "$0")/../bench/delta_cases.sh" "$build_dir"

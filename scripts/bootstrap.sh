@@ -66,8 +66,8 @@ lint=("${build[@]}" clang-tidy clang-format)
 sanitizers=("${demo[@]}" "${test_only[@]}" clang libclang-rt-14-dev llvm)
 
 # make bench: the demo's packages, Google Benchmark, and the contenders the engine is timed
-# against (curl, aria2c); hyperfine for timing whole programs.
-bench=("${demo[@]}" libbenchmark-dev curl aria2 hyperfine)
+# against (curl, aria2c; zsync and zstd for the delta downloads); hyperfine for timing whole programs.
+bench=("${demo[@]}" libbenchmark-dev curl aria2 hyperfine zsync zstd)
 
 target_of() {
     case $1 in

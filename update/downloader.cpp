@@ -14,8 +14,10 @@
 #include "frame/config.h"
 #include "frame/log.h"
 #include "platform/platform.h"
+#include "update/block_delta.h"
 #include "update/format.h"
 #include "update/md5.h"
+#include "update/part_resume.h"
 #include "update/path_rules.h"
 #include "update/program_modes.h"
 #include "update/thread_pool.h"
@@ -104,13 +106,48 @@ private:
 // What one attempt at a file on one store gave.
 enum class Attempt { Verified, OtherDigest };
 
+// What lets an attempt continue the ".part" an earlier run left (update/part_resume.h).
+struct Resumption {
+    PartValidators& validators;
+    std::atomic<std::uint64_t>& bytes_total;  // the kept bytes are not fetched: they leave the total
+};
+
+// A store that did not continue a ".part" as asked: the file is asked for again, whole.
+class ResumeRefused : public Error {
+public:
+    using Error::Error;
+};
+
+// The Range and If-Range that continue the ".part" of `entry` after its first `kept` bytes, or
+// nothing (0 kept) when no ".part" of it can be continued.
+std::vector<HttpHeader> resume_headers(const ManifestEntry& entry, const platform::Folder& folder,
+                                       const std::filesystem::path& part_file, const Resumption* resume,
+                                       std::uint64_t& kept) {
+    kept = 0;
+    const auto listed = entry.size();
+    if (!resume || !listed || *listed < RESUME_MIN_BYTES) return {};
+    const auto validator = resume->validators.of(entry.path());
+    if (!validator) return {};
+    std::optional<std::uint64_t> size;
+    try {
+        size = folder.file_size(part_file);
+    } catch (const platform::OsError&) {
+        return {};
+    }
+    if (!size || *size == 0 || *size >= *listed) return {};
+    kept = *size;
+    return {
+        {"Range", fmt::format("bytes={}-", kept)}, {"If-Range", *validator}, {"Accept-Encoding", "identity"}};
+}
+
 // One attempt at `file` on `store`: its body streamed into an empty ".part" in `folder` and
 // hashed as it comes, the ".part" given the file's mode and closed; OtherDigest when the bytes
 // are not the manifest's (the ".part" removed). Throws NetworkError and WrongBytes for what the
 // store did, FileStepError for what this computer's side refused, and whatever `on_progress`
 // throws.
 Attempt fetch_part(const FileStore& store, const InstallPlan::File& file, const platform::Folder& folder,
-                   HeldReport& held_up, CountedBytes& counted, const Downloader::Progress& on_progress) {
+                   HeldReport& held_up, CountedBytes& counted, const Downloader::Progress& on_progress,
+                   const Resumption* resume = nullptr) {
     const auto& entry = *file.entry;
     const auto path = entry.path();
     const auto part_file = file.part().relative.filename();
@@ -120,12 +157,50 @@ Attempt fetch_part(const FileStore& store, const InstallPlan::File& file, const 
     std::optional<platform::OpenFile> out;
     const auto listed = entry.size();
     std::uint64_t received = 0;
+    std::uint64_t kept = 0;
+    const auto headers = resume_headers(entry, folder, part_file, resume, kept);
+    std::uint64_t resumed_at = 0;  // the bytes of the ".part" kept, not fetched
     store.get(
-        path,
+        path, headers,
         [&](const Response& head) {
             head.raise_for_status();
+            // 200: If-Range found the file changed (or the store ignores ranges): it comes whole.
+            if (head.status == 206) {
+                const auto asked =
+                    fmt::format("bytes {}-{}/{}", kept, listed.value_or(0) - 1, listed.value_or(0));
+                if (kept == 0 || head.header("Content-Range") != asked)
+                    throw ResumeRefused(
+                        fmt::format("o servidor nao continuou {} a partir de {} bytes ({})", part_name, kept,
+                                    head.header("Content-Range").value_or("sem Content-Range")));
+                resumed_at = kept;
+            }
+            if (resume && listed && *listed >= RESUME_MIN_BYTES) {
+                if (const auto validator = validator_of(head))
+                    resume->validators.record(path, *validator);
+                else
+                    resume->validators.forget(path);
+            }
             try {
-                out = folder.create(part_file, held_up.notice());
+                if (resumed_at == 0) {
+                    out = folder.create(part_file, held_up.notice());
+                } else {
+                    // The kept bytes count into the digest, read back once.
+                    out = platform::OpenFile::append(file.part());
+                    std::vector<char> piece(1 << 16);
+                    for (std::uint64_t at = 0; at < resumed_at;) {
+                        const auto got = out->read_at(
+                            at,
+                            std::span<char>(piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                              piece.size(), resumed_at - at))));
+                        if (got == 0) throw ResumeRefused(fmt::format("{} encolheu", part_name));
+                        md5.update(piece.data(), got);
+                        at += got;
+                    }
+                    received = resumed_at;
+                    resume->bytes_total -= resumed_at;
+                    log().info(fmt::format("Retomando {} a partir de {}", path,
+                                           fmt_bytes(static_cast<double>(resumed_at))));
+                }
                 held_up.over();
             } catch (const platform::OsError& e) {
                 throw FileStepError(fmt::format("nao foi possivel criar {}: {}", part_name, why(e)), e);
@@ -143,7 +218,7 @@ Attempt fetch_part(const FileStore& store, const InstallPlan::File& file, const 
                 throw FileStepError(fmt::format("falha ao gravar {}: {}", part_name, why(e)), e);
             }
             md5.update(chunk);
-            counted.received(received);
+            counted.received(received - resumed_at);
             if (on_progress) on_progress();
         });
     if (!out) throw Error(fmt::format("nao foi possivel criar {}", part_name));
@@ -167,6 +242,72 @@ Attempt fetch_part(const FileStore& store, const InstallPlan::File& file, const 
             fmt::format("hash divergente e nao foi possivel apagar {}: {}", part_name, why(e)), e);
     }
     return Attempt::OtherDigest;
+}
+
+// The attempt at `file` from the blocks of its local copy (update/block_delta.h), when its entry
+// names a block map and a copy is there: true when the ".part" holds the file, verified. Anything
+// that keeps the delta from serving falls back, logged, to the whole file (false); the run's
+// total follows what this file will fetch. Throws what `on_progress` throws.
+bool fetch_part_by_blocks(const FileStore& store, const InstallPlan::File& file,
+                          const platform::Folder& folder, HeldReport& held_up,
+                          std::atomic<std::uint64_t>& bytes_done, std::atomic<std::uint64_t>& bytes_total,
+                          RangeHosts& hosts, const Downloader::Progress& on_progress) {
+    const auto& entry = *file.entry;
+    const auto path = entry.path();
+    const auto listed = entry.size();
+    if (!entry.block_map() || !listed || hosts.refuses(store.file_url(path))) return false;
+    const auto target_name = file.target.relative.filename();
+    const auto part_file = file.part().relative.filename();
+    std::optional<std::uint64_t> local_size;
+    try {
+        local_size = folder.file_size(target_name);
+    } catch (const platform::OsError&) {
+        return false;  // no copy to start from
+    }
+    if (!local_size || *local_size == 0) return false;
+
+    CountedBytes counted(bytes_done);
+    std::uint64_t fetched = 0;
+    std::uint64_t taken_off = 0;  // what the plan took off the run's total
+    const FetchedBytes on_fetched = [&](std::uint64_t so_far) {
+        fetched = so_far;
+        counted.received(so_far);
+        if (on_progress) on_progress();
+    };
+    try {
+        const auto map = fetch_block_map(store, entry, on_fetched);
+        auto local = folder.read(target_name);
+        const auto matches = match_blocks(map, local.size(), [&](std::uint64_t at, std::span<char> buffer) {
+            return local.read_at(at, buffer);
+        });
+        const auto planned = entry.block_map()->size + matches.missing_bytes;
+        if (planned >= *listed) throw DeltaUnusable("nenhum bloco em comum com o arquivo local");
+        taken_off = *listed - planned;
+        bytes_total -= taken_off;
+        log().info(fmt::format("Delta de {}: {} a baixar de {}", path,
+                               fmt_bytes(static_cast<double>(planned)),
+                               fmt_bytes(static_cast<double>(*listed))));
+        auto out = folder.create(part_file, held_up.notice());
+        held_up.over();
+        const auto digest = build_from_blocks(store, entry, map, build_steps(map, matches), local, out, hosts,
+                                              fetched, on_fetched);
+        try {
+            out.set_mode(mode_in_place(entry, folder.mode_of(target_name)));
+        } catch (const platform::OsError& e) {
+            log().warning(fmt::format("Permissoes de {} nao ajustadas: {}", path, why(e)));
+        }
+        out.close();
+        if (entry.accepts(digest)) return true;
+        folder.remove(part_file, held_up.notice());
+        throw DeltaUnusable("hash divergente apos montar pelos blocos");
+    } catch (const DeltaUnusable& e) {
+        log().warning(fmt::format("Delta de {} nao usado: {}; baixando o arquivo inteiro", path, e.what()));
+    } catch (const platform::OsError& e) {
+        log().warning(fmt::format("Delta de {} nao usado: {}; baixando o arquivo inteiro", path, why(e)));
+    }
+    // The whole file comes now, after what the delta fetched.
+    bytes_total += taken_off + fetched;
+    return false;
 }
 
 }  // namespace
@@ -236,6 +377,8 @@ Downloader::Downloader(const std::shared_ptr<HttpSession>& session,
     if (!clock_) clock_ = wall_clock_seconds;
 }
 
+Downloader::~Downloader() = default;
+
 Downloader::Result Downloader::download_all(const ManifestEntries& entries, const Progress& on_progress,
                                             const ProbeProgress& on_probe, const HeldFile& on_held) {
     std::error_code ec;
@@ -285,6 +428,8 @@ Downloader::Result Downloader::download_all(const InstallPlan& plan, const Entry
         bytes_total_ = total;
     }
 
+    // Kept for the downloads the next run may continue.
+    validators_ = std::make_unique<PartValidators>(plan.folder());
     std::vector<std::optional<FileFailure>> failures(entries.size());
     {
         RecentFolders folders(2 * static_cast<std::size_t>(workers_));
@@ -373,13 +518,26 @@ bool Downloader::_fetch_into_place(const InstallPlan::File& file, const Task& ta
     // Store after store, while the stores are what fails; the digest decides, whoever served it.
     CountedBytes counted(bytes_done_);
     auto turns = stores_.turns();
-    for (auto at = stores_.next(turns);;) {
+    const bool by_blocks = fetch_part_by_blocks(stores_[0], file, folder, held_up, bytes_done_, bytes_total_,
+                                                range_hosts_, task.on_progress);
+    for (auto at = stores_.next(turns); !by_blocks;) {
         std::string failure = "hash divergente apos download";
         std::exception_ptr error;
         try {
-            if (fetch_part(stores_[*at], file, folder, held_up, counted, task.on_progress) ==
-                Attempt::Verified)
-                break;
+            const Resumption resumption{*validators_, bytes_total_};
+            const auto attempt = [&](const Resumption* resume) {
+                return fetch_part(stores_[*at], file, folder, held_up, counted, task.on_progress, resume);
+            };
+            Attempt outcome{};
+            try {
+                outcome = attempt(validators_ ? &resumption : nullptr);
+            } catch (const ResumeRefused& e) {
+                log().warning(fmt::format("{}; baixando {} desde o inicio", e.what(), path));
+                if (validators_) validators_->forget(path);
+                outcome = attempt(nullptr);
+            }
+            if (validators_ && outcome == Attempt::OtherDigest) validators_->forget(path);
+            if (outcome == Attempt::Verified) break;
         } catch (const NetworkError& e) {
             failure = e.what();
             error = std::current_exception();
@@ -408,6 +566,7 @@ bool Downloader::_fetch_into_place(const InstallPlan::File& file, const Task& ta
         throw FileStepError(fmt::format("nao foi possivel mover {} para o lugar: {}", part_name, why(e)), e);
     }
     ++files_done_;
+    if (validators_) validators_->forget(path);
     // Windows runs a program from its file: the launcher that is running now, for one.
     if (replaced == platform::Replacement::OldMovedAside)
         log().info(

@@ -11,6 +11,7 @@
 
 #include "net/http_session.h"
 #include "platform/platform.h"
+#include "update/block_delta.h"
 #include "update/file_store.h"
 #include "update/install_plan.h"
 #include "update/manifest_entry.h"
@@ -18,6 +19,7 @@
 namespace lorv {
 
 class RecentFolders;
+class PartValidators;
 
 // The files to download do not fit on the install folder's disk: nothing was downloaded.
 class NoSpaceError : public Error {
@@ -92,6 +94,7 @@ public:
                const Settings& settings, Clock clock = {});
     // The same with the settings of Config, read now; throws ConfigError for one out of range.
     Downloader(const std::shared_ptr<HttpSession>& session, std::string_view base_url_text, Clock clock = {});
+    ~Downloader();
 
     // Downloads `entries`, entries of `plan`, each into the place the plan gives it: takes the
     // sizes the manifest lists and probes the others (HEAD, 5 s, redirects followed, on the
@@ -150,6 +153,8 @@ private:
     std::atomic<std::size_t> files_done_{0};
     std::atomic<std::size_t> files_total_{0};
     std::atomic<double> start_time_{0};
+    RangeHosts range_hosts_;
+    std::unique_ptr<PartValidators> validators_;  // made by download_all
 };
 
 }  // namespace lorv

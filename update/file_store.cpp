@@ -56,6 +56,27 @@ Response FileStore::get(std::string_view path, const HttpSession::HeadHandler& o
     return session_->get_stream(request, chunk_size_, on_head, on_chunk);
 }
 
+Response FileStore::get(std::string_view path, const std::vector<HttpHeader>& headers,
+                        const HttpSession::HeadHandler& on_head,
+                        const HttpSession::ChunkHandler& on_chunk) const {
+    Request request;
+    request.url = file_url(path);
+    request.timeout = timeout_;
+    request.headers = headers;
+    return session_->get_stream(request, chunk_size_, on_head, on_chunk);
+}
+
+Response FileStore::get_range(std::string_view path, std::uint64_t first, std::uint64_t length,
+                              const HttpSession::HeadHandler& on_head,
+                              const HttpSession::ChunkHandler& on_chunk) const {
+    Request request;
+    request.url = file_url(path);
+    request.timeout = timeout_;
+    request.headers.push_back({"Range", fmt::format("bytes={}-{}", first, first + length - 1)});
+    request.headers.push_back({"Accept-Encoding", "identity"});
+    return session_->get_stream(request, chunk_size_, on_head, on_chunk);
+}
+
 FileStores::FileStores(const std::shared_ptr<HttpSession>& session, const std::vector<std::string>& base_urls,
                        double timeout, std::size_t chunk_size, const std::shared_ptr<RateLimiter>& rate_limit)
     : failures_(std::make_unique<std::atomic<std::uint32_t>[]>(base_urls.size())) {

@@ -45,6 +45,15 @@ public:
     Response get(std::string_view path, const HttpSession::HeadHandler& on_head,
                  const HttpSession::ChunkHandler& on_chunk) const;
 
+    // The same with more request headers (a Range and its If-Range, say).
+    Response get(std::string_view path, const std::vector<HttpHeader>& headers,
+                 const HttpSession::HeadHandler& on_head, const HttpSession::ChunkHandler& on_chunk) const;
+    // The same for the bytes [first, first + length) of `path` alone: one Range request, its
+    // answer undecoded (a compressed body could not be a range of the file).
+    Response get_range(std::string_view path, std::uint64_t first, std::uint64_t length,
+                       const HttpSession::HeadHandler& on_head,
+                       const HttpSession::ChunkHandler& on_chunk) const;
+
 private:
     std::shared_ptr<HttpSession> session_;
     std::string base_url_;

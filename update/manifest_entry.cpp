@@ -41,6 +41,19 @@ std::string md5_text(const std::array<std::uint8_t, 16>& bytes) {
     return text;
 }
 
+// The "blocks" member of an entry's options: {"size": whole number, "md5": 32 lowercase
+// hexadecimal digits}; nothing for any other shape.
+std::optional<ManifestEntry::BlockMapRef> block_map_of(const nlohmann::json& member) {
+    if (!member.is_object()) return std::nullopt;
+    const auto size = member.find("size");
+    const auto md5 = member.find("md5");
+    if (size == member.end() || md5 == member.end() || !md5->is_string()) return std::nullopt;
+    const auto bytes = json_whole_number(*size);
+    const auto& digest = md5->get_ref<const std::string&>();
+    if (!bytes || !md5_bytes(digest)) return std::nullopt;
+    return ManifestEntry::BlockMapRef{*bytes, digest};
+}
+
 }  // namespace
 
 std::string manifest_excerpt(const nlohmann::json& value) {
@@ -66,10 +79,15 @@ ManifestEntry ManifestEntry::read(const nlohmann::json& element) {
         element.size() >= 4 && (size || element[2].is_null()) ? &element[3] : nullptr;
     bool executable = false;
     bool understood = true;
+    std::optional<BlockMapRef> block_map;
     if (options && options->is_object()) {
         if (const auto it = options->find("executable"); it != options->end()) {
             understood = it->is_boolean();
             executable = understood && it->get<bool>();
+        }
+        if (const auto it = options->find("blocks"); it != options->end()) {
+            block_map = block_map_of(*it);
+            understood = understood && block_map.has_value();
         }
     } else if (options && !options->is_null()) {
         understood = false;  // null: no options, as an empty object
@@ -81,6 +99,7 @@ ManifestEntry ManifestEntry::read(const nlohmann::json& element) {
                             : std::optional<std::string_view>(digest.get_ref<const std::string&>()),
                         size, executable);
     if (!understood) entry.rare().ignored_options = manifest_excerpt(*options);
+    if (block_map) entry.rare().block_map = std::move(block_map);
     return entry;
 }
 

@@ -74,6 +74,18 @@ public:
     // or false. Empty otherwise.
     std::string_view ignored_options() const { return rare_ ? std::string_view(rare_->ignored_options) : ""; }
 
+    // The block map the manifest names in the options' member "blocks" ({"size": bytes,
+    // "md5": digest}): published beside the file as block_map_name(path), it lets a launcher
+    // fetch only the blocks its copy lacks (update/block_delta.h). A member of another shape
+    // is ignored: the file is then fetched whole.
+    struct BlockMapRef {
+        std::uint64_t size = 0;
+        std::string md5;  // 32 lowercase hexadecimal digits
+        bool operator==(const BlockMapRef&) const = default;
+    };
+    const BlockMapRef* block_map() const { return rare_ && rare_->block_map ? &*rare_->block_map : nullptr; }
+    void set_block_map(BlockMapRef map) { rare().block_map = std::move(map); }
+
     // Whether a local file with the digest `local` (nullopt: missing or unreadable) is current:
     // equal to the manifest's digest exactly (a text only to the same text, null only to null).
     bool is_current(const std::optional<std::string>& local) const;
@@ -96,6 +108,7 @@ private:
         std::string digest;
         std::string malformed;        // the failure's text
         std::string ignored_options;  // see ignored_options()
+        std::optional<BlockMapRef> block_map;
     };
 
     ManifestEntry() = default;

@@ -149,13 +149,14 @@ std::string temporary_name(std::string_view path) { return std::string(path) + "
 FileClaims::FileClaims(std::string working_folder, platform::FileNameRules names, std::size_t expected)
     : working_folder_(std::move(working_folder)), names_(names) {
     // The launcher's own files first.
-    constexpr std::size_t own = 3;
+    constexpr std::size_t own = 4;
     claimants_.reserve(expected + own);
     // Two keys a claimant, the table at most half full.
     slots_.resize(std::bit_ceil(std::max<std::size_t>(16, 4 * (expected + own))));
     claim(MANIFEST_STATE_FILE);
     claim(INSTALLED_FILES_LIST);
     claim(INSTALL_LOCK_FILE);
+    claim(RESUME_FILE);
     reserved_ = claimants_.size();
 }
 

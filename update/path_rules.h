@@ -44,6 +44,11 @@ inline constexpr std::string_view MANIFEST_STATE_FILE = ".lorv_manifest_state.js
 // uninstaller (update/installed_files.h). No manifest entry may name it or its temporary file.
 inline constexpr std::string_view INSTALLED_FILES_LIST = ".lorv_installed_files.txt";
 
+// The file of the install folder where the launcher keeps the validators of the large downloads
+// under way, to continue them at the next run (update/part_resume.h). No manifest entry may name
+// it or its temporary file.
+inline constexpr std::string_view RESUME_FILE = ".lorv_downloads.json";
+
 // The temporary file through which a file is written: "{path}.part", beside it.
 std::string temporary_name(std::string_view path);
 

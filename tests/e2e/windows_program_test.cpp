@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@
 #include "launcher_screen.h"
 #include "pe_image.h"
 #include "support/test_support.h"
+#include "update/block_map.h"
 #include "update/md5.h"
 #include "x_display.h"
 
@@ -625,6 +627,50 @@ TEST(WindowsProgram, FilesOtherProgramsHoldReadOnlyFilesAndLongPaths) {
     shoot_failed_status(display, find_window(display), "held_file");  // "Arquivo em uso: kept.pak"
     wine.close_launcher_window();
     EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
+}
+
+// A large file whose entry names a block map: the Windows program copies the blocks its old copy
+// holds (one rewritten in place, bytes inserted elsewhere) and fetches the rest with Range
+// requests, and the result verifies.
+TEST(WindowsProgram, UpdatesALargeFileFromItsBlockMap) {
+    test::XDisplay display;
+    Wine wine(display);
+    test::TempDir temp;
+    const auto install = temp / "install";
+    const auto lock = temp / "lorvonline.lock";
+    const auto old_pak = test::random_bytes(6 << 20, 1);
+    auto new_pak = old_pak;
+    new_pak.replace(1 << 20, 4096, test::random_bytes(4096, 2));
+    new_pak.insert(4 << 20, test::random_bytes(3000, 3));
+    std::size_t at = 0;
+    const auto map = BlockMap::make(
+                         [&](std::span<char> buffer) {
+                             const auto n = std::min(buffer.size(), new_pak.size() - at);
+                             std::memcpy(buffer.data(), new_pak.data() + at, n);
+                             at += n;
+                             return n;
+                         },
+                         BlockMap::block_size_for(new_pak.size()))
+                         .bytes();
+    const auto folder = store / "blocks";
+    fs::remove_all(folder);
+    test::write_file(folder / "client" / "data" / "world.pak", new_pak);
+    test::write_file(folder / "client" / "data" / "world.pak.lorvblocks", map);
+    const auto entry = nlohmann::json::array(
+        {"data/world.pak", Md5::hex_of(new_pak), new_pak.size(),
+         nlohmann::json{{"blocks", {{"size", map.size()}, {"md5", Md5::hex_of(map)}}}}});
+    test::write_file(folder / "index.json",
+                     test::manifest_text(base_url + "/blocks/client/", nlohmann::json::array({entry})));
+    prepare_install(install, base_url + "/blocks/index.json", lock);
+    test::write_file(install / "data" / "world.pak", old_pak);
+
+    auto launcher = wine.start({(install / "LorvOnline.exe").string()}, install);
+    ASSERT_TRUE(log_shows(install, "OK: data/world.pak")) << log_of(install);
+    EXPECT_THAT(log_of(install), HasSubstr("Delta de data/world.pak: "));
+    EXPECT_THAT(log_of(install), testing::Not(HasSubstr("nao usado")));
+    EXPECT_EQ(test::read_file(install / "data" / "world.pak"), new_pak);
+    EXPECT_FALSE(fs::exists(install / "data" / "world.pak.part"));
+    close_launcher(wine, *launcher, install);
 }
 
 // The sizes the manifest lists do not fit on the disk: the run stops before the first byte,

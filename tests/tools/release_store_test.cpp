@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/test_support.h"
+#include "tools/manifest/block_maps.h"
 #include "tools/manifest/signing.h"
+#include "update/md5.h"
 #include "update/signed_manifest.h"
 
 namespace lorv::tools {
@@ -263,6 +265,80 @@ TEST(SignManifest, EachKeySignsInsideAndTheFirstOverTheWholeFile) {
     const auto detached = read_signature_file(signed_manifest.detached);
     ASSERT_TRUE(detached);
     EXPECT_TRUE(StoreKeys({first.public_key()}).verify(signed_manifest.text, *detached));
+}
+
+}  // namespace
+}  // namespace lorv::tools
+
+namespace lorv::tools {
+namespace {
+
+// A large file gets its block map beside it, named in its signed entry; the report counts what a
+// player on the live release fetches with and without the maps.
+TEST_F(ReleaseStoreTest, LargeFilesGetBlockMapsAndTheSavingIsCounted) {
+    const auto big = BLOCK_MAP_THRESHOLD + 5000;
+    const auto old_pak = test::random_bytes(big, 1);
+    test::write_file(client / "data/world.pak", old_pak);
+    test::write_file(client / "data/small.txt", "v1");
+    ReleaseStore store(root);
+    const auto first = publish(store);
+    EXPECT_EQ(first.block_maps, 1u);
+    EXPECT_FALSE(fs::exists(root / "client/r1/data/small.txt.lorvblocks"));
+    store.switch_to(1);
+
+    // 4 KiB rewritten in place, 3000 bytes inserted, a new small file.
+    auto new_pak = old_pak;
+    new_pak.replace(8192, 4096, test::random_bytes(4096, 2));
+    new_pak.insert(1 << 20, test::random_bytes(3000, 3));
+    test::write_file(client / "data/world.pak", new_pak);
+    test::write_file(client / "data/small.txt", "v2");
+    test::write_file(client / "data/new.txt", "new");
+    const auto second = publish(store);
+    store.switch_to(2);  // complete: the map is where its entry says, of the size it lists
+    const auto map_file = root / "client/r2/data/world.pak.lorvblocks";
+    const auto map = test::read_file(map_file);
+    const auto parsed = BlockMap::parse(map);
+    EXPECT_EQ(parsed.file_size(), new_pak.size());
+
+    const auto text = test::read_file(root / "updater/r2.json");
+    const auto inside = read_inline_signatures(text);
+    ASSERT_TRUE(inside);
+    const StoreKeys keys({key.public_key()});
+    EXPECT_TRUE(keys.verify(inside->message, inside->signatures[0]));
+    const auto entries = read_entries(nlohmann::json::parse(inside->message)["files"]);
+    const auto pak = std::find_if(entries.begin(), entries.end(),
+                                  [](const ManifestEntry& e) { return e.path() == "data/world.pak"; });
+    ASSERT_NE(pak, entries.end());
+    ASSERT_NE(pak->block_map(), nullptr);
+    EXPECT_EQ(pak->block_map()->size, map.size());
+    EXPECT_EQ(pak->block_map()->md5, Md5::hex_of(map));
+
+    EXPECT_EQ(second.fetch_whole, new_pak.size() + 2 + 3);
+    EXPECT_GE(second.fetch_with_deltas, map.size() + 4096 + 3000 + 5);
+    EXPECT_LE(second.fetch_with_deltas, map.size() + 4 * 4096 + 5);
+
+    // The map is covered by the signature: another digest in the entry breaks it.
+    auto tampered = inside->message;
+    const auto at = tampered.find(pak->block_map()->md5);
+    ASSERT_NE(at, std::string::npos);
+    tampered[at] = tampered[at] == '0' ? '1' : '0';
+    EXPECT_FALSE(keys.verify(tampered, inside->signatures[0]));
+}
+
+TEST(BlockMapNames, AClientFileNamedLikeABlockMapIsRefused) {
+    test::TempDir dir;
+    test::write_file(dir / "data/world.pak", "x");
+    test::write_file(dir / "data/world.pak.lorvblocks", "y");
+    EXPECT_THROW(
+        {
+            try {
+                ManifestBuilder::list(dir.path(), {});
+            } catch (const PublishError& e) {
+                EXPECT_THAT(e.what(), HasSubstr("data/world.pak.lorvblocks: ends in .lorvblocks"));
+                throw;
+            }
+        },
+        PublishError);
 }
 
 }  // namespace

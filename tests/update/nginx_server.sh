@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A private nginx on 127.0.0.1 for the engine's tests and benchmarks.
 #   nginx_server.sh start STATE_DIR [--http] [--workers N] [--root DIR] [--limit-rate RATE] [--edge]
+#                                   [--access-log]
 #   nginx_server.sh stop STATE_DIR
 # start writes STATE_DIR/{nginx.conf,ca.pem,port} and serves STATE_DIR/root (or DIR), by
 # default over HTTPS with a certificate (127.0.0.1, localhost) from a CA made here, gzip on for text and
@@ -8,7 +9,8 @@
 # STATE_DIR, which start empties; RATE caps each response (nginx limit_rate, e.g. 10m).
 # --edge adds a caching edge as CDNs run one: on the port in STATE_DIR/edge_port (HTTPS unless
 # --http), a proxy that keeps every good answer 10 minutes (whatever the request's Cache-Control
-# says) in front of a plain server of STATE_DIR/origin.
+# says) in front of a plain server of STATE_DIR/origin. --access-log logs every request to
+# STATE_DIR/access.log (nginx's combined format), for a benchmark that counts the bytes sent.
 set -euo pipefail
 
 cmd=${1:?start or stop}
@@ -18,6 +20,7 @@ workers=1
 root=
 rate=0
 edge=0
+access_log=off
 shift 2
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -26,6 +29,7 @@ while [ $# -gt 0 ]; do
         --root) root=$(realpath "$2"); shift ;;
         --limit-rate) rate=$2; shift ;;
         --edge) edge=1 ;;
+        --access-log) access_log="$state/access.log combined" ;;
         *) echo "nginx_server.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -100,7 +104,7 @@ pid $state/nginx.pid;
 error_log $state/logs/error.log warn;
 events { worker_connections 1024; }
 http {
-    access_log off;
+    access_log $access_log;
     client_body_temp_path $state/tmp/body;
     proxy_temp_path $state/tmp/proxy;
     fastcgi_temp_path $state/tmp/fastcgi;

@@ -696,6 +696,11 @@ int run_publish(const Options& o) {
                     done.copied, to_utf8(store.release_folder(done.number)), done.removed,
                     utc_text(spec.expires), signed_by(spec.keys),
                     live ? fmt::format("the live release is still {}", *live) : "no release is live yet"));
+    if (done.block_maps > 0 || done.linked_from)
+        say(o, fmt::format(
+                   "{} block maps written; a player on the live release fetches {} with them, {} without",
+                   done.block_maps, fmt_bytes(static_cast<double>(done.fetch_with_deltas)),
+                   fmt_bytes(static_cast<double>(done.fetch_whole))));
     std::string keys;
     for (const auto& key : spec.keys) keys += " --key " + base64_encode(key.public_key());
     write_output({},

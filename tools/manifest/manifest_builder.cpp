@@ -11,6 +11,7 @@
 
 #include "base/paths.h"
 #include "tools/manifest/progress_bar.h"
+#include "update/block_map.h"
 #include "update/md5.h"
 #include "update/path_rules.h"
 #include "update/thread_pool.h"
@@ -130,6 +131,11 @@ std::vector<ClientFile> ManifestBuilder::list(const fs::path& folder, const Excl
                 problems.push_back(fmt::format("{}: {}", rel, *problem));
                 continue;
             }
+            if (rel.ends_with(BLOCK_MAP_SUFFIX)) {
+                problems.push_back(fmt::format("{}: ends in {}, the name a release gives a file's block map",
+                                               rel, BLOCK_MAP_SUFFIX));
+                continue;
+            }
             const auto size = fs::file_size(entry.path(), ec);
             if (ec) problems.push_back(fmt::format("{}: {}", rel, ec.message()));
             constexpr auto runnable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
@@ -187,8 +193,14 @@ std::string ManifestBuilder::text(const ManifestHead& head, const std::vector<Cl
     out += "  \"files\": [";
     for (std::size_t i = 0; i < files.size(); ++i) {
         out += i == 0 ? "\n    [" : ",\n    [";
-        out += fmt::format("{}, {}, {}{}]", json(files[i].path).dump(), json(files[i].md5).dump(),
-                           files[i].size, files[i].executable ? R"(, {"executable": true})" : "");
+        std::vector<std::string> options;
+        if (files[i].executable) options.emplace_back(R"("executable": true)");
+        if (const auto& map = files[i].blocks)
+            options.push_back(
+                fmt::format(R"("blocks": {{"size": {}, "md5": {}}})", map->size, json(map->md5).dump()));
+        out +=
+            fmt::format("{}, {}, {}{}]", json(files[i].path).dump(), json(files[i].md5).dump(), files[i].size,
+                        options.empty() ? "" : fmt::format(", {{{}}}", fmt::join(options, ", ")));
     }
     out += files.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "tools/manifest/glob.h"
+#include "update/manifest_entry.h"
 
 namespace lorv::tools {
 
@@ -25,6 +26,8 @@ struct ClientFile {
     std::uintmax_t size = 0;      // as listed; once hashed, the bytes hashed
     std::string md5;              // 32 lowercase hexadecimal digits, once hashed
     bool executable = false;      // a program: launchers install it so that it can run
+    // The block map a release publishes beside the file (tools/manifest/block_maps.h), if any.
+    std::optional<ManifestEntry::BlockMapRef> blocks{};
 };
 
 // The manifest's members beside its files.
@@ -77,7 +80,8 @@ public:
     // The manifest document: {"url": ..., "mirrors": [...], "version": ..., "expires": ...,
     // "removed": [[path, md5], ...], "files": [[path, md5, size], ...]}, one entry a line, the
     // lists that hold nothing left out; a program's entry ends in the options
-    // {"executable": true}, which launchers without them ignore.
+    // {"executable": true}, a file with a block map in {"blocks": {"size": ..., "md5": ...}},
+    // which launchers without them ignore.
     static std::string text(const ManifestHead& head, const std::vector<ClientFile>& files,
                             const ManifestLists& lists = {});
 };

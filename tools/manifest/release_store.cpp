@@ -12,6 +12,7 @@
 
 #include "base/json_text.h"
 #include "base/paths.h"
+#include "tools/manifest/block_maps.h"
 #include "tools/manifest/signing.h"
 #include "update/path_rules.h"
 #include "update/signed_manifest.h"
@@ -238,8 +239,10 @@ std::vector<Manifest> ReleaseStore::earlier_manifests() const {
 }
 
 Published ReleaseStore::write_release(
-    const std::vector<ClientFile>& files, const ReleaseSpec& spec,
-    const std::function<std::optional<fs::path>(const ClientFile&)>& link_source) {
+    const std::vector<ClientFile>& listed, const ReleaseSpec& spec,
+    const std::function<std::optional<fs::path>(const ClientFile&)>& link_source,
+    const std::function<std::optional<fs::path>(const ClientFile&)>& previous_copy) {
+    auto files = listed;  // each large one gets its block map
     const auto n = *spec.version;
     Published done;
     done.number = n;
@@ -247,8 +250,20 @@ Published ReleaseStore::write_release(
     auto incoming = folder;
     incoming += INCOMING_SUFFIX;
     remove_folder(incoming);  // a crashed run's
-    for (const auto& f : files) {
+    for (auto& f : files) {
         const auto target = incoming / local_path(f.path);
+        // Made from the bytes published, after the file is in place.
+        const auto with_map = [&] {
+            if (f.size < BLOCK_MAP_THRESHOLD) return;
+            auto map_file = target;
+            map_file += BLOCK_MAP_SUFFIX;
+            f.blocks = write_block_map(target, map_file);
+            ++done.block_maps;
+            const auto previous = previous_copy ? previous_copy(f) : std::nullopt;
+            if (!previous) return;
+            done.fetch_whole += f.size;
+            done.fetch_with_deltas += std::min<std::uint64_t>(f.size, delta_bytes(map_file, *previous));
+        };
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
         if (ec)
@@ -258,6 +273,7 @@ Published ReleaseStore::write_release(
             fs::create_hard_link(*source, target, ec);
             if (!ec) {
                 ++done.linked;
+                with_map();
                 continue;
             }
         }
@@ -270,6 +286,13 @@ Published ReleaseStore::write_release(
             throw PublishError(
                 fmt::format("cannot copy {} into {}: {}", f.path, to_utf8(incoming), ec.message()));
         ++done.copied;
+        if (previous_copy) {
+            if (const auto previous = previous_copy(f); previous && f.size < BLOCK_MAP_THRESHOLD) {
+                done.fetch_whole += f.size;
+                done.fetch_with_deltas += f.size;
+            }
+        }
+        with_map();
     }
     std::error_code ec;
     fs::create_directories(incoming, ec);  // a release without files has its folder too
@@ -305,13 +328,32 @@ Published ReleaseStore::publish(const std::vector<ClientFile>& files, const Rele
         live_manifest = read_manifest_file(pointer());
         for (const auto& entry : live_manifest->files) live_files.emplace(entry.path(), &entry);
     }
-    auto done = write_release(files, numbered, [&](const ClientFile& f) -> std::optional<fs::path> {
-        const auto it = live_files.find(f.path);
-        if (it == live_files.end() || it->second->size() != f.size || it->second->digest() != f.md5)
-            return std::nullopt;
-        return release_folder(*live_version) / local_path(f.path);
-    });
+    auto done = write_release(
+        files, numbered,
+        [&](const ClientFile& f) -> std::optional<fs::path> {
+            const auto it = live_files.find(f.path);
+            if (it == live_files.end() || it->second->size() != f.size || it->second->digest() != f.md5)
+                return std::nullopt;
+            return release_folder(*live_version) / local_path(f.path);
+        },
+        [&](const ClientFile& f) -> std::optional<fs::path> {
+            // A player on the live release fetches what changed; a new file comes whole either way.
+            const auto it = live_files.find(f.path);
+            if (it == live_files.end()) return std::nullopt;
+            if (it->second->size() == f.size && it->second->digest() == f.md5) return std::nullopt;
+            auto old = release_folder(*live_version) / local_path(f.path);
+            std::error_code exists;
+            if (!fs::is_regular_file(old, exists)) return std::nullopt;
+            return old;
+        });
     if (done.linked > 0) done.linked_from = live_version;
+    if (live_manifest) {
+        for (const auto& f : files) {
+            if (live_files.contains(f.path)) continue;
+            done.fetch_whole += f.size;  // new: whole either way
+            done.fetch_with_deltas += f.size;
+        }
+    }
     return done;
 }
 
@@ -331,6 +373,15 @@ std::optional<std::string> ReleaseStore::incomplete(std::uint64_t n, const std::
         if (ec) return fmt::format("{}: {}", to_utf8(file), ec.message());
         if (entry.size() && *entry.size() != size)
             return fmt::format("{} has {} bytes, the manifest lists {}", to_utf8(file), size, *entry.size());
+        if (const auto* map = entry.block_map()) {
+            auto map_file = file;
+            map_file += BLOCK_MAP_SUFFIX;
+            const auto map_size = fs::file_size(map_file, ec);
+            if (ec) return fmt::format("{}: {}", to_utf8(map_file), ec.message());
+            if (map_size != map->size)
+                return fmt::format("{} has {} bytes, the manifest lists {}", to_utf8(map_file), map_size,
+                                   map->size);
+        }
     }
     return std::nullopt;
 }

@@ -62,6 +62,11 @@ struct Published {
     std::size_t copied = 0;
     std::optional<std::uint64_t> linked_from;  // the release the links share their bytes with
     std::size_t removed = 0;                   // entries of the manifest's "removed"
+    std::size_t block_maps = 0;                // files published with a block map beside them
+    // What a player one release behind (on the live release) fetches for the files that
+    // changed: whole, and with the block maps.
+    std::uint64_t fetch_whole = 0;
+    std::uint64_t fetch_with_deltas = 0;
 };
 
 class ReleaseStore {
@@ -110,9 +115,13 @@ private:
     std::optional<std::string> incomplete(std::uint64_t n, const std::string& text) const;
     // Writes a release: its folder (each file linked from where `link_source` says, or copied
     // from its `local`), then its manifest. `spec.version` is the release's number.
+    // Files of BLOCK_MAP_THRESHOLD bytes or more get a block map "{path}.lorvblocks" beside them;
+    // `previous_copy` gives a changed file's copy in the live release, against which the saving
+    // is counted.
     Published write_release(
         const std::vector<ClientFile>& files, const ReleaseSpec& spec,
-        const std::function<std::optional<std::filesystem::path>(const ClientFile&)>& link_source);
+        const std::function<std::optional<std::filesystem::path>(const ClientFile&)>& link_source,
+        const std::function<std::optional<std::filesystem::path>(const ClientFile&)>& previous_copy = {});
     std::uint64_t next_number(const std::optional<std::uint64_t>& asked) const;
 
     std::filesystem::path root_;
