@@ -49,32 +49,28 @@ FileStore::SizeProbe FileStore::probe_size(const std::string& url) const {
 
 Response FileStore::get(std::string_view path, const HttpSession::HeadHandler& on_head,
                         const HttpSession::ChunkHandler& on_chunk) const {
-    Request request;
-    request.url = file_url(path);
-    request.timeout = timeout_;
-    request.rate_limit = rate_limit_;
-    return session_->get_stream(request, chunk_size_, on_head, on_chunk);
+    return get(path, {}, on_head, on_chunk);
 }
 
 Response FileStore::get(std::string_view path, const std::vector<HttpHeader>& headers,
                         const HttpSession::HeadHandler& on_head,
                         const HttpSession::ChunkHandler& on_chunk) const {
+    // Every download of a file, whole, resumed or in ranges, shares the launcher's rate limit.
     Request request;
     request.url = file_url(path);
     request.timeout = timeout_;
     request.headers = headers;
+    request.rate_limit = rate_limit_;
     return session_->get_stream(request, chunk_size_, on_head, on_chunk);
 }
 
 Response FileStore::get_range(std::string_view path, std::uint64_t first, std::uint64_t length,
                               const HttpSession::HeadHandler& on_head,
                               const HttpSession::ChunkHandler& on_chunk) const {
-    Request request;
-    request.url = file_url(path);
-    request.timeout = timeout_;
-    request.headers.push_back({"Range", fmt::format("bytes={}-{}", first, first + length - 1)});
-    request.headers.push_back({"Accept-Encoding", "identity"});
-    return session_->get_stream(request, chunk_size_, on_head, on_chunk);
+    return get(
+        path,
+        {{"Range", fmt::format("bytes={}-{}", first, first + length - 1)}, {"Accept-Encoding", "identity"}},
+        on_head, on_chunk);
 }
 
 FileStores::FileStores(const std::shared_ptr<HttpSession>& session, const std::vector<std::string>& base_urls,
