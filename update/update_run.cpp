@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "base/paths.h"
+#include "frame/config.h"
 #include "frame/elevation.h"
+#include "frame/game_folder.h"
 #include "frame/log.h"
 #include "launch/process_manager.h"
 #include "update/format.h"
@@ -41,6 +43,19 @@ std::string failure_details(const Downloader::Result& result) {
     if (result.failures.size() > DETAILED_FAILURES)
         out += fmt::format("\n... e mais {}", result.failures.size() - DETAILED_FAILURES);
     return out;
+}
+
+// RUNTIME_DIR below `folder`, whose files Play starts; empty when it lies elsewhere.
+std::filesystem::path runtime_below(const std::filesystem::path& folder) {
+    try {
+        const auto runtime = (root_folder() / u8path(Config::RUNTIME_DIR())).lexically_normal();
+        const auto below = runtime.lexically_relative(folder.lexically_normal());
+        if (below.empty() || *below.begin() == "..") return {};
+        return below;
+    } catch (const std::exception& e) {
+        log().warning(fmt::format("Pasta do cliente nao encontrada: {}", e.what()));
+        return {};
+    }
 }
 
 }  // namespace
@@ -138,8 +153,17 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_circle_label("CHECKING");
     const InstallPlan plan(refs_of(manifest.files), folder);
     const auto check_settings = IntegrityChecker::Settings::from_config();
+    // The record of verified files is kept only with QUICK_CHECK on: off, every start is as it
+    // always was. A full check reads no record, and records what it hashed.
+    const bool quick = Config::QUICK_CHECK();
+    std::optional<VerifiedRecord> known;
+    if (quick && check_ == Check::AsConfigured) known = VerifiedRecord::read(folder);
+    VerifiedRecord seen;
+    IntegrityChecker::Records records{known ? &*known : nullptr, quick && writes ? &seen : nullptr,
+                                      runtime_below(folder)};
     const auto to_download = IntegrityChecker::check(
-        plan, check_settings, [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
+        plan, check_settings, [this](std::size_t done, std::size_t total) { hash_progress(done, total); },
+        quick ? &records : nullptr);
     // First the room that ".part"s of earlier runs take, which the list below may need.
     if (writes) remove_stale_parts(plan, to_download, check_settings.workers);
     if (writes) make_programs_runnable(plan, to_download);
@@ -148,6 +172,7 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     if (writes) installed_files.note_current(plan, to_download);
 
     if (to_download.empty()) {
+        if (records.seen) keep_record(seen, records, plan, {}, folder);
         if (writes) remove_released_files(plan, manifest.members, installed_files);
         set_done_status("Cliente atualizado!", folder);
         sink_->set_progress(1.0);
@@ -177,6 +202,7 @@ UpdateRun::Outcome UpdateRun::run_steps() {
         },
         [this](std::string_view path, bool held) { held_file(path, held); });
     installed_files.note_installed(plan, result.installed);
+    if (records.seen) keep_record(seen, records, plan, result.installed, folder);
 
     if (result.ok == result.total) {
         remove_released_files(plan, manifest.members, installed_files);
@@ -190,6 +216,32 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_status_details(failure_details(result));
     sink_->set_circle_label("ERROR", StatusMeaning::Failure);
     return Outcome::Failed;
+}
+
+void UpdateRun::keep_record(VerifiedRecord& seen, const IntegrityChecker::Records& records,
+                            const InstallPlan& plan, const EntryRefs& installed,
+                            const std::filesystem::path& folder) noexcept {
+    try {
+        for (const auto* entry : installed) {
+            const auto file = plan.file(*entry);
+            const auto digest = entry->digest();
+            // Installed unverified (no digest), or read at every start: nothing to vouch for.
+            if (file.refused() || !digest || digest->empty() ||
+                IntegrityChecker::lies_in(file.target.relative, records.always_hashed))
+                continue;
+            if (const auto stamp =
+                    platform::Folder::holding(file.target).stamp_of(file.target.relative.filename()))
+                seen.files.insert_or_assign(std::string(entry->path()),
+                                            VerifiedRecord::File{*digest, *stamp});
+        }
+        // Every file taken from the record as it was and nothing else: the record there holds.
+        if (records.known && installed.empty() && records.trusted == seen.files.size() &&
+            records.known->files.size() == seen.files.size())
+            return;
+        seen.write(folder);
+    } catch (const std::exception& e) {
+        log().warning(fmt::format("Registro de verificacao nao gravado: {}", e.what()));
+    }
 }
 
 void UpdateRun::set_done_status(std::string_view done, const std::filesystem::path& folder) {
