@@ -803,18 +803,21 @@ bool bench_start(const std::string& base_url, const fs::path& nginx_root, const 
         quick_warm.push_back(start("quick"));
         std::cout << fmt::format("  round {}: warm quick {:.3f} s full {:.3f} s", r + 1, quick_warm.back(),
                                  full_warm.back());
-        if (cold) std::cout << fmt::format("; cold quick {:.3f} s full {:.3f} s", quick_cold.back(), full_cold.back());
+        if (cold)
+            std::cout << fmt::format("; cold quick {:.3f} s full {:.3f} s", quick_cold.back(),
+                                     full_cold.back());
         std::cout << "\n";
     }
     bool met = true;
-    const auto row = [&](const char* label, const std::vector<double>& quick, const std::vector<double>& full) {
+    const auto row = [&](const char* label, const std::vector<double>& quick,
+                         const std::vector<double>& full) {
         const double q = median(quick), f = median(full), ratio = q / f;
         met = met && ratio <= 0.1;
-        std::cout << fmt::format("  {:<44}{:8.3f} s {:8.3f} s {:7.3f}x  (target <= 0.10: {})\n", label, q, f, ratio,
-                                 ratio <= 0.1 ? "met" : "NOT MET");
+        std::cout << fmt::format("  {:<44}{:8.3f} s {:8.3f} s {:7.3f}x  (target <= 0.10: {})\n", label, q, f,
+                                 ratio, ratio <= 0.1 ? "met" : "NOT MET");
     };
-    std::cout << fmt::format("  {:<44}{:>10}{:>11}{:>9}\n", "no-op start, whole process, median", "quick", "full",
-                             "ratio");
+    std::cout << fmt::format("  {:<44}{:>10}{:>11}{:>9}\n", "no-op start, whole process, median", "quick",
+                             "full", "ratio");
     row("warm", quick_warm, full_warm);
     if (cold) row("cold (page cache dropped before each)", quick_cold, full_cold);
     std::error_code ec;
@@ -850,7 +853,8 @@ int bench_main(const fs::path& self, bool scale_only, bool start_only) {
     const int rounds = std::max(1, rounds_text != nullptr ? std::atoi(rounds_text) : 3);
     if (start_only) {
         std::cout << "\n== a start with nothing to do: QUICK_CHECK on against the full check\n";
-        return bench_start("http://127.0.0.1:" + port + "/", nginx_state / "root", scratch, self, rounds) ? 0 : 1;
+        return bench_start("http://127.0.0.1:" + port + "/", nginx_state / "root", scratch, self, rounds) ? 0
+                                                                                                          : 1;
     }
     std::cout << "\n== manifests of 200 000 and 1 000 000 entries\n";
     bench_manifest_scale("http://127.0.0.1:" + port + "/", nginx_state / "root", scratch, self);

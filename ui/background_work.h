@@ -42,8 +42,6 @@ public:
     // The update again with every file hashed ("Verificar arquivos"), when no run is going:
     // true when it started.
     bool verify();
-    // Whether an update run is going (from its start until its end reached the UI thread).
-    bool run_going() const { return run_going_; }
 
 private:
     void _start_update_run(UpdateRun::Check check = UpdateRun::Check::AsConfigured);
@@ -59,7 +57,7 @@ private:
     Screen screen_;
     std::shared_ptr<const InstallLock> folder_lock_;
     bool retry_open_ = false;
-    bool run_going_ = false;
+    bool run_going_ = false;  // from a run's start until its end reached the UI thread
 };
 
 }  // namespace lorv

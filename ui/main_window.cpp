@@ -507,7 +507,8 @@ void LorvUpdaterApp::_retry_update() {
 void LorvUpdaterApp::_on_f5() {
     if (!btn_retry->isHidden()) {
         _retry_update();
-    } else if (btn_play->isEnabled()) {
+    } else if (btn_play->isEnabled() && circle->label() == QLatin1String("READY")) {
+        // Not once the game runs ("RUNNING"): the run would end it. The footer's button may.
         _verify_files();
     }
 }

@@ -97,7 +97,7 @@ private:
     // "Verificar arquivos", and F5 once Play is enabled: a new run that hashes every file, when
     // no run is going. Play waits for its end.
     void _verify_files();
-    // F5: the retry where it is offered, else the full check while Play is enabled.
+    // F5: the retry where it is offered, else the full check while the ring says READY.
     void _on_f5();
     // The status lines and the ring as at the start, for a new run.
     void _show_new_run();

@@ -183,8 +183,13 @@ EntryRefs IntegrityChecker::check(const InstallPlan& plan, const Settings& setti
 
     if (records) {
         records->trusted = 0;
+        records->trusted_entries.clear();
         for (std::size_t i = 0; i < total; ++i) {
-            if (trusted[i]) ++records->trusted;
+            if (trusted[i]) {
+                ++records->trusted;
+                records->trusted_entries.push_back(entries[i]);
+                continue;
+            }
             if (!recording) continue;
             auto& look = looks[i];
             // Current and there, with the stamp it was read with (a missing file is never kept).

@@ -40,13 +40,15 @@ public:
         // A file it vouches for whose manifest digest is the recorded one is current, unread;
         // null: every file is hashed.
         const VerifiedRecord* known = nullptr;
-        // Receives every file found current, with its stamp as it was read; null: none kept.
+        // Receives every file read and found current, with its stamp as it was read; null:
+        // none kept. (Those taken from `known` are in `trusted_entries`.)
         VerifiedRecord* seen = nullptr;
         // A folder below the install folder ("runtime") whose files are always hashed and never
         // recorded: what Play starts is read at every start. Empty: none.
         std::filesystem::path always_hashed;
-        // Set by the check: how many files were taken from `known` unread.
+        // Set by the check: how many files were taken from `known` unread, and which.
         std::size_t trusted = 0;
+        EntryRefs trusted_entries = {};
     };
 
     // Hashes every file of the plan where the downloader would write it (below the install

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <future>
 
 #include "base/paths.h"
 #include "frame/config.h"
@@ -116,6 +117,13 @@ UpdateRun::Outcome UpdateRun::run_steps() {
         folder_lock = std::move(own);
     }
     const bool writes = folder_lock->held();
+    // The record of verified files is kept only with QUICK_CHECK on: off, every start is as it
+    // always was. A full check reads no record, and records what it hashed. Read while the
+    // manifest is fetched: a record of many files takes a while to parse.
+    const bool quick = Config::QUICK_CHECK();
+    auto record_read = quick && check_ == Check::AsConfigured
+                           ? std::async(std::launch::async, [folder] { return VerifiedRecord::read(folder); })
+                           : std::future<VerifiedRecord>();
     // A full disk is told, not taken for a folder without rights; the run goes on, since what
     // fills the disk is often the ".part"s of an earlier run, which it removes or writes over.
     disk_full_ = writes && write_test(to_utf8(folder)) == WriteTest::NoSpace;
@@ -153,11 +161,8 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_circle_label("CHECKING");
     const InstallPlan plan(refs_of(manifest.files), folder);
     const auto check_settings = IntegrityChecker::Settings::from_config();
-    // The record of verified files is kept only with QUICK_CHECK on: off, every start is as it
-    // always was. A full check reads no record, and records what it hashed.
-    const bool quick = Config::QUICK_CHECK();
     std::optional<VerifiedRecord> known;
-    if (quick && check_ == Check::AsConfigured) known = VerifiedRecord::read(folder);
+    if (record_read.valid()) known = record_read.get();
     VerifiedRecord seen;
     IntegrityChecker::Records records{known ? &*known : nullptr, quick && writes ? &seen : nullptr,
                                       runtime_below(folder)};
@@ -235,9 +240,11 @@ void UpdateRun::keep_record(VerifiedRecord& seen, const IntegrityChecker::Record
                                             VerifiedRecord::File{*digest, *stamp});
         }
         // Every file taken from the record as it was and nothing else: the record there holds.
-        if (records.known && installed.empty() && records.trusted == seen.files.size() &&
-            records.known->files.size() == seen.files.size())
-            return;
+        if (records.known && seen.files.empty() && records.trusted == records.known->files.size()) return;
+        for (const auto* entry : records.trusted_entries) {
+            const std::string path(entry->path());
+            seen.files.try_emplace(path, records.known->files.at(path));
+        }
         seen.write(folder);
     } catch (const std::exception& e) {
         log().warning(fmt::format("Registro de verificacao nao gravado: {}", e.what()));

@@ -574,7 +574,7 @@ TEST_F(MainWindowTest, RetryRunsTheUpdateAgainAfterAFailure) {
 
 // "Verificar arquivos" in the footer, and F5 once Play is enabled, run the update again with
 // every file hashed (no record taken for any, though QUICK_CHECK is on); while that run goes the
-// button is disabled and Play waits, and F5 starts nothing more.
+// button is disabled and Play waits, and F5 starts nothing more; nor once the game runs.
 TEST_F(MainWindowTest, VerifyFilesRunsAFullCheckOnceNoRunIsGoing) {
     test::TempDir install;
     test::ScopedCwd in_install(install.path());
@@ -608,6 +608,10 @@ TEST_F(MainWindowTest, VerifyFilesRunsAFullCheckOnceNoRunIsGoing) {
     LorvUpdaterAppTestPeer::_on_f5(running);  // READY: F5 is the same full check
     EXPECT_FALSE(play->isEnabled());
     ASSERT_TRUE(test::pump_until([&] { return play->isEnabled(); }, 30));
+    // Once the game runs, F5 leaves it running (the run would end it).
+    LorvUpdaterAppTestPeer::circle(running)->set_label(QStringLiteral("RUNNING"), Theme::GREEN);
+    LorvUpdaterAppTestPeer::_on_f5(running);
+    EXPECT_TRUE(play->isEnabled());
     test::pump_for(50);
     EXPECT_EQ(server.count("/updater/index.json"), 3u);
     const auto messages = log.messages();

@@ -26,7 +26,8 @@ class QuickCheckTest : public ::testing::Test {
 protected:
     // The stamp of `name` in the test folder as the layer tells it.
     platform::FileStamp stamp(const std::string& name) const {
-        return *platform::Folder::holding(platform::Place{dir.path(), name}).stamp_of(fs::path(name).filename());
+        return *platform::Folder::holding(platform::Place{dir.path(), name})
+                    .stamp_of(fs::path(name).filename());
     }
 
     // A record that claims `digest` for `name` with its stamp now, taken long after its times.
@@ -63,9 +64,10 @@ TEST_F(QuickCheckTest, AnUnchangedRecordIsTakenWithoutReadingTheFile) {
     claim("a.bin", ABC);
     EXPECT_TRUE(check(json::array({{"a.bin", ABC}})).empty());
     EXPECT_EQ(records.trusted, 1u);
-    // Carried into the new record as it was.
-    EXPECT_EQ(seen.files.at("a.bin"), known.files.at("a.bin"));
-    EXPECT_TRUE(captured.has(LogLevel::Info, "Verificacao rapida: 1 de 1 arquivo(s) confirmados pelo registro"));
+    EXPECT_EQ(test::pairs_of(records.trusted_entries), (std::vector<OutdatedPair>{{"a.bin", ABC}}));
+    EXPECT_TRUE(seen.files.empty()) << "only what was read";
+    EXPECT_TRUE(
+        captured.has(LogLevel::Info, "Verificacao rapida: 1 de 1 arquivo(s) confirmados pelo registro"));
 }
 
 TEST_F(QuickCheckTest, AnyDifferenceInTheStampHasTheFileRead) {
@@ -148,7 +150,8 @@ TEST_F(QuickCheckTest, ARecordTakenInTheSecondOfAChangeOrTheOneAfterVouchesForNo
     };
     for (const auto& row : rows) {
         platform::FileStamp at{3, row.modified, row.changed, 1, 2};
-        EXPECT_EQ(VerifiedRecord::racy(at, 100 * SECOND + SECOND / 2), row.racy) << row.modified << " " << row.changed;
+        EXPECT_EQ(VerifiedRecord::racy(at, 100 * SECOND + SECOND / 2), row.racy)
+            << row.modified << " " << row.changed;
     }
 }
 
@@ -163,8 +166,9 @@ TEST_F(QuickCheckTest, AManifestDigestOtherThanTheRecordedOneHasTheFileRead) {
 TEST_F(QuickCheckTest, WhatWasReadIsRecordedWithItsStampAndMissingFilesAreNot) {
     test::write_file(dir / "a.bin", "abc");
     test::write_file(dir / "old.bin", "old");
-    EXPECT_EQ(check(json::array({{"a.bin", ABC}, {"old.bin", ABC}, {"gone.bin", ABC}, {"none.bin", nullptr}})),
-              (std::vector<OutdatedPair>{{"old.bin", ABC}, {"gone.bin", ABC}}));
+    EXPECT_EQ(
+        check(json::array({{"a.bin", ABC}, {"old.bin", ABC}, {"gone.bin", ABC}, {"none.bin", nullptr}})),
+        (std::vector<OutdatedPair>{{"old.bin", ABC}, {"gone.bin", ABC}}));
     ASSERT_EQ(seen.files.size(), 1u);
     EXPECT_EQ(seen.files.at("a.bin"), (VerifiedRecord::File{ABC, stamp("a.bin")}));
 }
@@ -223,8 +227,9 @@ TEST_F(QuickCheckTest, AStateFileThatIsNoRecordCountsAsNone) {
         EXPECT_TRUE(VerifiedRecord::read(dir.path()).files.empty()) << text;
     }
     const auto lines = captured.messages();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& m) { return m.starts_with("Registro de verificacao ignorado: "); }),
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& m) { return m.starts_with("Registro de verificacao ignorado: "); }),
               4);
     // Written over, with a warning: the record is only ever a saving.
     VerifiedRecord record;

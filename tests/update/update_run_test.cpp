@@ -225,9 +225,16 @@ TEST_F(QuickCheckRunTest, TheRecordSparesTheNextStartAndTheFullCheckReadsAll) {
     EXPECT_TRUE(
         run_log->has(LogLevel::Info, "Verificacao rapida: 0 de 3 arquivo(s) confirmados pelo registro"));
 
-    // A file changed behind the record's back, its stamp claimed by the record: taken unread.
+    // A file changed behind the record's back, its stamp claimed by the record: taken unread,
+    // and kept in the record written again for the other one, whose time moved.
     test::write_file(dir / "a.txt", "aaX");
     age_record("a.txt");
+    std::filesystem::last_write_time(dir / "b.txt", std::filesystem::file_time_type::clock::now());
+    EXPECT_EQ(run(UpdateRun::Check::AsConfigured), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_TRUE(
+        run_log->has(LogLevel::Info, "Verificacao rapida: 1 de 3 arquivo(s) confirmados pelo registro"));
+    EXPECT_THAT(recorded(), ElementsAre("a.txt", "b.txt"));
+    age_record();
     sink = std::make_shared<test::RecordingSink>();
     EXPECT_EQ(run(UpdateRun::Check::AsConfigured), UpdateRun::Outcome::PlayEnabled);
     EXPECT_TRUE(
@@ -241,7 +248,8 @@ TEST_F(QuickCheckRunTest, TheRecordSparesTheNextStartAndTheFullCheckReadsAll) {
     EXPECT_EQ(run(UpdateRun::Check::Full), UpdateRun::Outcome::PlayEnabled);
     EXPECT_TRUE(run_log->has(LogLevel::Info, "Integridade: 1 de 3 desatualizado(s)"));
     EXPECT_FALSE(
-        run_log->has(LogLevel::Info, "Verificacao rapida: 2 de 3 arquivo(s) confirmados pelo registro"));
+        run_log->has(LogLevel::Info, "Verificacao rapida: 2 de 3 arquivo(s) confirmados pelo registro"))
+        << "no record read";
     EXPECT_EQ(test::read_file(dir / "a.txt"), "aaa");
     EXPECT_THAT(recorded(), ElementsAre("a.txt", "b.txt"));
 }
