@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "app/destroyed_window.h"
-#include "app/font_config_ahead.h"
 #include "base/error.h"
 #include "frame/log.h"
 #include "platform/platform.h"
@@ -115,10 +114,7 @@ void close_windows_on_quit_signal(QApplication& app) {
 
 QApplication& Toolkit::start() {
     if (app_) return *app_;
-    if (!failure_) {
-        const FontConfigAhead fonts;
-        failure_ = gui_start_failure(program_name_);
-    }
+    if (!failure_) failure_ = gui_start_failure(program_name_);
     if (!failure_->empty()) throw Error(fmt::format("a interface grafica nao pode iniciar: {}", *failure_));
 
     argv_ = {program_name_.data(), nullptr};

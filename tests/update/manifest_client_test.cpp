@@ -150,10 +150,11 @@ public:
     }
 
 private:
-    test::TestServer server_;
     mutable std::mutex mutex_;
     std::map<std::string, std::string> store_, cache_;
     std::vector<std::pair<std::string, std::string>> asked_;
+    // Last, so it stops before what its handler touches goes.
+    test::TestServer server_;
 };
 
 const UtcSeconds NOW = *parse_utc_text("2027-01-10T12:00:00Z");
