@@ -777,11 +777,20 @@ bool bench_start(const std::string& base_url, const fs::path& nginx_root, const 
         std::ofstream out(nginx_root / "start.json", std::ios::binary);
         out << json{{"url", base_url + "start/"}, {"files", tree.files}}.dump();
     }
+    // The floor of both: the process, its session and a manifest that lists nothing.
+    {
+        std::ofstream(nginx_root / "start-empty.json")
+            << json{{"url", base_url}, {"files", json::array()}}.dump();
+    }
     const auto manifest_url = base_url + "start.json";
-    const auto start = [&](const char* mode) {
-        return timed_run(shell_quote(self.string()) + " start " + shell_quote(manifest_url) + " " +
-                         shell_quote(install.string()) + " " + mode + " >/dev/null")
+    const auto start_in = [&](const std::string& manifest, const fs::path& folder, const char* mode) {
+        return timed_run(shell_quote(self.string()) + " start " + shell_quote(manifest) + " " +
+                         shell_quote(folder.string()) + " " + mode + " >/dev/null")
             .wall;
+    };
+    const auto start = [&](const char* mode) { return start_in(manifest_url, install, mode); };
+    const auto floor = [&] {
+        return start_in(base_url + "start-empty.json", scratch / "start-empty", "quick");
     };
     // The first quick start hashes all and makes the record; a record vouches only for files
     // older than the second before it was written.
@@ -789,9 +798,11 @@ bool bench_start(const std::string& base_url, const fs::path& nginx_root, const 
     start("quick");
     const bool cold = drop_page_cache();
     if (!cold) std::cout << "(not root: no cold rounds, the page cache cannot be dropped)\n";
-    std::vector<double> quick_warm, full_warm, quick_cold, full_cold;
+    std::vector<double> quick_warm, full_warm, quick_cold, full_cold, floor_warm, floor_cold;
     for (int r = 0; r < rounds; ++r) {
         if (cold) {
+            drop_page_cache();
+            floor_cold.push_back(floor());
             drop_page_cache();
             quick_cold.push_back(start("quick"));
             drop_page_cache();
@@ -801,6 +812,7 @@ bool bench_start(const std::string& base_url, const fs::path& nginx_root, const 
         }
         full_warm.push_back(start("full"));
         quick_warm.push_back(start("quick"));
+        floor_warm.push_back(floor());
         std::cout << fmt::format("  round {}: warm quick {:.3f} s full {:.3f} s", r + 1, quick_warm.back(),
                                  full_warm.back());
         if (cold)
@@ -820,6 +832,9 @@ bool bench_start(const std::string& base_url, const fs::path& nginx_root, const 
                              "full", "ratio");
     row("warm", quick_warm, full_warm);
     if (cold) row("cold (page cache dropped before each)", quick_cold, full_cold);
+    std::cout << fmt::format("  {:<44}{:8.3f} s warm{}\n", "floor: the same start of an empty manifest",
+                             median(floor_warm),
+                             cold ? fmt::format(", {:.3f} s cold", median(floor_cold)) : std::string());
     std::error_code ec;
     fs::remove_all(install, ec);
     return met;

@@ -50,7 +50,7 @@ std::string failure_details(const Downloader::Result& result) {
 std::filesystem::path runtime_below(const std::filesystem::path& folder) {
     try {
         const auto runtime = (root_folder() / u8path(Config::RUNTIME_DIR())).lexically_normal();
-        const auto below = runtime.lexically_relative(folder.lexically_normal());
+        auto below = runtime.lexically_relative(folder.lexically_normal());
         if (below.empty() || *below.begin() == "..") return {};
         return below;
     } catch (const std::exception& e) {
