@@ -55,6 +55,7 @@ foreach(test_name
         InstallerInstallsAStartingLauncherAndUninstallerRemovesIt
         FilesOtherProgramsHoldReadOnlyFilesAndLongPaths
         ListedSizesBeyondTheFreeSpaceStopTheRunAtOnce
+        AQuickStartTakesUnchangedFilesFromItsRecord
         UpdatesThroughTheProxySetInTheInternetSettings
         UpdatesThroughTheProxyTheInternetSettingsScriptNames
         InstallsIntoAFolderOfItsOwnAndUninstallsOnlyItsOwn
