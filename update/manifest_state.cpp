@@ -22,13 +22,23 @@ platform::Place state_place(const std::filesystem::path& folder) {
     return {folder, u8path(MANIFEST_STATE_FILE)};
 }
 
-// The state file's object; an empty object when there is none. Throws platform::OsError and
-// nlohmann::json::exception.
-nlohmann::json read_state(const std::filesystem::path& folder) {
+// The state file's object; an empty object when there is none. `without`: a member left out as
+// it is read (the record of many files, when only the version is wanted); `dropped` is then set
+// when it was there. Throws platform::OsError and nlohmann::json::exception.
+nlohmann::json read_state(const std::filesystem::path& folder, std::string_view without = {},
+                          bool* dropped = nullptr) {
     const auto place = state_place(folder);
     if (platform::kind_of(place) == platform::FileKind::None) return nlohmann::json::object();
     auto file = platform::OpenFile::read(place);
-    auto state = parse_json(file.read_all(STATE_LIMIT));
+    const auto text = file.read_all(STATE_LIMIT);
+    check_json_depth(text);
+    auto state = nlohmann::json::parse(
+        text, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+            const bool drop = !without.empty() && depth == 1 && event == nlohmann::json::parse_event_t::key &&
+                              parsed == without;
+            if (drop && dropped) *dropped = true;
+            return !drop;
+        });
     if (!state.is_object()) throw nlohmann::json::type_error::create(302, "nao e um objeto JSON", nullptr);
     return state;
 }
@@ -71,12 +81,13 @@ std::int64_t whole_seconds(std::int64_t ns) {
 
 std::uint64_t AcceptedVersion::read() const {
     try {
-        const auto state = read_state(folder_);
+        bool record = false;
+        const auto state = read_state(folder_, "verified", &record);
         if (const auto version =
                 state.contains("version") ? json_whole_number(state["version"]) : std::nullopt)
             return *version;
         // A record of verified files alone is the state of an install without a signed store.
-        if (state.contains("version") || !state.contains("verified"))
+        if (state.contains("version") || !record)
             log().warning(fmt::format("{} ignorado: sem 'version'", MANIFEST_STATE_FILE));
     } catch (const platform::OsError& e) {
         log().warning(fmt::format("{} ignorado: {}", MANIFEST_STATE_FILE, e.what()));

@@ -186,7 +186,12 @@ TEST_F(QuickCheckTest, LinksAreNeverTrustedNorFollowed) {
 
 TEST_F(QuickCheckTest, TheRecordSurvivesARestartBesideTheVersion) {
     const AcceptedVersion version(dir.path());
+    VerifiedRecord alone;
+    alone.files["x"] = {ABC, {}};
+    alone.write(dir.path());
+    EXPECT_EQ(version.read(), 0u) << "a record alone: no version yet, and nothing to warn of";
     version.record(7);
+    EXPECT_EQ(VerifiedRecord::read(dir.path()).files, alone.files);
     VerifiedRecord record;
     record.files["data/a.bin"] = {ABC, {3, -5, 1'700'000'000 * SECOND + 1, 0xFFFFFFFFFFFFFFFFull, 42}};
     record.files["Texturas Novas/árvore.dds"] = {ABD, {1ull << 40, 2, 3, 4, 5}};
