@@ -50,15 +50,17 @@ demo:
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lorv_demo
 	@scripts/demo.sh $(BUILD_DIR)
 
-# BENCH_ROUNDS: rounds of every contender (medians); BENCH_DETAILS=1 adds the detailed comparisons;
+# BENCH_ROUNDS: rounds of every contender (medians); BENCH_RUNS=2 runs the targets twice and says
+# which verdicts differ; BENCH_DETAILS=1 adds the detailed comparisons;
 # BENCH_CPUS=0,1 runs everything on those processors alone (the figures of a 2-core machine).
-BENCH_ROUNDS ?= 3
+BENCH_ROUNDS ?= 7
+BENCH_RUNS ?= 1
 BENCH_CPUS ?=
 bench:
 	@scripts/bootstrap.sh bench
 	@scripts/configure.sh $(BUILD_DIR) bench
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
-	@BENCH_ROUNDS=$(BENCH_ROUNDS) BENCH_CPUS=$(BENCH_CPUS) scripts/bench.sh $(BUILD_DIR)
+	@BENCH_ROUNDS=$(BENCH_ROUNDS) BENCH_RUNS=$(BENCH_RUNS) BENCH_CPUS=$(BENCH_CPUS) scripts/bench.sh $(BUILD_DIR)
 
 # clang-tidy over the program's sources with the checks in .clang-tidy; see scripts/lint.sh.
 lint:

@@ -1,10 +1,13 @@
 // The whole program against the usual command-line tools, side by side on the same trees from
 // the same local nginx: the verified download with the window off screen against fetching
 // with curl --parallel 5 and then checking with the faster md5sum, the window against the
-// engine alone, and our integrity check against md5sum. Rounds interleave every contender;
-// the table gives medians, each target with its figure and whether it is met.
+// engine alone, and our integrity check against md5sum. Every contender of a target is timed
+// the same way, as a whole process from spawn to exit (ours in a fresh process of this program,
+// as curl and md5sum are), so no side is spared its start or its connections. Rounds interleave
+// every contender; a target's figure is the median of its per-round ratios, each round's
+// verdict counted beside it, so a verdict near its limit shows as such.
 //
-//   bench_update                 the targets (BENCH_ROUNDS rounds, 3 by default; a few minutes);
+//   bench_update                 the targets (BENCH_ROUNDS rounds, 7 by default; a few minutes);
 //                                with BENCH_DETAILS=1 also the detailed comparisons (aria2c,
 //                                the download alone, CPU time)
 //   bench_update download BASE_URL PAIRS_JSON DEST
@@ -20,6 +23,9 @@
 //                                against the full check, warm and cold
 //   bench_update start MANIFEST_URL DEST quick|full
 //                                one start with nothing to do in DEST, in a fresh process
+//   bench_update check PAIRS_JSON DIR
+//                                one integrity check of DIR in a fresh process, with the
+//                                window's per-file callback work
 //   bench_update manifest MANIFEST_URL DEST
 //                                one manifest fetched and checked against the empty folder DEST
 //                                in a fresh process, as the update run does before downloading
@@ -199,6 +205,21 @@ int download_main(const std::string& base_url, const fs::path& pairs_file, const
     const double elapsed = now_seconds() - start;
     std::cout << fmt::format("RESULT {} {} {:.3f} {}\n", result.ok, result.total, elapsed, peak_rss_kib());
     return result.ok == result.total ? 0 : 1;
+}
+
+// ---- one integrity check, in its own process ----
+
+int check_main(const fs::path& pairs_file, const fs::path& dir) {
+    const auto entries = lorv::read_entries(json::parse(read_text(pairs_file)));
+    fs::current_path(dir);
+    std::atomic<std::uint64_t> sink{0};
+    const double start = now_seconds();
+    const auto outdated =
+        lorv::IntegrityChecker::check_all(entries, [&](std::size_t done, std::size_t total) {
+            sink += lorv::InfoFigures{lorv::InfoFigures::Kind::Hashed, done, total}.done;
+        });
+    std::cout << fmt::format("RESULT {} {:.3f} {}\n", outdated.size(), now_seconds() - start, peak_rss_kib());
+    return outdated.empty() ? 0 : 1;
 }
 
 // ---- one manifest read and checked, in its own process ----
@@ -562,15 +583,27 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// One tree's figures from every round.
+// One tree's figures from every round, each a whole process's wall time (spans for the record).
 struct TreeFigures {
     std::vector<double> curl, md5sum_seq, md5sum_par, check, engine, window, window_span, engine_span;
-    std::vector<double> sized_window, sized_window_span;  // the same manifest with sizes: no probes
+    std::vector<double> download, sized_download;  // the list of files, without and with sizes
+    std::vector<double> check_span;                // check_all alone, inside its process
     double stall_ms = 0;
     std::uint64_t peak_kib = 0;
 
-    double two_step() const { return median(curl) + std::min(median(md5sum_seq), median(md5sum_par)); }
-    double faster_md5sum() const { return std::min(median(md5sum_seq), median(md5sum_par)); }
+    // Round i's two-step way: curl, then the faster md5sum of that round.
+    double two_step(std::size_t i) const { return curl[i] + faster_md5sum(i); }
+    double faster_md5sum(std::size_t i) const { return std::min(md5sum_seq[i], md5sum_par[i]); }
+    std::vector<double> two_steps() const {
+        std::vector<double> v;
+        for (std::size_t i = 0; i < curl.size(); ++i) v.push_back(two_step(i));
+        return v;
+    }
+    std::vector<double> faster_md5sums() const {
+        std::vector<double> v;
+        for (std::size_t i = 0; i < curl.size(); ++i) v.push_back(faster_md5sum(i));
+        return v;
+    }
 };
 
 // One whole run of the program (window or engine alone) into an empty folder; the fields of
@@ -616,13 +649,8 @@ void round_of(const Tree& tree, const std::string& base_url, const fs::path& ngi
     const auto manifest = nginx_root / (tree.name + "-index.json");
     if (!fs::exists(manifest))
         std::ofstream(manifest) << json{{"url", base_url}, {"files", tree.files}}.dump();
-    const auto sized_manifest = nginx_root / (tree.name + "-sized-index.json");
-    if (!fs::exists(sized_manifest))
-        std::ofstream(sized_manifest) << json{{"url", base_url}, {"files", tree.sized_files}}.dump();
     const auto manifest_url =
         base_url.substr(0, base_url.rfind('/', base_url.size() - 2) + 1) + tree.name + "-index.json";
-    const auto sized_manifest_url =
-        base_url.substr(0, base_url.rfind('/', base_url.size() - 2) + 1) + tree.name + "-sized-index.json";
 
     // The two-step way: fetch everything with curl, then check what it wrote with md5sum.
     fs::remove_all(curl_dest);
@@ -636,24 +664,36 @@ void round_of(const Tree& tree, const std::string& base_url, const fs::path& ngi
     fig.md5sum_par.push_back(
         timed(cd + fmt::format("find . -type f -print0 | xargs -0 -P6 -n {} md5sum > /dev/null", batch)));
 
-    // Our integrity check of the same up-to-date files, with the window's per-file callback work.
+    // Our integrity check of the same up-to-date files, in a fresh process as md5sum runs.
+    const auto pairs = scratch / (tree.name + "-pairs.json");
+    const auto sized_pairs = scratch / (tree.name + "-sized-pairs.json");
+    if (!fs::exists(pairs)) std::ofstream(pairs) << tree.files.dump();
+    if (!fs::exists(sized_pairs)) std::ofstream(sized_pairs) << tree.sized_files.dump();
+    const auto check_out = scratch / "check-result.txt";
+    fig.check.push_back(timed(shell_quote(self.string()) + " check " + shell_quote(pairs.string()) + " " +
+                              shell_quote(curl_dest.string()) + " > " + shell_quote(check_out.string())));
     {
-        const auto previous = fs::current_path();
-        fs::current_path(curl_dest);
-        std::atomic<std::uint64_t> sink{0};
-        auto entries = lorv::read_entries(tree.files);
-        const double start = now_seconds();
-        const auto outdated =
-            lorv::IntegrityChecker::check_all(entries, [&](std::size_t done, std::size_t total) {
-                sink += lorv::InfoFigures{lorv::InfoFigures::Kind::Hashed, done, total}.done;
-            });
-        fig.check.push_back(now_seconds() - start);
-        fs::current_path(previous);
-        if (!outdated.empty()) throw std::runtime_error("curl's copy of the tree is not up to date");
+        std::istringstream in(read_text(check_out));
+        std::string tag;
+        double outdated = 0, span = 0;
+        in >> tag >> outdated >> span;
+        fig.check_span.push_back(span);
     }
     fs::remove_all(curl_dest);
 
+    // Our verified download of the same list of files, in a fresh process as curl runs: with the
+    // sizes listed (no probes) and without (a probe per file).
     const auto dest = scratch / ("run-" + tree.name);
+    for (const auto& [list, times] :
+         {std::pair{&sized_pairs, &fig.sized_download}, {&pairs, &fig.download}}) {
+        fs::remove_all(dest);
+        run("sync");
+        times->push_back(timed(shell_quote(self.string()) + " download " + shell_quote(base_url) + " " +
+                               shell_quote(list->string()) + " " + shell_quote(dest.string()) +
+                               " > /dev/null"));
+    }
+    fs::remove_all(dest);
+
     const auto engine = whole_run(self, "engine", manifest_url, dest, scratch);
     fig.engine.push_back(engine[0]);
     fig.engine_span.push_back(engine[1]);
@@ -663,10 +703,6 @@ void round_of(const Tree& tree, const std::string& base_url, const fs::path& ngi
     fig.peak_kib = std::max(
         {fig.peak_kib, static_cast<std::uint64_t>(engine[2]), static_cast<std::uint64_t>(window[2])});
     if (window.size() > 3) fig.stall_ms = std::max(fig.stall_ms, window[3]);
-    const auto sized = whole_run(self, "window", sized_manifest_url, dest, scratch);
-    fig.sized_window.push_back(sized[0]);
-    fig.sized_window_span.push_back(sized[1]);
-    fig.peak_kib = std::max(fig.peak_kib, static_cast<std::uint64_t>(sized[2]));
 }
 
 std::string load_average() {
@@ -676,73 +712,101 @@ std::string load_average() {
     return a + " " + b + " " + c;
 }
 
-bool bench_targets(const Tree& large, const Tree& small, const std::string& large_url,
-                   const std::string& small_url, const fs::path& nginx_root, const fs::path& scratch,
-                   const fs::path& self, int rounds) {
+// One target's verdict in one run of the targets.
+struct Verdict {
+    std::string target, figure, limit;
+    bool met;
+};
+
+std::vector<Verdict> bench_targets(const Tree& large, const Tree& small, const std::string& large_url,
+                                   const std::string& small_url, const fs::path& nginx_root,
+                                   const fs::path& scratch, const fs::path& self, int rounds) {
     TreeFigures fl, fs_;
     const std::string load_before = load_average();
     for (int round = 1; round <= rounds; ++round) {
         round_of(large, large_url, nginx_root, scratch, self, fl);
         round_of(small, small_url, nginx_root, scratch, self, fs_);
-        std::cout << fmt::format("  round {}/{}: large window {:.2f} s, small window {:.2f} s (load {})\n",
-                                 round, rounds, fl.window.back(), fs_.window.back(), load_average());
+        std::cout << fmt::format(
+            "  round {}/{}: large download {:.2f} s, window {:.2f} s; small download {:.2f} s, window {:.2f} "
+            "s "
+            "(load {})\n",
+            round, rounds, fl.sized_download.back(), fl.window.back(), fs_.sized_download.back(),
+            fs_.window.back(), load_average());
     }
 
     const auto tree_line = [](const Tree& t, const TreeFigures& f) {
         return fmt::format(
             "  {:<6} {:>6} files {:>9}   curl {:6.3f} s   md5sum {:6.3f} s   -P6 md5sum {:6.3f} s   check "
-            "{:6.3f} s\n"
+            "{:6.3f} s (check_all alone {:6.3f} s)\n"
+            "                                   download {:6.3f} s, with sizes listed {:6.3f} s\n"
             "                                   engine {:6.3f} s (download span {:6.3f} s)   window {:6.3f} "
-            "s "
-            "(download span {:6.3f} s)\n"
-            "                                   with sizes in the manifest: window {:6.3f} s (download span "
-            "{:6.3f} s)\n",
+            "s (download span {:6.3f} s)\n",
             t.name, t.files.size(), lorv::fmt_bytes(static_cast<double>(t.bytes)), median(f.curl),
-            median(f.md5sum_seq), median(f.md5sum_par), median(f.check), median(f.engine),
-            median(f.engine_span), median(f.window), median(f.window_span), median(f.sized_window),
-            median(f.sized_window_span));
+            median(f.md5sum_seq), median(f.md5sum_par), median(f.check), median(f.check_span),
+            median(f.download), median(f.sized_download), median(f.engine), median(f.engine_span),
+            median(f.window), median(f.window_span));
     };
-    std::cout << fmt::format("\n== medians of {} round(s); load before {}, after {}\n", rounds, load_before,
-                             load_average());
+    std::cout << fmt::format("\n== medians of {} round(s), each a whole process; load before {}, after {}\n",
+                             rounds, load_before, load_average());
     std::cout << tree_line(large, fl) << tree_line(small, fs_);
 
-    struct Row {
-        std::string target, figure, limit;
-        bool met;
-    };
-    std::vector<Row> rows;
-    const auto ratio_row = [&](std::string what, double ours, double theirs, double limit) {
-        const double r = ours / theirs;
-        rows.push_back({std::move(what), fmt::format("{:.3f} s / {:.3f} s = {:.2f}x", ours, theirs, r),
+    std::vector<Verdict> rows;
+    // The median of the rounds' ratios: each round times both sides within seconds of each
+    // other, so a busy moment of the machine weighs on both alike.
+    const auto ratio_row = [&](std::string what, const std::vector<double>& ours,
+                               const std::vector<double>& theirs, double limit) {
+        std::vector<double> ratios;
+        int met_rounds = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            ratios.push_back(ours[i] / theirs[i]);
+            met_rounds += ratios.back() <= limit ? 1 : 0;
+        }
+        const double r = median(ratios);
+        rows.push_back({std::move(what),
+                        fmt::format("{:.3f} s / {:.3f} s, {:.2f}x ({}/{} rounds)", median(ours),
+                                    median(theirs), r, met_rounds, ratios.size()),
                         fmt::format("<= {:.2f}x", limit), r <= limit});
     };
-    ratio_row("1 large: window download span / (curl + faster md5sum)", median(fl.window_span), fl.two_step(),
-              0.90);
-    ratio_row("1 large, sizes listed: window download span / (curl + md5)", median(fl.sized_window_span),
-              fl.two_step(), 0.75);
-    ratio_row("2 small: window download span / (curl + faster md5sum)", median(fs_.window_span),
-              fs_.two_step(), 1.25);
-    ratio_row("2 small, sizes listed: window download span / (curl + md5)", median(fs_.sized_window_span),
-              fs_.two_step(), 1.0);
-    ratio_row("3 large: whole run, window / engine alone", median(fl.window), median(fl.engine), 1.10);
-    ratio_row("3 small: whole run, window / engine alone", median(fs_.window), median(fs_.engine), 1.10);
+    ratio_row("1 large: download / (curl + faster md5sum)", fl.download, fl.two_steps(), 0.90);
+    ratio_row("1 large, sizes listed: download / (curl + md5sum)", fl.sized_download, fl.two_steps(), 0.75);
+    ratio_row("2 small: download / (curl + faster md5sum)", fs_.download, fs_.two_steps(), 1.25);
+    ratio_row("2 small, sizes listed: download / (curl + md5sum)", fs_.sized_download, fs_.two_steps(), 1.0);
+    ratio_row("3 large: whole run, window / engine alone", fl.window, fl.engine, 1.10);
+    ratio_row("3 small: whole run, window / engine alone", fs_.window, fs_.engine, 1.10);
     const double stall = std::max(fl.stall_ms, fs_.stall_ms);
     rows.push_back(
         {"3 longest UI-thread stall, both trees", fmt::format("{:.0f} ms", stall), "<= 50 ms", stall <= 50});
     const double peak = static_cast<double>(std::max(fl.peak_kib, fs_.peak_kib)) / 1024.0;
     rows.push_back(
         {"3 peak resident memory of a run", fmt::format("{:.1f} MiB", peak), "<= 64 MiB", peak <= 64});
-    ratio_row("4 large: integrity check / faster md5sum", median(fl.check), fl.faster_md5sum(), 1.0);
-    ratio_row("4 small: integrity check / faster md5sum", median(fs_.check), fs_.faster_md5sum(), 1.0);
+    ratio_row("4 large: integrity check / faster md5sum", fl.check, fl.faster_md5sums(), 1.0);
+    ratio_row("4 small: integrity check / faster md5sum", fs_.check, fs_.faster_md5sums(), 1.0);
 
-    std::cout << fmt::format("\n  {:<58} {:<36} {:<10} {}\n", "target", "figure", "limit", "");
-    bool all = true;
-    for (const auto& r : rows) {
-        std::cout << fmt::format("  {:<58} {:<36} {:<10} {}\n", r.target, r.figure, r.limit,
+    std::cout << fmt::format("\n  {:<52} {:<44} {:<10} {}\n", "target", "figure (rounds within the limit)",
+                             "limit", "");
+    for (const auto& r : rows)
+        std::cout << fmt::format("  {:<52} {:<44} {:<10} {}\n", r.target, r.figure, r.limit,
                                  r.met ? "met" : "not met");
-        all = all && r.met;
+    return rows;
+}
+
+// The verdicts of several runs of the targets side by side: which ones flipped.
+void report_flips(const std::vector<std::vector<Verdict>>& runs) {
+    if (runs.size() < 2) return;
+    std::size_t flipped = 0;
+    std::cout << fmt::format("\n== verdicts over {} runs of the targets\n", runs.size());
+    for (std::size_t t = 0; t < runs[0].size(); ++t) {
+        std::string seen;
+        int met = 0;
+        for (const auto& run : runs) {
+            seen += run[t].met ? 'M' : '-';
+            met += run[t].met ? 1 : 0;
+        }
+        const bool flip = met != 0 && met != static_cast<int>(runs.size());
+        flipped += flip ? 1 : 0;
+        std::cout << fmt::format("  {:<52} {}{}\n", runs[0][t].target, seen, flip ? "   flipped" : "");
     }
-    return all;
+    std::cout << fmt::format("  {} of {} verdicts flipped between runs (M: met)\n", flipped, runs[0].size());
 }
 
 // `scale_only`: the manifests of many entries, without the trees.
@@ -865,7 +929,7 @@ int bench_main(const fs::path& self, bool scale_only, bool start_only) {
         return p;
     }();
     const char* rounds_text = std::getenv("BENCH_ROUNDS");
-    const int rounds = std::max(1, rounds_text != nullptr ? std::atoi(rounds_text) : 3);
+    const int rounds = std::max(1, rounds_text != nullptr ? std::atoi(rounds_text) : 7);
     if (start_only) {
         std::cout << "\n== a start with nothing to do: QUICK_CHECK on against the full check\n";
         return bench_start("http://127.0.0.1:" + port + "/", nginx_state / "root", scratch, self, rounds) ? 0
@@ -881,6 +945,9 @@ int bench_main(const fs::path& self, bool scale_only, bool start_only) {
     const auto small = generate("small", scratch / "small", 20000, 200 * MiB, {}, 2);
     std::cout << fmt::format("generated both trees in {:.1f} s\n", now_seconds() - start);
 
+    // BENCH_RUNS=2 runs the targets twice on the same trees and says which verdicts differ.
+    const char* runs_text = std::getenv("BENCH_RUNS");
+    const int runs = std::max(1, runs_text != nullptr ? std::atoi(runs_text) : 1);
     const char* details_text = std::getenv("BENCH_DETAILS");
     const bool details = details_text != nullptr && std::string(details_text) == "1";
 
@@ -888,8 +955,15 @@ int bench_main(const fs::path& self, bool scale_only, bool start_only) {
     fs::create_directory_symlink(small.dir, nginx_state / "root" / "small");
     const auto large_url = "http://127.0.0.1:" + port + "/large/";
     const auto small_url = "http://127.0.0.1:" + port + "/small/";
-    std::cout << "\n== the targets (plain HTTP, nginx on 127.0.0.1; every contender once per round)\n";
-    bench_targets(large, small, large_url, small_url, nginx_state / "root", scratch, self, rounds);
+    std::vector<std::vector<Verdict>> verdicts;
+    for (int r = 1; r <= runs; ++r) {
+        std::cout << fmt::format(
+            "\n== the targets, run {}/{} (plain HTTP, nginx on 127.0.0.1; every contender once per round)\n",
+            r, runs);
+        verdicts.push_back(
+            bench_targets(large, small, large_url, small_url, nginx_state / "root", scratch, self, rounds));
+    }
+    report_flips(verdicts);
     std::cout << "\n== a start with nothing to do: QUICK_CHECK on against the full check\n";
     bench_start("http://127.0.0.1:" + port + "/", nginx_state / "root", scratch, self, rounds);
     if (!details) return 0;
@@ -917,6 +991,7 @@ int main(int argc, char** argv) {
         if (argc == 4 && std::string(argv[1]) == "manifest") return manifest_main(argv[2], argv[3]);
         if (argc == 5 && std::string(argv[1]) == "start")
             return start_run_main(argv[2], argv[3], std::string(argv[4]) == "quick");
+        if (argc == 4 && std::string(argv[1]) == "check") return check_main(argv[2], argv[3]);
         std::cout << std::unitbuf;  // our lines and the tools' stay in order
         const bool scale_only = argc == 2 && std::string(argv[1]) == "manifest-scale";
         const bool start_only = argc == 2 && std::string(argv[1]) == "start";

@@ -42,6 +42,7 @@ Settings defaults() {
         {"MAX_WORKERS_DL", 5},
         {"HASH_BUFFER", 65536},
         {"DL_CHUNK", 32768},
+        {"MAX_DOWNLOAD_RATE", 0},
         {"MAX_MANIFEST_BYTES", 256 * 1024 * 1024},
         {"ALLOW_HTTP_DOWNGRADE", false},
         {"QUICK_CHECK", false},

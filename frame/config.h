@@ -53,6 +53,8 @@ public:
     static std::int64_t MAX_WORKERS_DL() { return whole("MAX_WORKERS_DL", 1, 64); }
     static std::int64_t HASH_BUFFER() { return whole("HASH_BUFFER", 512, MIB * 16); }
     static std::int64_t DL_CHUNK() { return whole("DL_CHUNK", 512, MIB * 16); }
+    // Bytes per second that all downloads together may take; 0: no limit.
+    static std::int64_t MAX_DOWNLOAD_RATE() { return whole("MAX_DOWNLOAD_RATE", 0, MIB * MIB); }
     // The most a manifest body may take once decoded; counted as it arrives.
     static std::int64_t MAX_MANIFEST_BYTES() { return whole("MAX_MANIFEST_BYTES", MIB, MIB * 4096); }
     // Whether an address fetched over https may lead to plain http (a redirect, the manifest's

@@ -151,16 +151,27 @@ struct Attempt {
                                fmt::format("more than {} bytes", *request->max_body));
         }
         if (body != nullptr) {
+            wait_turn(size);
             body->append(data, size);
             return;
         }
         if (on_chunk == nullptr || !*on_chunk) return;
         while (size > 0) {
             const auto n = std::min(size, chunk_size);
+            wait_turn(n);
             (*on_chunk)(std::string_view(data, n));
             data += n;
             size -= n;
         }
+    }
+
+    // Waits for the request's byte budget to allow `size` more bytes. The wait is ours, not the
+    // server's: the idle limit counts from its end, so a limited transfer is never taken for a
+    // stalled one.
+    void wait_turn(std::size_t size) {
+        if (!request->rate_limit) return;
+        request->rate_limit->take(size);
+        last_activity = std::chrono::steady_clock::now();
     }
 
     // Called once the connection is up (or reused), just before the request is sent.

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/proxy_rules.h"
 #include "net/proxy_routes.h"
+#include "net/rate_limiter.h"
 #include "net/retry_policy.h"
 
 namespace lorv {
@@ -76,6 +77,9 @@ struct Request {
     // "resposta maior que {limit} bytes: {url}"). Unset: no limit.
     std::optional<std::uint64_t> max_body{};
     std::string too_large{};
+    // The byte budget the body shares with other transfers: each piece waits its turn before it
+    // is handed on (time spent so never counts as the server's silence). Null: no limit.
+    std::shared_ptr<RateLimiter> rate_limit{};
 };
 
 struct Response {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks; each prints its own figures and ratios.
 #   BENCH_CPUS=0,1  runs them on those processors alone (taskset), as on a smaller machine
+#   BENCH_ROUNDS=7  interleaved rounds per target (bench_update: the median of their ratios)
+#   BENCH_RUNS=2    the targets run twice on the same trees, with the verdicts that differ
 set -euo pipefail
 if [ -n "${BENCH_CPUS:-}" ]; then
     BENCH_CPUS= exec taskset -c "$BENCH_CPUS" "$0" "$@"

@@ -214,7 +214,9 @@ private:
 };
 
 Downloader::Settings Downloader::Settings::from_config() {
-    return {Config::HTTP_TIMEOUT(), static_cast<std::size_t>(Config::DL_CHUNK()), Config::MAX_WORKERS_DL()};
+    const auto rate = static_cast<std::uint64_t>(Config::MAX_DOWNLOAD_RATE());
+    return {Config::HTTP_TIMEOUT(), static_cast<std::size_t>(Config::DL_CHUNK()), Config::MAX_WORKERS_DL(),
+            rate > 0 ? std::make_shared<RateLimiter>(rate) : nullptr};
 }
 
 Downloader::Downloader(const std::shared_ptr<HttpSession>& session, std::string_view base_url_text,
@@ -228,7 +230,7 @@ Downloader::Downloader(const std::shared_ptr<HttpSession>& session, std::string_
 
 Downloader::Downloader(const std::shared_ptr<HttpSession>& session,
                        const std::vector<std::string>& store_urls, const Settings& settings, Clock clock)
-    : stores_(session, store_urls, settings.timeout, settings.chunk_size),
+    : stores_(session, store_urls, settings.timeout, settings.chunk_size, settings.rate_limit),
       clock_(std::move(clock)),
       workers_(settings.workers) {
     if (!clock_) clock_ = wall_clock_seconds;

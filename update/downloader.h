@@ -71,11 +71,13 @@ public:
     // Seconds on the system's wall clock; injectable for tests.
     using Clock = std::function<double()>;
 
-    // What the downloader is given of the settings: HTTP_TIMEOUT, DL_CHUNK, MAX_WORKERS_DL.
+    // What the downloader is given of the settings: HTTP_TIMEOUT, DL_CHUNK, MAX_WORKERS_DL, and
+    // the budget of MAX_DOWNLOAD_RATE that every worker's body shares (null: no limit).
     struct Settings {
         double timeout = 15.0;
         std::size_t chunk_size = 32768;
         std::int64_t workers = 5;
+        std::shared_ptr<RateLimiter> rate_limit{};
         // As Config holds them now; throws ConfigError for one out of its range.
         static Settings from_config();
     };

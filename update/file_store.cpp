@@ -14,8 +14,11 @@ constexpr double PROBE_TIMEOUT = 5.0;
 }  // namespace
 
 FileStore::FileStore(std::shared_ptr<HttpSession> session, std::string_view base_url_text, double timeout,
-                     std::size_t chunk_size)
-    : session_(std::move(session)), timeout_(timeout), chunk_size_(chunk_size) {
+                     std::size_t chunk_size, std::shared_ptr<RateLimiter> rate_limit)
+    : session_(std::move(session)),
+      timeout_(timeout),
+      chunk_size_(chunk_size),
+      rate_limit_(std::move(rate_limit)) {
     while (!base_url_text.empty() && base_url_text.back() == '/') base_url_text.remove_suffix(1);
     base_url_ = std::string(base_url_text) + "/";
 }
@@ -49,15 +52,16 @@ Response FileStore::get(std::string_view path, const HttpSession::HeadHandler& o
     Request request;
     request.url = file_url(path);
     request.timeout = timeout_;
+    request.rate_limit = rate_limit_;
     return session_->get_stream(request, chunk_size_, on_head, on_chunk);
 }
 
 FileStores::FileStores(const std::shared_ptr<HttpSession>& session, const std::vector<std::string>& base_urls,
-                       double timeout, std::size_t chunk_size)
+                       double timeout, std::size_t chunk_size, const std::shared_ptr<RateLimiter>& rate_limit)
     : failures_(std::make_unique<std::atomic<std::uint32_t>[]>(base_urls.size())) {
     if (base_urls.empty()) throw std::invalid_argument("FileStores: no store");
     stores_.reserve(base_urls.size());
-    for (const auto& url : base_urls) stores_.emplace_back(session, url, timeout, chunk_size);
+    for (const auto& url : base_urls) stores_.emplace_back(session, url, timeout, chunk_size, rate_limit);
 }
 
 std::optional<std::size_t> FileStores::next(Turns& turns) const {

@@ -17,9 +17,10 @@ namespace lorv {
 class FileStore {
 public:
     // `base_url_text` is the manifest's "url": its trailing "/"s become exactly one.
-    // `timeout`: HTTP_TIMEOUT, for downloads; `chunk_size`: DL_CHUNK, the most a body piece holds.
+    // `timeout`: HTTP_TIMEOUT, for downloads; `chunk_size`: DL_CHUNK, the most a body piece holds;
+    // `rate_limit`: the budget every download's body shares (MAX_DOWNLOAD_RATE), none by default.
     FileStore(std::shared_ptr<HttpSession> session, std::string_view base_url_text, double timeout,
-              std::size_t chunk_size);
+              std::size_t chunk_size, std::shared_ptr<RateLimiter> rate_limit = {});
 
     const std::string& base_url() const { return base_url_; }
     // base_url followed by the path with every "\" turned into "/".
@@ -49,6 +50,7 @@ private:
     std::string base_url_;
     double timeout_;
     std::size_t chunk_size_;
+    std::shared_ptr<RateLimiter> rate_limit_;
 };
 
 // The stores one run downloads from: the manifest's "url" first, then its mirrors, in order,
@@ -57,9 +59,9 @@ private:
 // so a dead store sinks behind one that only lacks a file. Safe to use from several threads.
 class FileStores {
 public:
-    // `base_urls`: at least one address; each as FileStore takes it.
+    // `base_urls`: at least one address; each as FileStore takes it, all sharing `rate_limit`.
     FileStores(const std::shared_ptr<HttpSession>& session, const std::vector<std::string>& base_urls,
-               double timeout, std::size_t chunk_size);
+               double timeout, std::size_t chunk_size, const std::shared_ptr<RateLimiter>& rate_limit = {});
 
     std::size_t size() const { return stores_.size(); }
     const FileStore& operator[](std::size_t i) const { return stores_.at(i); }

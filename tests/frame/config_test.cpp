@@ -48,13 +48,14 @@ TEST_F(ConfigTest, DefaultsMatchTheSettingsTable) {
     EXPECT_EQ(Config::MAX_WORKERS_DL(), 5);
     EXPECT_EQ(Config::HASH_BUFFER(), 65536);
     EXPECT_EQ(Config::DL_CHUNK(), 32768);
+    EXPECT_EQ(Config::MAX_DOWNLOAD_RATE(), 0);  // no limit
     EXPECT_EQ(Config::MAX_MANIFEST_BYTES(), 256 * 1024 * 1024);
     EXPECT_FALSE(Config::ALLOW_HTTP_DOWNGRADE());
     EXPECT_FALSE(Config::QUICK_CHECK());
     EXPECT_EQ(Config::PROXY(), ProxySetting{});       // the system's
     EXPECT_TRUE(Config::STORE_PUBLIC_KEY().empty());  // this build has no store key built in
     EXPECT_EQ(Config::CA_BUNDLE(), "");               // the system's roots
-    EXPECT_EQ(Config::names().size(), 25u);
+    EXPECT_EQ(Config::names().size(), 26u);
 }
 
 // The store's keys: the override file may replace built-in keys, never remove them; without
@@ -153,6 +154,11 @@ TEST_F(ConfigTest, NumbersOutsideTheirRangeFailWithTheSettingsName) {
          {0, 1, std::int64_t{1} << 40},
          {512, 32768},
          "numero inteiro de 512 a 16777216"},
+        {"MAX_DOWNLOAD_RATE",
+         [] { return double(Config::MAX_DOWNLOAD_RATE()); },
+         {-1, -1048576, std::int64_t{1} << 41},
+         {0, 1, 1048576, std::int64_t{1} << 40},
+         "numero inteiro de 0 a 1099511627776"},
         {"MAX_MANIFEST_BYTES",
          [] { return double(Config::MAX_MANIFEST_BYTES()); },
          {0, 1024},
@@ -190,6 +196,19 @@ TEST_F(ConfigTest, NumbersOutsideTheirRangeFailWithTheSettingsName) {
     EXPECT_THROW(Config::ALLOW_HTTP_DOWNGRADE(), ConfigError);
     Config::set("ALLOW_HTTP_DOWNGRADE", true);
     EXPECT_TRUE(Config::ALLOW_HTTP_DOWNGRADE());
+    // A rate written with its unit, or as a fraction, is no number of bytes.
+    for (const auto& junk : {nlohmann::json("1 MB"), nlohmann::json(1.5), nlohmann::json(nullptr)}) {
+        Config::set("MAX_DOWNLOAD_RATE", junk);
+        try {
+            Config::MAX_DOWNLOAD_RATE();
+            ADD_FAILURE() << junk.dump() << " accepted";
+        } catch (const ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Configuracao MAX_DOWNLOAD_RATE invalida: esperado numero inteiro, "
+                      "encontrado " +
+                          junk.dump());
+        }
+    }
 }
 
 // PROXY: the system's, none, or one proxy address; anything else fails where it is read, and

@@ -323,6 +323,25 @@ TEST(HttpSession, AStallEndsTheTransferWithinASecondOfTheLimit) {
     EXPECT_LT(took, 2500ms);
 }
 
+// Waiting for a turn of the byte budget is the launcher's own doing, not the server's silence:
+// pieces that each wait more than twice the idle limit still make the whole body.
+TEST(HttpSession, ARateLimitedTransferIsNotTakenForAStalledOne) {
+    const std::string body(1500, 'r');
+    test::TestServer server;
+    server.script("/limited", {{200, body}});
+    server.start();
+    RecordingSession s;
+    auto request = req(server.url("/limited"), 0.2);
+    request.rate_limit = std::make_shared<RateLimiter>(1000);  // the bucket holds 100 bytes
+    std::string got;
+    const auto started = std::chrono::steady_clock::now();
+    s.session->get_stream(request, 500, {}, [&](std::string_view chunk) { got += chunk; });
+    // Waits of 0.4, 0.5 and 0.5 s for the three pieces.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1300ms);
+    EXPECT_EQ(got, body);
+    EXPECT_TRUE(s.waits.empty()) << "no attempt timed out";
+}
+
 TEST(HttpSession, BodyFailuresAreNeverRetried) {
     constexpr std::size_t size = 256 * 1024;
     test::TestServer server;

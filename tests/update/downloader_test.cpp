@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "frame/config.h"
 #include "support/test_support.h"
@@ -298,6 +301,84 @@ TEST_F(DownloaderTest, StatsFollowTheClockAndTheCounters) {
     EXPECT_DOUBLE_EQ(last.speed, 2500.0);
     EXPECT_EQ(last.eta, 0.0);
     EXPECT_EQ(last.ratio, 1.0);
+}
+
+// The setting read at use: 0 gives no budget at all, any other rate one budget for every worker.
+TEST_F(DownloaderTest, MaxDownloadRateGivesTheWorkersOneBudget) {
+    EXPECT_EQ(Downloader::Settings::from_config().rate_limit, nullptr);
+    Config::set("MAX_DOWNLOAD_RATE", 250000);
+    const auto settings = Downloader::Settings::from_config();
+    ASSERT_NE(settings.rate_limit, nullptr);
+    EXPECT_EQ(settings.rate_limit->rate(), 250000u);
+    Config::set("MAX_DOWNLOAD_RATE", -1);
+    EXPECT_THROW(Downloader::Settings::from_config(), ConfigError);
+}
+
+// With the limit on, the speed shown is the limit and the time left is the time the rest
+// really takes: both come from the bytes counted, which wait their turn before they are. One
+// fake clock drives the budget and the figures; each wait moves it to the wait's end.
+TEST_F(DownloaderTest, SpeedAndTimeLeftFollowTheRateLimit) {
+    constexpr double RATE = 100000;
+    test::FileStore::Files files;
+    ManifestEntries entries;
+    std::uint64_t total = 0;
+    for (int i = 0; i < 5; ++i) {
+        const auto name = fmt::format("f{}.bin", i);
+        const auto body = test::pattern(200000, i + 1);
+        entries.push_back({name, Md5::hex_of(body), body.size()});
+        files[name] = body;
+        total += body.size();
+    }
+    serve(files);
+    server.start();
+
+    std::mutex mutex;
+    double now = 1000;
+    // Each worker's last reading of the clock: the budget's waits run from there, and the
+    // figures a worker takes are of that moment.
+    std::map<std::thread::id, double> budget_read, figures_read;
+    const auto reading = [&](std::map<std::thread::id, double>& last) {
+        return [&] {
+            const std::lock_guard lock(mutex);
+            return last[std::this_thread::get_id()] = now;
+        };
+    };
+    auto budget = std::make_shared<RateLimiter>(RATE, reading(budget_read), [&](double wait) {
+        const std::lock_guard lock(mutex);
+        now = std::max(now, budget_read[std::this_thread::get_id()] + wait);
+    });
+    Downloader d(test::no_wait_session(), server.url("/files/"), Downloader::Settings{15.0, 4096, 5, budget},
+                 reading(figures_read));
+    struct Sample {
+        double at;
+        Downloader::Stats stats;
+    };
+    std::vector<Sample> samples;
+    const auto result = d.download_all(entries, [&] {
+        const auto stats = d.stats();
+        const std::lock_guard lock(mutex);
+        samples.push_back({figures_read[std::this_thread::get_id()], stats});
+    });
+    ASSERT_EQ(result.ok, 5u);
+    const double end = now;
+    // The whole took what the rate says, less the full bucket it began with.
+    EXPECT_NEAR(end - 1000, (static_cast<double>(total) - RATE * RateLimiter::BURST_SECONDS) / RATE, 0.2);
+    std::size_t judged = 0, right_speed = 0, right_eta = 0;
+    for (const auto& [at, stats] : samples) {
+        const double share = static_cast<double>(stats.bytes_done) / static_cast<double>(total);
+        // Early on the full bucket it began with still shows (a tenth of a second of the rate
+        // in 2 s: 5 %); at the end the time left is a few pieces.
+        if (share < 0.2 || share > 0.9) continue;
+        ++judged;
+        const double left = end - at;
+        right_speed += std::abs(stats.speed - RATE) <= 0.1 * RATE ? 1 : 0;
+        right_eta += std::abs(stats.eta - left) <= 0.1 * left + 0.25 ? 1 : 0;
+    }
+    EXPECT_GT(judged, 100u);
+    // A worker that the system holds up between its count and its reading of the clock sees
+    // the others' turns go by: a rare figure may be off, never the run of them.
+    EXPECT_GE(right_speed, judged * 95 / 100);
+    EXPECT_GE(right_eta, judged * 95 / 100);
 }
 
 TEST_F(DownloaderTest, FailingCallbackFailsTheFile) {

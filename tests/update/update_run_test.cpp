@@ -705,6 +705,8 @@ TEST_F(UpdateRunTest, SettingsOutOfRangeStopTheRunWithTheirName) {
         {"HASH_BUFFER", std::int64_t{1} << 62, "numero inteiro de 512 a 16777216"},
         {"HASH_BUFFER", std::uint64_t{18446744073709551615u}, "numero inteiro de 512 a 16777216"},
         {"MAX_MANIFEST_BYTES", 10, "numero inteiro de 1048576 a 4294967296"},
+        {"MAX_DOWNLOAD_RATE", -1, "numero inteiro de 0 a 1099511627776"},
+        {"MAX_DOWNLOAD_RATE", "100 KB", "numero inteiro"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " = " + c.value.dump());
