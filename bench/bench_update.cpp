@@ -19,6 +19,10 @@
 //                                window off screen, or with no window at all, likewise
 //   bench_update manifest-scale  only the manifests of 200 000 and 1 000 000 entries: the
 //                                peak memory per entry and the time of reading and checking
+//   bench_update start          only the no-op start of 20 000 files / 4 GiB, QUICK_CHECK on
+//                                against the full check, warm and cold
+//   bench_update start MANIFEST_URL DEST quick|full
+//                                one start with nothing to do in DEST, in a fresh process
 //   bench_update check PAIRS_JSON DIR
 //                                one integrity check of DIR in a fresh process, with the
 //                                window's per-file callback work
@@ -806,7 +810,101 @@ void report_flips(const std::vector<std::vector<Verdict>>& runs) {
 }
 
 // `scale_only`: the manifests of many entries, without the trees.
-int bench_main(const fs::path& self, bool scale_only) {
+// ---- a start with nothing to do ----
+
+// Drops the page cache, when this process may: a cold start reads from the disk.
+bool drop_page_cache() {
+    run("sync");
+    std::ofstream drop("/proc/sys/vm/drop_caches");
+    drop << "3\n";
+    drop.flush();
+    return static_cast<bool>(drop);
+}
+
+// 20 000 files of 4 GiB in all, every one current, 100 of them (20 MB) in the client's folder,
+// which is always hashed; the start with QUICK_CHECK on (the record made by a first start)
+// against one with it off, the whole process timed, warm and with the page cache dropped
+// before each cold start. The median of `rounds` rounds; target: quick <= 0.1 x full.
+bool bench_start(const std::string& base_url, const fs::path& nginx_root, const fs::path& scratch,
+                 const fs::path& self, int rounds) {
+    const auto install = scratch / "start";
+    double begun = now_seconds();
+    auto tree = generate("start", install, 20000, 4096 * MiB, {}, 3);
+    fs::rename(install / "pkg000", install / "runtime");
+    for (auto& entry : tree.files) {
+        auto path = entry[0].get<std::string>();
+        if (path.starts_with("pkg000/")) entry[0] = "runtime/" + path.substr(7);
+    }
+    std::cout << fmt::format("generated 20 000 files, {:.2f} GiB, in {:.1f} s\n",
+                             static_cast<double>(tree.bytes) / (1024.0 * MiB), now_seconds() - begun);
+    {
+        std::ofstream out(nginx_root / "start.json", std::ios::binary);
+        out << json{{"url", base_url + "start/"}, {"files", tree.files}}.dump();
+    }
+    // The floor of both: the process, its session and a manifest that lists nothing.
+    {
+        std::ofstream(nginx_root / "start-empty.json")
+            << json{{"url", base_url}, {"files", json::array()}}.dump();
+    }
+    const auto manifest_url = base_url + "start.json";
+    const auto start_in = [&](const std::string& manifest, const fs::path& folder, const char* mode) {
+        return timed_run(shell_quote(self.string()) + " start " + shell_quote(manifest) + " " +
+                         shell_quote(folder.string()) + " " + mode + " >/dev/null")
+            .wall;
+    };
+    const auto start = [&](const char* mode) { return start_in(manifest_url, install, mode); };
+    const auto floor = [&] {
+        return start_in(base_url + "start-empty.json", scratch / "start-empty", "quick");
+    };
+    // The first quick start hashes all and makes the record; a record vouches only for files
+    // older than the second before it was written.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    start("quick");
+    const bool cold = drop_page_cache();
+    if (!cold) std::cout << "(not root: no cold rounds, the page cache cannot be dropped)\n";
+    std::vector<double> quick_warm, full_warm, quick_cold, full_cold, floor_warm, floor_cold;
+    for (int r = 0; r < rounds; ++r) {
+        if (cold) {
+            drop_page_cache();
+            floor_cold.push_back(floor());
+            drop_page_cache();
+            quick_cold.push_back(start("quick"));
+            drop_page_cache();
+            full_cold.push_back(start("full"));
+        } else {
+            start("full");
+        }
+        full_warm.push_back(start("full"));
+        quick_warm.push_back(start("quick"));
+        floor_warm.push_back(floor());
+        std::cout << fmt::format("  round {}: warm quick {:.3f} s full {:.3f} s", r + 1, quick_warm.back(),
+                                 full_warm.back());
+        if (cold)
+            std::cout << fmt::format("; cold quick {:.3f} s full {:.3f} s", quick_cold.back(),
+                                     full_cold.back());
+        std::cout << "\n";
+    }
+    bool met = true;
+    const auto row = [&](const char* label, const std::vector<double>& quick,
+                         const std::vector<double>& full) {
+        const double q = median(quick), f = median(full), ratio = q / f;
+        met = met && ratio <= 0.1;
+        std::cout << fmt::format("  {:<44}{:8.3f} s {:8.3f} s {:7.3f}x  (target <= 0.10: {})\n", label, q, f,
+                                 ratio, ratio <= 0.1 ? "met" : "NOT MET");
+    };
+    std::cout << fmt::format("  {:<44}{:>10}{:>11}{:>9}\n", "no-op start, whole process, median", "quick",
+                             "full", "ratio");
+    row("warm", quick_warm, full_warm);
+    if (cold) row("cold (page cache dropped before each)", quick_cold, full_cold);
+    std::cout << fmt::format("  {:<44}{:8.3f} s warm{}\n", "floor: the same start of an empty manifest",
+                             median(floor_warm),
+                             cold ? fmt::format(", {:.3f} s cold", median(floor_cold)) : std::string());
+    std::error_code ec;
+    fs::remove_all(install, ec);
+    return met;
+}
+
+int bench_main(const fs::path& self, bool scale_only, bool start_only) {
     const auto scratch = fs::temp_directory_path() / fmt::format("lorv-bench-{}", std::random_device{}());
     const auto nginx_state = scratch / "nginx";
     struct Cleanup {
@@ -830,6 +928,13 @@ int bench_main(const fs::path& self, bool scale_only) {
         while (!p.empty() && (p.back() == '\n' || p.back() == ' ')) p.pop_back();
         return p;
     }();
+    const char* rounds_text = std::getenv("BENCH_ROUNDS");
+    const int rounds = std::max(1, rounds_text != nullptr ? std::atoi(rounds_text) : 7);
+    if (start_only) {
+        std::cout << "\n== a start with nothing to do: QUICK_CHECK on against the full check\n";
+        return bench_start("http://127.0.0.1:" + port + "/", nginx_state / "root", scratch, self, rounds) ? 0
+                                                                                                          : 1;
+    }
     std::cout << "\n== manifests of 200 000 and 1 000 000 entries\n";
     bench_manifest_scale("http://127.0.0.1:" + port + "/", nginx_state / "root", scratch, self);
     if (scale_only) return 0;
@@ -840,8 +945,6 @@ int bench_main(const fs::path& self, bool scale_only) {
     const auto small = generate("small", scratch / "small", 20000, 200 * MiB, {}, 2);
     std::cout << fmt::format("generated both trees in {:.1f} s\n", now_seconds() - start);
 
-    const char* rounds_text = std::getenv("BENCH_ROUNDS");
-    const int rounds = std::max(1, rounds_text != nullptr ? std::atoi(rounds_text) : 7);
     // BENCH_RUNS=2 runs the targets twice on the same trees and says which verdicts differ.
     const char* runs_text = std::getenv("BENCH_RUNS");
     const int runs = std::max(1, runs_text != nullptr ? std::atoi(runs_text) : 1);
@@ -861,6 +964,8 @@ int bench_main(const fs::path& self, bool scale_only) {
             bench_targets(large, small, large_url, small_url, nginx_state / "root", scratch, self, rounds));
     }
     report_flips(verdicts);
+    std::cout << "\n== a start with nothing to do: QUICK_CHECK on against the full check\n";
+    bench_start("http://127.0.0.1:" + port + "/", nginx_state / "root", scratch, self, rounds);
     if (!details) return 0;
 
     const double openssl_rate = openssl_md5_bytes_per_second();
@@ -884,10 +989,13 @@ int main(int argc, char** argv) {
         if (argc == 4 && std::string(argv[1]) == "window") return window_main(argv[2], argv[3]);
         if (argc == 4 && std::string(argv[1]) == "engine") return engine_run_main(argv[2], argv[3]);
         if (argc == 4 && std::string(argv[1]) == "manifest") return manifest_main(argv[2], argv[3]);
+        if (argc == 5 && std::string(argv[1]) == "start")
+            return start_run_main(argv[2], argv[3], std::string(argv[4]) == "quick");
         if (argc == 4 && std::string(argv[1]) == "check") return check_main(argv[2], argv[3]);
         std::cout << std::unitbuf;  // our lines and the tools' stay in order
         const bool scale_only = argc == 2 && std::string(argv[1]) == "manifest-scale";
-        return bench_main(fs::canonical("/proc/self/exe"), scale_only);
+        const bool start_only = argc == 2 && std::string(argv[1]) == "start";
+        return bench_main(fs::canonical("/proc/self/exe"), scale_only, start_only);
     } catch (const std::exception& e) {
         std::cerr << "bench_update: " << e.what() << "\n";
         return 1;

@@ -90,6 +90,17 @@ int engine_run_main(const std::string& manifest_url, const std::filesystem::path
     return sink->last_status == "Atualizacao concluida!" ? 0 : 1;
 }
 
+int start_run_main(const std::string& manifest_url, const std::filesystem::path& dest, bool quick) {
+    prepare(manifest_url, dest);
+    lorv::Config::set("QUICK_CHECK", quick);
+    QElapsedTimer clock;
+    clock.start();
+    auto sink = std::make_shared<CountingSink>();
+    lorv::UpdateRun(lorv::make_session(), sink).run();
+    std::cout << fmt::format("START {:.3f}\n", static_cast<double>(clock.elapsed()) / 1000.0) << std::flush;
+    return sink->last_status == "Cliente atualizado!" ? 0 : 1;
+}
+
 int window_main(const std::string& manifest_url, const std::filesystem::path& dest) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;

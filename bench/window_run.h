@@ -15,5 +15,10 @@ int window_main(const std::string& manifest_url, const std::filesystem::path& de
 // file> <peak resident KiB>"; returns 0 when every file was installed.
 int engine_run_main(const std::string& manifest_url, const std::filesystem::path& dest);
 
+// A start with nothing to do: the update run in `dest`, whose files are all current, with
+// QUICK_CHECK on (`quick`) or off (every file hashed). Prints "START <seconds of the run>";
+// returns 0 when the run found every file current.
+int start_run_main(const std::string& manifest_url, const std::filesystem::path& dest, bool quick);
+
 // The peak resident memory of this process so far, in KiB.
 std::uint64_t peak_rss_kib();

@@ -45,6 +45,7 @@ Settings defaults() {
         {"MAX_DOWNLOAD_RATE", 0},
         {"MAX_MANIFEST_BYTES", 256 * 1024 * 1024},
         {"ALLOW_HTTP_DOWNGRADE", false},
+        {"QUICK_CHECK", false},
         {"PROXY", ""},
         {"CA_BUNDLE", ""},
         {"STORE_PUBLIC_KEY", build_info::store_public_key},

@@ -60,6 +60,8 @@ public:
     // Whether an address fetched over https may lead to plain http (a redirect, the manifest's
     // store): off unless the operator says so.
     static bool ALLOW_HTTP_DOWNGRADE() { return boolean("ALLOW_HTTP_DOWNGRADE"); }
+    // A file whose record of its last check still matches is taken as checked, unread.
+    static bool QUICK_CHECK() { return boolean("QUICK_CHECK"); }
     // The proxy of every request: "" the system's, "none" no proxy at all, or a proxy address
     // (http://[user:password@]host:port). The error text of another value hides its credentials.
     static ProxySetting PROXY();

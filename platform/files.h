@@ -91,6 +91,19 @@ enum class Readers {
 using FileMode = std::uint32_t;
 inline constexpr FileMode PERMISSION_BITS = 0777;
 
+// What the system tells of a file without reading it, enough to see that it changed: a write
+// moves the modification time (which programs may set back) and the change time (which they
+// cannot); another file put at the name has another identity.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;  // since 1970-01-01 UTC, in the file system's steps
+    std::int64_t changed_ns = 0;   // the same clock; content or attributes changed
+    std::uint64_t volume = 0;      // the device (Linux), the volume serial number (Windows)
+    std::uint64_t index = 0;       // the inode (Linux), the file index on the volume (Windows)
+
+    bool operator==(const FileStamp&) const = default;
+};
+
 // A file held open by this process. Others may still open it for reading and writing while
 // it is held (on Windows they cannot delete or rename it); it is never inherited by a child.
 class OpenFile {
@@ -151,6 +164,8 @@ public:
     // whatever the umask says. Does nothing on Windows, nor where the file was made with that
     // mode already. Throws OsError (a file system without modes, a file of another owner).
     void set_mode(FileMode mode);
+    // The stamp of the file held open now. Throws OsError.
+    FileStamp stamp() const;
     // Forces the content to the disk. False when the system refused.
     bool sync() noexcept;
     // Closes the file; throws OsError when the system reports a failure (it is closed anyway).
@@ -253,6 +268,9 @@ public:
     // left out; nothing when no regular file stands there (a link is not followed), and always
     // nothing on Windows. Throws OsError when the system cannot tell.
     std::optional<FileMode> mode_of(const std::filesystem::path& name) const;
+    // The stamp of the regular file `name` of this folder; nothing when no regular file stands
+    // there (a link is not followed). Throws OsError when the system cannot tell.
+    std::optional<FileStamp> stamp_of(const std::filesystem::path& name) const;
     // The whole path of `name` in this folder, as failures name it.
     std::filesystem::path path_of(const std::filesystem::path& name) const;
     // The names of everything this folder holds (files, folders, links alike; not "." and

@@ -109,6 +109,12 @@ Fd open_file_in(int dir, const std::string& name, int flags, mode_t mode, const 
     return fd;
 }
 
+FileStamp stamp_from(const struct stat& st) {
+    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return {static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+            static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 // The process's umask, read once (Linux tells it in /proc); nullopt when it cannot be told.
 // umask() itself would change it for a moment under the other threads.
 std::optional<mode_t> process_umask() {
@@ -342,6 +348,13 @@ void OpenFile::set_mode(FileMode mode) {
     mode_ = mode;
 }
 
+FileStamp OpenFile::stamp() const {
+    if (handle_ < 0) throw_errno(EBADF, to_utf8(path_));
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) throw_errno(errno, to_utf8(path_));
+    return stamp_from(st);
+}
+
 bool OpenFile::sync() noexcept { return handle_ >= 0 && ::fsync(static_cast<int>(handle_)) == 0; }
 
 void OpenFile::close() {
@@ -435,6 +448,16 @@ std::optional<std::uint64_t> Folder::file_size(const std::filesystem::path& name
     }
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<FileStamp> Folder::stamp_of(const std::filesystem::path& name) const {
+    struct stat st {};
+    if (::fstatat(held_->dir.get(), entry_name(name, path_).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw_errno_at(errno, path_of(name));
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return stamp_from(st);
 }
 
 std::optional<FileMode> Folder::mode_of(const std::filesystem::path& name) const {

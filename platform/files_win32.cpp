@@ -151,6 +151,25 @@ HANDLE open_file_at(const std::filesystem::path& path, DWORD access, DWORD dispo
     return h.release();
 }
 
+// A time of the system's (100 ns steps since 1601) in nanoseconds since 1970.
+std::int64_t unix_ns(std::int64_t since_1601) { return (since_1601 - 116444736000000000LL) * 100; }
+
+// The stamp of the file held by `h`: its identity from GetFileInformationByHandle, its change time
+// from the basic information (NTFS keeps it; FAT has none and tells the write time or 0).
+FileStamp stamp_of_handle(HANDLE h, const std::filesystem::path& path) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) throw_error_at(::GetLastError(), path);
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        throw_error_at(::GetLastError(), path);
+    const auto whole = [](DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; };
+    return {whole(info.nFileSizeHigh, info.nFileSizeLow),
+            unix_ns(static_cast<std::int64_t>(
+                whole(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime))),
+            unix_ns(basic.ChangeTime.QuadPart), info.dwVolumeSerialNumber,
+            whole(info.nFileIndexHigh, info.nFileIndexLow)};
+}
+
 }  // namespace
 
 FileKind kind_of(const Place& place) {
@@ -325,6 +344,11 @@ std::uint64_t OpenFile::size() const {
 // Windows has no permission bits: a file runs by its name.
 void OpenFile::set_mode(FileMode) {}
 
+FileStamp OpenFile::stamp() const {
+    if (!is_open()) throw_last_error(to_utf8(path_), ERROR_INVALID_HANDLE);
+    return stamp_of_handle(as_handle(handle_), path_);
+}
+
 bool OpenFile::sync() noexcept { return is_open() && ::FlushFileBuffers(as_handle(handle_)) != 0; }
 
 void OpenFile::close() {
@@ -453,6 +477,27 @@ std::optional<std::uint64_t> Folder::file_size(const std::filesystem::path& name
         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
         return std::nullopt;
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::optional<FileStamp> Folder::stamp_of(const std::filesystem::path& name) const {
+    const auto path = path_ / entry_name(name, path_);
+    // Asking for attributes only: no sharing is refused to other programs, none blocks this.
+    const Handle h(::CreateFileW(
+        long_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) {
+        const DWORD err = ::GetLastError();
+        if (absent(err)) return std::nullopt;
+        throw_error_at(err, path);
+    }
+    FILE_BASIC_INFO basic{};
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic))
+        return std::nullopt;
+    if (basic.FileAttributes &
+        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return std::nullopt;
+    return stamp_of_handle(h.get(), path);
 }
 
 // No permission bits here: nothing to keep.

@@ -5,7 +5,6 @@
 #include "base/error.h"
 #include "frame/log.h"
 #include "ui/window_status_sink.h"
-#include "update/update_run.h"
 
 namespace lorv {
 
@@ -31,19 +30,32 @@ bool BackgroundWork::retry() {
     return true;
 }
 
-void BackgroundWork::_start_update_run() {
+bool BackgroundWork::verify() {
+    if (run_going_) return false;
+    retry_open_ = false;
+    log().info("Verificacao completa dos arquivos pedida");
+    _start_update_run(UpdateRun::Check::Full);
+    return true;
+}
+
+void BackgroundWork::_start_update_run(UpdateRun::Check check) {
     auto run = std::make_shared<UpdateRun>(session_, sink_, ManifestClient::Clock{}, std::filesystem::path{},
-                                           folder_lock_);
+                                           folder_lock_, check);
+    run_going_ = true;
+    if (screen_.run_going) screen_.run_going(true);
     std::thread([work = this, run = std::move(run), sink = sink_]() mutable {
         const auto outcome = run->run();
         // The run, with its downloader, is gone before another may start.
         run.reset();
         // Dropped with the window, and `work` with it.
-        if (outcome == UpdateRun::Outcome::Failed) sink->post([work] { work->_run_failed(); });
+        sink->post([work, outcome] { work->_run_ended(outcome); });
     }).detach();
 }
 
-void BackgroundWork::_run_failed() {
+void BackgroundWork::_run_ended(UpdateRun::Outcome outcome) {
+    run_going_ = false;
+    if (screen_.run_going) screen_.run_going(false);
+    if (outcome != UpdateRun::Outcome::Failed) return;
     retry_open_ = true;
     screen_.offer_retry();
 }

@@ -6,6 +6,7 @@
 #include "frame/install_lock.h"
 #include "net/http_session.h"
 #include "news/news_client.h"
+#include "update/update_run.h"
 
 namespace lorv {
 
@@ -23,6 +24,8 @@ public:
         std::function<void(const std::vector<NewsItem>&)> show_news;
         // A run has failed: the player may run the update again.
         std::function<void()> offer_retry;
+        // A run started (true) or ended (false).
+        std::function<void(bool)> run_going = {};
     };
 
     // `folder_lock`: the install folder's lock the program holds, for every update run (none:
@@ -36,11 +39,14 @@ public:
     // Runs never overlap: the retry opens only once the failed run's thread has let go of it,
     // and the new run closes it.
     bool retry();
+    // The update again with every file hashed ("Verificar arquivos"), when no run is going:
+    // true when it started.
+    bool verify();
 
 private:
-    void _start_update_run();
-    // On the UI thread, once the failed run's thread has let go of it.
-    void _run_failed();
+    void _start_update_run(UpdateRun::Check check = UpdateRun::Check::AsConfigured);
+    // On the UI thread, once the run's thread has let go of it.
+    void _run_ended(UpdateRun::Outcome outcome);
     // The news loader's body, on its own thread: fetch, then one post of the rendering.
     static void _load_news(std::shared_ptr<HttpSession> session,
                            const std::shared_ptr<WindowStatusSink>& sink,
@@ -51,6 +57,7 @@ private:
     Screen screen_;
     std::shared_ptr<const InstallLock> folder_lock_;
     bool retry_open_ = false;
+    bool run_going_ = false;  // from a run's start until its end reached the UI thread
 };
 
 }  // namespace lorv

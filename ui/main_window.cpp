@@ -98,7 +98,8 @@ LorvUpdaterApp::LorvUpdaterApp(bool start_background_work, std::shared_ptr<const
     work_ = std::make_unique<BackgroundWork>(
         session, sink_,
         BackgroundWork::Screen{[this](const std::vector<NewsItem>& items) { _render_news(items); },
-                               [this] { _offer_retry(); }},
+                               [this] { _offer_retry(); },
+                               [this](bool going) { btn_verify->setEnabled(!going); }},
         std::move(folder_lock));
 
     auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), this);
@@ -109,12 +110,13 @@ LorvUpdaterApp::LorvUpdaterApp(bool start_background_work, std::shared_ptr<const
     connect(escape, &QShortcut::activated, this, &LorvUpdaterApp::exit_fullscreen);
     auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
     f5->setContext(Qt::WindowShortcut);
-    connect(f5, &QShortcut::activated, this, &LorvUpdaterApp::_retry_update);
+    connect(f5, &QShortcut::activated, this, &LorvUpdaterApp::_on_f5);
 
     // In reading order: the header's button, then the left panel, then the news.
     setTabOrder(btn_fs, btn_retry);
     setTabOrder(btn_retry, btn_play);
     setTabOrder(btn_play, news_scroll);
+    setTabOrder(news_scroll, btn_verify);
     focus_ring_ = new FocusRing(this);
 
     if (start_background_work) {
@@ -316,6 +318,17 @@ void LorvUpdaterApp::_build_footer() {
                                        Theme::TEXT_DIM2, footer),
                    0, Qt::AlignVCenter);
     row->addStretch(1);
+    // A small button of the window's kind, as high as the footer's text allows; disabled while a
+    // run is going.
+    btn_verify = new QPushButton(QStringLiteral("Verificar arquivos"), footer);
+    btn_verify->setFont(Theme::qfont(Theme::FONT_VERSION));
+    btn_verify->setFixedHeight(18);
+    btn_verify->setStyleSheet(button_style(Theme::BORDER_GOLD_D) + "QPushButton { padding: 0px 8px; }");
+    btn_verify->setToolTip(QStringLiteral("Confere todos os arquivos do jogo (F5)"));
+    make_keyboard_button(btn_verify, Qt::TabFocus);
+    connect(btn_verify, &QPushButton::clicked, this, &LorvUpdaterApp::_verify_files);
+    row->addWidget(btn_verify, 0, Qt::AlignVCenter);
+    row->addStretch(1);
     row->addWidget(LabelFactory::plain(QString::fromUtf8(build_info::site_name), Theme::FONT_VERSION,
                                        Theme::TEXT_DIM2, footer),
                    0, Qt::AlignVCenter);
@@ -488,6 +501,30 @@ void LorvUpdaterApp::_retry_update() {
     // Only while offered: a failed run shows the button, Play enabled hides it again.
     if (btn_retry->isHidden() || !work_->retry()) return;
     btn_retry->hide();
+    _show_new_run();
+}
+
+void LorvUpdaterApp::_on_f5() {
+    if (!btn_retry->isHidden()) {
+        _retry_update();
+    } else if (btn_play->isEnabled() && circle->label() == QLatin1String("READY")) {
+        // Not once the game runs ("RUNNING"): the run would end it. The footer's button may.
+        _verify_files();
+    }
+}
+
+void LorvUpdaterApp::_verify_files() {
+    if (!work_->verify()) return;
+    btn_retry->hide();
+    // The run may replace the client's files: Play waits until it has found them all current.
+    btn_play->setEnabled(false);
+    _btn_pulse_running = false;
+    set_play_border(Theme::BORDER_GOLD_D);
+    circle->stop_glow();
+    _show_new_run();
+}
+
+void LorvUpdaterApp::_show_new_run() {
     // As at the start: the failure's texts and red ring do not stand over the new run, whose
     // first posts come after this.
     lbl_status->set_full_text(QStringLiteral("Iniciando..."));

@@ -94,6 +94,13 @@ private:
     // "Tentar novamente" and F5: the update again from its first step, when a failed run
     // offered it.
     void _retry_update();
+    // "Verificar arquivos", and F5 once Play is enabled: a new run that hashes every file, when
+    // no run is going. Play waits for its end.
+    void _verify_files();
+    // F5: the retry where it is offered, else the full check while the ring says READY.
+    void _on_f5();
+    // The status lines and the ring as at the start, for a new run.
+    void _show_new_run();
     // Play's side of enable_play: the button enabled, with the focus, and its pulse started.
     void _show_play_enabled();
     void _start_btn_pulse();
@@ -121,6 +128,7 @@ private:
     InfoLine* info_line = nullptr;
     QPushButton* btn_play = nullptr;
     QPushButton* btn_retry = nullptr;
+    QPushButton* btn_verify = nullptr;
     QScrollArea* news_scroll = nullptr;
     QLabel* news_loading = nullptr;
 

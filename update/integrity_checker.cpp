@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "frame/config.h"
 #include "frame/log.h"
 #include "platform/platform.h"
@@ -41,33 +42,67 @@ bool nothing_at(const platform::Place& place) {
     }
 }
 
+// Reaches the folder of `file` for `worker` (kept from the file before when it is the same);
+// false when the folder is missing. Throws platform::OsError.
+bool reach_folder(const InstallPlan::File& file, Worker& worker) {
+    const auto key = file.target.relative.parent_path();
+    if (worker.folder_key != key || (!worker.folder && !worker.folder_missing)) {
+        worker.folder.reset();
+        worker.folder_missing = false;
+        worker.folder_key = key;
+        try {
+            worker.folder.emplace(platform::Folder::holding(file.target));
+        } catch (const platform::OsError& e) {
+            worker.folder_missing = platform::failure_kind(e.code()) == platform::FailureKind::Missing;
+            throw;
+        }
+    }
+    return !worker.folder_missing;
+}
+
+// What was found of one planned file: its digest (nullopt: not there, or not readable), and,
+// when asked for, its stamp as it was read.
+struct Look {
+    std::optional<std::string> digest;
+    std::optional<platform::FileStamp> stamp;
+    bool trusted = false;  // taken from the record, unread
+};
+
 // The digest of a planned file, read where the downloader would write it (never through a
-// link); nullopt for a file that is not there or cannot be read (after a warning).
-std::optional<std::string> hash_planned(const InstallPlan::File& file, Worker& worker) {
+// link); nullopt for a file that is not there or cannot be read (after a warning). `known`:
+// the record whose word is taken for the file; `stamped`: the stamp is wanted.
+Look look_at(const InstallPlan::File& file, Worker& worker, const VerifiedRecord* known, bool stamped) {
+    Look look;
     try {
-        const auto key = file.target.relative.parent_path();
-        if (worker.folder_key != key || (!worker.folder && !worker.folder_missing)) {
-            worker.folder.reset();
-            worker.folder_missing = false;
-            worker.folder_key = key;
-            try {
-                worker.folder.emplace(platform::Folder::holding(file.target));
-            } catch (const platform::OsError& e) {
-                worker.folder_missing = platform::failure_kind(e.code()) == platform::FailureKind::Missing;
-                throw;
+        if (!reach_folder(file, worker)) return look;
+        const auto name = file.target.relative.filename();
+        if (known) {
+            // One look at the file's stamp instead of reading it; a file missing, a folder or a
+            // link there is left to the opening below, as without a record.
+            if (const auto stamp = worker.folder->stamp_of(name)) {
+                const auto* digest = known->vouched(file.entry->path(), *stamp);
+                if (digest && file.entry->is_current(*digest)) {
+                    look.digest = *digest;
+                    look.stamp = stamp;
+                    look.trusted = true;
+                    return look;
+                }
             }
         }
-        if (worker.folder_missing) return std::nullopt;
         // Only read, and only a regular file: a FIFO or a device there never holds a worker up.
-        auto opened = worker.folder->read(file.target.relative.filename());
-        return Md5::hex_of(opened, worker.block);
+        auto opened = worker.folder->read(name);
+        // Taken before the first byte is read: a write while it is read moves its times.
+        if (stamped) look.stamp = opened.stamp();
+        look.digest = Md5::hex_of(opened, worker.block);
+        return look;
     } catch (const platform::OsError& e) {
         // Opening first spares a separate existence test for every file that is there. Nothing
         // at the path means absent: null without a line. A link on the way is worth one.
-        if (platform::failure_kind(e.code()) == platform::FailureKind::Missing) return std::nullopt;
-        if (nothing_at(file.target)) return std::nullopt;
+        look = {};
+        if (platform::failure_kind(e.code()) == platform::FailureKind::Missing) return look;
+        if (nothing_at(file.target)) return look;
         log().warning(fmt::format("MD5 falhou em {}: {}", file.entry->path(), e.reason()));
-        return std::nullopt;
+        return look;
     }
 }
 
@@ -93,8 +128,22 @@ std::optional<std::string> IntegrityChecker::md5_of(std::string_view path) {
     }
 }
 
+bool IntegrityChecker::lies_in(const std::filesystem::path& relative, const std::filesystem::path& folder) {
+    if (folder.empty()) return false;
+    const bool fold = platform::file_name_rules().ignores_case;
+    auto at = relative.begin();
+    for (const auto& name : folder) {
+        if (name.empty() || name == ".") continue;
+        if (at == relative.end()) return false;
+        const auto a = to_utf8(*at++);
+        const auto b = to_utf8(name);
+        if (fold ? lower_ascii(a) != lower_ascii(b) : a != b) return false;
+    }
+    return at != relative.end();
+}
+
 EntryRefs IntegrityChecker::check(const InstallPlan& plan, const Settings& settings,
-                                  const Progress& on_progress) {
+                                  const Progress& on_progress, Records* records) {
     const auto& entries = plan.entries();
     const std::size_t total = entries.size();
     std::size_t done = 0;
@@ -102,29 +151,56 @@ EntryRefs IntegrityChecker::check(const InstallPlan& plan, const Settings& setti
 
     // Each task keeps its outcome under its own number: collected in manifest order below.
     std::vector<char> outdated(total, 0);
+    const bool recording = records && records->seen;
+    std::vector<Look> looks(recording ? total : 0);
+    std::vector<char> trusted(records ? total : 0, 0);
     ThreadPool pool(settings.workers);
     std::vector<Worker> workers(pool.workers());
     const auto check_one = [&](std::size_t i, std::size_t worker) {
         const auto& entry = *entries[i];
         entry.check_shape();  // a malformed entry fails before it is counted
         const auto file = plan.file(entry);
-        std::optional<std::string> local;
+        Look look;
         if (!file.refused()) {
             auto& w = workers[worker];
             w.block.resize(settings.block_size);
-            local = hash_planned(file, w);
+            const bool always = records && lies_in(file.target.relative, records->always_hashed);
+            look = look_at(file, w, records && !always ? records->known : nullptr, recording && !always);
         }
         {
             std::lock_guard guard(lock);
             ++done;
             if (on_progress) on_progress(done, total);
         }
-        outdated[i] = file.refused() || !entry.is_current(local) ? 1 : 0;
+        outdated[i] = file.refused() || !entry.is_current(look.digest) ? 1 : 0;
+        if (!trusted.empty()) trusted[i] = look.trusted ? 1 : 0;
+        if (recording) looks[i] = std::move(look);
     };
     pool.run_indexed(total, check_one);
     EntryRefs to_download;
     for (std::size_t i = 0; i < total; ++i)
         if (outdated[i]) to_download.push_back(entries[i]);
+
+    if (records) {
+        records->trusted = 0;
+        records->trusted_entries.clear();
+        for (std::size_t i = 0; i < total; ++i) {
+            if (trusted[i]) {
+                ++records->trusted;
+                records->trusted_entries.push_back(entries[i]);
+                continue;
+            }
+            if (!recording) continue;
+            auto& look = looks[i];
+            // Current and there, with the stamp it was read with (a missing file is never kept).
+            if (outdated[i] || !look.stamp || !look.digest) continue;
+            records->seen->files.insert_or_assign(std::string(entries[i]->path()),
+                                                  VerifiedRecord::File{std::move(*look.digest), *look.stamp});
+        }
+        if (records->known)
+            log().info(fmt::format("Verificacao rapida: {} de {} arquivo(s) confirmados pelo registro",
+                                   records->trusted, total));
+    }
 
     log().info(fmt::format("Integridade: {} de {} desatualizado(s)", to_download.size(), total));
     return to_download;

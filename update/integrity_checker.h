@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "update/install_plan.h"
 #include "update/manifest_entry.h"
+#include "update/manifest_state.h"
 
 namespace lorv {
 
@@ -34,14 +35,34 @@ public:
         static Settings from_config();
     };
 
+    // What a check takes from, and adds to, the record of verified files (QUICK_CHECK).
+    struct Records {
+        // A file it vouches for whose manifest digest is the recorded one is current, unread;
+        // null: every file is hashed.
+        const VerifiedRecord* known = nullptr;
+        // Receives every file read and found current, with its stamp as it was read; null:
+        // none kept. (Those taken from `known` are in `trusted_entries`.)
+        VerifiedRecord* seen = nullptr;
+        // A folder below the install folder ("runtime") whose files are always hashed and never
+        // recorded: what Play starts is read at every start. Empty: none.
+        std::filesystem::path always_hashed;
+        // Set by the check: how many files were taken from `known` unread, and which.
+        std::size_t trusted = 0;
+        EntryRefs trusted_entries = {};
+    };
+
     // Hashes every file of the plan where the downloader would write it (below the install
     // folder, never through a link) on `settings.workers` workers and returns the outdated
     // entries in manifest order, then logs "Integridade: {outdated} de {total} desatualizado(s)".
     // Refused entries are never opened and always outdated. A malformed entry makes it fail
     // (ManifestError) once collection reaches it: tasks not yet started are dropped, running
     // ones finish. Changes nothing; the result refers to the plan's entries.
+    // With `records`, files `records->known` vouches for are not read (progress counts them all).
     static EntryRefs check(const InstallPlan& plan, const Settings& settings,
-                           const Progress& on_progress = {});
+                           const Progress& on_progress = {}, Records* records = nullptr);
+    // Whether `relative` (below the install folder) lies in the folder `folder` (below it too),
+    // letter case folded where the system folds it.
+    static bool lies_in(const std::filesystem::path& relative, const std::filesystem::path& folder);
 
     // The same for every entry of `entries`, planned in the working folder under `names`, with
     // the settings of Config.

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <future>
 
 #include "base/paths.h"
+#include "frame/config.h"
 #include "frame/elevation.h"
+#include "frame/game_folder.h"
 #include "frame/log.h"
 #include "launch/process_manager.h"
 #include "update/format.h"
@@ -41,6 +44,19 @@ std::string failure_details(const Downloader::Result& result) {
     if (result.failures.size() > DETAILED_FAILURES)
         out += fmt::format("\n... e mais {}", result.failures.size() - DETAILED_FAILURES);
     return out;
+}
+
+// RUNTIME_DIR below `folder`, whose files Play starts; empty when it lies elsewhere.
+std::filesystem::path runtime_below(const std::filesystem::path& folder) {
+    try {
+        const auto runtime = (root_folder() / u8path(Config::RUNTIME_DIR())).lexically_normal();
+        auto below = runtime.lexically_relative(folder.lexically_normal());
+        if (below.empty() || *below.begin() == "..") return {};
+        return below;
+    } catch (const std::exception& e) {
+        log().warning(fmt::format("Pasta do cliente nao encontrada: {}", e.what()));
+        return {};
+    }
 }
 
 }  // namespace
@@ -101,6 +117,13 @@ UpdateRun::Outcome UpdateRun::run_steps() {
         folder_lock = std::move(own);
     }
     const bool writes = folder_lock->held();
+    // The record of verified files is kept only with QUICK_CHECK on: off, every start is as it
+    // always was. A full check reads no record, and records what it hashed. Read while the
+    // manifest is fetched: a record of many files takes a while to parse.
+    const bool quick = Config::QUICK_CHECK();
+    auto record_read = quick && check_ == Check::AsConfigured
+                           ? std::async(std::launch::async, [folder] { return VerifiedRecord::read(folder); })
+                           : std::future<VerifiedRecord>();
     // A full disk is told, not taken for a folder without rights; the run goes on, since what
     // fills the disk is often the ".part"s of an earlier run, which it removes or writes over.
     disk_full_ = writes && write_test(to_utf8(folder)) == WriteTest::NoSpace;
@@ -138,8 +161,14 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_circle_label("CHECKING");
     const InstallPlan plan(refs_of(manifest.files), folder);
     const auto check_settings = IntegrityChecker::Settings::from_config();
+    std::optional<VerifiedRecord> known;
+    if (record_read.valid()) known = record_read.get();
+    VerifiedRecord seen;
+    IntegrityChecker::Records records{known ? &*known : nullptr, quick && writes ? &seen : nullptr,
+                                      runtime_below(folder)};
     const auto to_download = IntegrityChecker::check(
-        plan, check_settings, [this](std::size_t done, std::size_t total) { hash_progress(done, total); });
+        plan, check_settings, [this](std::size_t done, std::size_t total) { hash_progress(done, total); },
+        quick ? &records : nullptr);
     // First the room that ".part"s of earlier runs take, which the list below may need.
     if (writes) remove_stale_parts(plan, to_download, check_settings.workers);
     if (writes) make_programs_runnable(plan, to_download);
@@ -148,6 +177,7 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     if (writes) installed_files.note_current(plan, to_download);
 
     if (to_download.empty()) {
+        if (records.seen) keep_record(seen, records, plan, {}, folder);
         if (writes) remove_released_files(plan, manifest.members, installed_files);
         set_done_status("Cliente atualizado!", folder);
         sink_->set_progress(1.0);
@@ -177,6 +207,7 @@ UpdateRun::Outcome UpdateRun::run_steps() {
         },
         [this](std::string_view path, bool held) { held_file(path, held); });
     installed_files.note_installed(plan, result.installed);
+    if (records.seen) keep_record(seen, records, plan, result.installed, folder);
 
     if (result.ok == result.total) {
         remove_released_files(plan, manifest.members, installed_files);
@@ -190,6 +221,34 @@ UpdateRun::Outcome UpdateRun::run_steps() {
     sink_->set_status_details(failure_details(result));
     sink_->set_circle_label("ERROR", StatusMeaning::Failure);
     return Outcome::Failed;
+}
+
+void UpdateRun::keep_record(VerifiedRecord& seen, const IntegrityChecker::Records& records,
+                            const InstallPlan& plan, const EntryRefs& installed,
+                            const std::filesystem::path& folder) noexcept {
+    try {
+        for (const auto* entry : installed) {
+            const auto file = plan.file(*entry);
+            const auto digest = entry->digest();
+            // Installed unverified (no digest), or read at every start: nothing to vouch for.
+            if (file.refused() || !digest || digest->empty() ||
+                IntegrityChecker::lies_in(file.target.relative, records.always_hashed))
+                continue;
+            if (const auto stamp =
+                    platform::Folder::holding(file.target).stamp_of(file.target.relative.filename()))
+                seen.files.insert_or_assign(std::string(entry->path()),
+                                            VerifiedRecord::File{*digest, *stamp});
+        }
+        // Every file taken from the record as it was and nothing else: the record there holds.
+        if (records.known && seen.files.empty() && records.trusted == records.known->files.size()) return;
+        for (const auto* entry : records.trusted_entries) {
+            const std::string path(entry->path());
+            seen.files.try_emplace(path, records.known->files.at(path));
+        }
+        seen.write(folder);
+    } catch (const std::exception& e) {
+        log().warning(fmt::format("Registro de verificacao nao gravado: {}", e.what()));
+    }
 }
 
 void UpdateRun::set_done_status(std::string_view done, const std::filesystem::path& folder) {

@@ -8,6 +8,7 @@
 #include "frame/install_lock.h"
 #include "net/http_session.h"
 #include "update/downloader.h"
+#include "update/integrity_checker.h"
 #include "update/manifest_client.h"
 #include "update/status_sink.h"
 
@@ -23,14 +24,19 @@ public:
     // starts. `folder_lock`: the lock of that folder, which the program holds for its whole run;
     // a run given none takes it for itself while it runs. Only while it is held does the run
     // write in the folder: without it, it checks the files and downloads nothing.
+    // `check`: whether the record of verified files may spare reading files (QUICK_CHECK), or
+    // every file is hashed ("Verificar arquivos").
+    enum class Check { AsConfigured, Full };
+
     UpdateRun(std::shared_ptr<HttpSession> session, std::shared_ptr<StatusSink> sink,
               ManifestClient::Clock clock = {}, std::filesystem::path install_folder = {},
-              std::shared_ptr<const InstallLock> folder_lock = {})
+              std::shared_ptr<const InstallLock> folder_lock = {}, Check check = Check::AsConfigured)
         : session(std::move(session)),
           sink_(std::move(sink)),
           clock_(std::move(clock)),
           install_folder_(std::move(install_folder)),
-          folder_lock_(std::move(folder_lock)) {}
+          folder_lock_(std::move(folder_lock)),
+          check_(check) {}
 
     enum class Outcome {
         PlayEnabled,
@@ -49,12 +55,18 @@ private:
     // The status of a run that left every file current: `done`, and the full disk when the run
     // began on one and it is still full.
     void set_done_status(std::string_view done, const std::filesystem::path& folder);
+    // Keeps the record of verified files with the files `installed` added, unless it is the one
+    // read; a failure is a warning.
+    static void keep_record(VerifiedRecord& seen, const IntegrityChecker::Records& records,
+                            const InstallPlan& plan, const EntryRefs& installed,
+                            const std::filesystem::path& folder) noexcept;
 
     std::shared_ptr<HttpSession> session;
     std::shared_ptr<StatusSink> sink_;
     ManifestClient::Clock clock_;
     std::filesystem::path install_folder_;
     std::shared_ptr<const InstallLock> folder_lock_;
+    Check check_;
     // Set once the run reaches the download phase, before any download starts.
     std::unique_ptr<Downloader> downloader;
     std::string download_status_;  // what the status says while files download

@@ -700,6 +700,54 @@ TEST(WindowsProgram, ListedSizesBeyondTheFreeSpaceStopTheRunAtOnce) {
     EXPECT_EQ(launcher->wait(30), 0) << log_of(install);
 }
 
+// QUICK_CHECK on Windows: the first start records each file it installed with the identity and
+// change time the Win32 layer reads; a later start takes those files from the record unread,
+// and still reads the client's folder.
+TEST(WindowsProgram, AQuickStartTakesUnchangedFilesFromItsRecord) {
+    test::XDisplay display;
+    Wine wine(display);
+    test::TempDir temp;
+    const auto install = temp / "install";
+    const auto url = publish("quick", {{"a.txt", "aaa"}, {"data/b.bin", "bbb"}, {"runtime/leia.txt", "c"}});
+    prepare_install(install, url, temp / "lorvonline.lock");
+    auto settings = nlohmann::json::parse(test::read_file(install / "updater_config.json"));
+    settings["QUICK_CHECK"] = true;
+    test::write_file(install / "updater_config.json", settings.dump());
+
+    auto first = wine.start({(install / "LorvOnline.exe").string()}, install);
+    const auto state_file = install / ".lorv_manifest_state.json";
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return count_of(log_of(install), "] OK: ") >= 3 && fs::exists(state_file) &&
+                   test::read_file(state_file).find("verified") != std::string::npos;
+        },
+        120))
+        << log_of(install);
+    wine.close_launcher_window();
+    EXPECT_EQ(first->wait(30), 0) << log_of(install);
+
+    // The record as a later start finds it: taken long after its files were written.
+    auto state = nlohmann::json::parse(test::read_file(state_file));
+    auto& verified = state.at("verified");
+    std::vector<std::string> recorded;
+    for (const auto& row : verified.at("files")) {
+        recorded.push_back(row.at(0));
+        EXPECT_NE(row.at(6).get<std::uint64_t>(), 0u) << "a file index";
+        EXPECT_GE(row.at(4).get<std::int64_t>(), row.at(3).get<std::int64_t>())
+            << "changed no earlier than written";
+    }
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(recorded, (std::vector<std::string>{"a.txt", "data/b.bin"}));
+    verified["taken"] = verified["taken"].get<std::int64_t>() + 10'000'000'000;
+    test::write_file(state_file, state.dump());
+
+    auto second = wine.start({(install / "LorvOnline.exe").string()}, install);
+    EXPECT_TRUE(log_shows(install, "Verificacao rapida: 2 de 3 arquivo(s) confirmados pelo registro"))
+        << log_of(install);
+    wine.close_launcher_window();
+    EXPECT_EQ(second->wait(30), 0) << log_of(install);
+}
+
 // A folder chosen for the install that holds another game's files gets a folder of our own; the
 // launcher lists the game's files it installs (names with blanks and accents among them), and
 // the uninstaller removes those and its own, the folders they leave empty, and nothing else: not

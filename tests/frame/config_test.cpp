@@ -51,10 +51,11 @@ TEST_F(ConfigTest, DefaultsMatchTheSettingsTable) {
     EXPECT_EQ(Config::MAX_DOWNLOAD_RATE(), 0);  // no limit
     EXPECT_EQ(Config::MAX_MANIFEST_BYTES(), 256 * 1024 * 1024);
     EXPECT_FALSE(Config::ALLOW_HTTP_DOWNGRADE());
+    EXPECT_FALSE(Config::QUICK_CHECK());
     EXPECT_EQ(Config::PROXY(), ProxySetting{});       // the system's
     EXPECT_TRUE(Config::STORE_PUBLIC_KEY().empty());  // this build has no store key built in
     EXPECT_EQ(Config::CA_BUNDLE(), "");               // the system's roots
-    EXPECT_EQ(Config::names().size(), 25u);
+    EXPECT_EQ(Config::names().size(), 26u);
 }
 
 // The store's keys: the override file may replace built-in keys, never remove them; without

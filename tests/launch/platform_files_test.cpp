@@ -1,6 +1,7 @@
 // The file layer below the install folder: no link is ever followed in any component, and
 // nothing that is no file (a FIFO, a folder) is opened for reading or writing, and nothing
 // blocks. Every refusal leaves what lies outside the install folder byte for byte as it was.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -222,6 +223,44 @@ TEST_F(InstallFolder, AFileForItsOwnerOnlyIsNoOneElsesToRead) {
 // The codes Linux reports, sorted into the kinds the player is told of.
 // A held folder's names, read in one look: every kind of entry by its own name (a link is not
 // followed), and the same again on a second look (the held descriptor's position is shared).
+// A file's stamp, by its folder or held open, is what stat says; a write, a change of mode and
+// another file renamed over it each change it; nothing but a regular file has one.
+TEST_F(InstallFolder, AStampIsWhatTheSystemSaysOfTheFile) {
+    test::write_file(install / "a.bin", "abc");
+    const Place place{install, "a.bin"};
+    const auto folder = Folder::holding(place);
+    const auto stamp = folder.stamp_of("a.bin");
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(OpenFile::read(place).stamp(), *stamp);
+    struct stat st {};
+    ASSERT_EQ(::stat((install / "a.bin").c_str(), &st), 0);
+    EXPECT_EQ(stamp->size, 3u);
+    EXPECT_EQ(stamp->index, st.st_ino);
+    EXPECT_EQ(stamp->volume, st.st_dev);
+    EXPECT_EQ(stamp->modified_ns, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
+    EXPECT_EQ(stamp->changed_ns, st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec);
+
+    // Times set back after a write: the change time still moved.
+    const timespec past[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (install / "a.bin").c_str(), past, 0), 0);
+    const auto before = *folder.stamp_of("a.bin");
+    EXPECT_EQ(before.modified_ns, 1'000'000LL * 1'000'000'000);
+    ASSERT_EQ(::chmod((install / "a.bin").c_str(), 0600), 0);
+    const auto after_mode = *folder.stamp_of("a.bin");
+    EXPECT_EQ(after_mode.modified_ns, before.modified_ns);
+    EXPECT_GE(after_mode.changed_ns, before.changed_ns);
+
+    test::write_file(install / "b.bin", "abc");
+    fs::rename(install / "b.bin", install / "a.bin");
+    EXPECT_NE(folder.stamp_of("a.bin")->index, stamp->index);
+
+    fs::create_directory(install / "folder");
+    fs::create_symlink(outside / "victim", install / "link");
+    EXPECT_EQ(folder.stamp_of("folder"), std::nullopt);
+    EXPECT_EQ(folder.stamp_of("link"), std::nullopt);
+    EXPECT_EQ(folder.stamp_of("missing"), std::nullopt);
+}
+
 TEST(HeldFolderNames, EverythingOnceAndAgain) {
     test::TempDir dir;
     test::write_file(dir / "data/a.bin", "a");

@@ -34,6 +34,7 @@
 #include "ui/theme.h"
 #include "ui/ui_thread.h"
 #include "ui/wrapped_label.h"
+#include "update/md5.h"
 #include "update/update_run.h"
 #include "widget_peers.h"
 #include "window_checks.h"
@@ -426,9 +427,11 @@ TEST_F(MainWindowTest, KeyboardReachesAndPressesEveryControl) {
     auto* retry = LorvUpdaterAppTestPeer::btn_retry(window);
     auto* play = LorvUpdaterAppTestPeer::btn_play(window);
     auto* news = LorvUpdaterAppTestPeer::news_scroll(window);
-    EXPECT_EQ(tab_stops(window), (std::vector<QWidget*>{fs, news})) << "Play is disabled, no retry offered";
+    auto* verify = LorvUpdaterAppTestPeer::btn_verify(window);
+    EXPECT_EQ(tab_stops(window), (std::vector<QWidget*>{fs, news, verify}))
+        << "Play is disabled, no retry offered";
     LorvUpdaterAppTestPeer::_offer_retry(window);
-    EXPECT_EQ(tab_stops(window), (std::vector<QWidget*>{fs, retry, news}));
+    EXPECT_EQ(tab_stops(window), (std::vector<QWidget*>{fs, retry, news, verify}));
     EXPECT_EQ(window.focusWidget(), retry) << "the retry button takes the focus when it comes";
 
     // Enter, Return and Space each press the full-screen button once.
@@ -449,7 +452,7 @@ TEST_F(MainWindowTest, KeyboardReachesAndPressesEveryControl) {
     LorvUpdaterAppTestPeer::_enable_play(window);
     test::pump_for(20);
     EXPECT_EQ(window.focusWidget(), play) << "Play takes the focus from the news when it is enabled";
-    EXPECT_EQ(tab_stops(window), (std::vector<QWidget*>{fs, play, news}));
+    EXPECT_EQ(tab_stops(window), (std::vector<QWidget*>{fs, play, news, verify}));
     auto* ring = window.findChild<FocusRing*>();
     ASSERT_NE(ring, nullptr);
     EXPECT_TRUE(test::pump_until([&] { return ring->target() == play; }));
@@ -567,6 +570,56 @@ TEST_F(MainWindowTest, RetryRunsTheUpdateAgainAfterAFailure) {
     test::pump_for(200);
     EXPECT_TRUE(retry->isHidden());
     EXPECT_EQ(server.hits().size(), 2u);
+}
+
+// "Verificar arquivos" in the footer, and F5 once Play is enabled, run the update again with
+// every file hashed (no record taken for any, though QUICK_CHECK is on); while that run goes the
+// button is disabled and Play waits, and F5 starts nothing more; nor once the game runs.
+TEST_F(MainWindowTest, VerifyFilesRunsAFullCheckOnceNoRunIsGoing) {
+    test::TempDir install;
+    test::ScopedCwd in_install(install.path());
+    test::write_file(install / "a.txt", "aaa");
+    Config::set("QUICK_CHECK", true);
+    test::TestServer server;
+    server.script(
+        "/updater/index.json",
+        {test::Reply(200, test::manifest_text("http://127.0.0.1:1/files/",
+                                              nlohmann::json::array({{"a.txt", Md5::hex_of("aaa")}})))});
+    server.start();
+    Config::set("MANIFEST_URL", server.url("/updater/index.json"));
+    LorvUpdaterApp running;
+    running.show();
+    auto* play = LorvUpdaterAppTestPeer::btn_play(running);
+    auto* verify = LorvUpdaterAppTestPeer::btn_verify(running);
+    EXPECT_EQ(verify->text(), "Verificar arquivos");
+    EXPECT_EQ(verify->parentWidget()->height(), 22) << "in the footer";
+    ASSERT_TRUE(test::pump_until([&] { return play->isEnabled(); }, 30));
+    EXPECT_TRUE(verify->isEnabled());
+    EXPECT_TRUE(log.has(LogLevel::Info, "Verificacao rapida: 0 de 1 arquivo(s) confirmados pelo registro"));
+
+    verify->click();
+    EXPECT_FALSE(verify->isEnabled()) << "not while a run is going";
+    EXPECT_FALSE(play->isEnabled());
+    LorvUpdaterAppTestPeer::_on_f5(running);
+    ASSERT_TRUE(test::pump_until([&] { return play->isEnabled(); }, 30));
+    EXPECT_TRUE(verify->isEnabled());
+    EXPECT_EQ(LorvUpdaterAppTestPeer::circle(running)->label(), "READY");
+
+    LorvUpdaterAppTestPeer::_on_f5(running);  // READY: F5 is the same full check
+    EXPECT_FALSE(play->isEnabled());
+    ASSERT_TRUE(test::pump_until([&] { return play->isEnabled(); }, 30));
+    // Once the game runs, F5 leaves it running (the run would end it).
+    LorvUpdaterAppTestPeer::circle(running)->set_label(QStringLiteral("RUNNING"), Theme::GREEN);
+    LorvUpdaterAppTestPeer::_on_f5(running);
+    EXPECT_TRUE(play->isEnabled());
+    test::pump_for(50);
+    EXPECT_EQ(server.count("/updater/index.json"), 3u);
+    const auto messages = log.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Verificacao completa dos arquivos pedida"), 2);
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.starts_with("Verificacao rapida:"); }),
+              1)
+        << "the full checks took nothing from the record";
 }
 
 class PlayTest : public MainWindowTest {

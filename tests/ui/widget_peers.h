@@ -28,6 +28,7 @@ struct LorvUpdaterAppTestPeer {
     static void _on_play(Window& w) { w._on_play(); }
     static void _btn_pulse_step(Window& w) { w._btn_pulse_step(); }
     static void _offer_retry(Window& w) { w._offer_retry(); }
+    static void _on_f5(Window& w) { w._on_f5(); }
 
     static int& btn_pulse_idx(Window& w) { return w._btn_pulse_idx; }
     static bool& btn_pulse_running(Window& w) { return w._btn_pulse_running; }
@@ -41,6 +42,7 @@ struct LorvUpdaterAppTestPeer {
     static WrappedLabel* lbl_info(const Window& w) { return w.lbl_info; }
     static QPushButton* btn_play(const Window& w) { return w.btn_play; }
     static QPushButton* btn_retry(const Window& w) { return w.btn_retry; }
+    static QPushButton* btn_verify(const Window& w) { return w.btn_verify; }
     static QScrollArea* news_scroll(const Window& w) { return w.news_scroll; }
     static QLabel* news_loading(const Window& w) { return w.news_loading; }
 };

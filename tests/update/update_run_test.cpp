@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/config.h"
+#include "platform/platform.h"
 #include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "test_server.h"
@@ -142,6 +143,115 @@ TEST_F(UpdateRunTest, ListsTheFilesFoundCurrentOrPutInPlace) {
     EXPECT_EQ(run(), UpdateRun::Outcome::Failed);
     EXPECT_THAT(InstalledFiles(dir.path()).read(),
                 ElementsAre("current.txt", "Texturas Novas/\xC3\xA1rvore.dds"));
+}
+
+// ---- the record of verified files (QUICK_CHECK) ----
+
+class QuickCheckRunTest : public UpdateRunTest {
+protected:
+    static constexpr std::int64_t SECOND = 1'000'000'000;
+
+    UpdateRun::Outcome run(UpdateRun::Check check) {
+        run_log.reset();
+        run_log.emplace();
+        return UpdateRun(test::no_wait_session(), sink, {}, {}, {}, check).run();
+    }
+
+    std::filesystem::path state_file() const { return dir / std::string(MANIFEST_STATE_FILE); }
+    nlohmann::json state() const { return nlohmann::json::parse(test::read_file(state_file())); }
+
+    // The record as a later one would find it, taken long after its files were written, with
+    // the entry of `lie` (when given) claiming that file's stamp now.
+    void age_record(const std::string& lie = {}) {
+        auto s = state();
+        auto& verified = s["verified"];
+        verified["taken"] = verified["taken"].get<std::int64_t>() + 10 * SECOND;
+        for (auto& row : verified["files"]) {
+            if (row[0] != lie) continue;
+            const auto now = *platform::Folder::holding(platform::Place{dir.path(), lie})
+                                  .stamp_of(std::filesystem::path(lie).filename());
+            row = {lie, row[1], now.size, now.modified_ns, now.changed_ns, now.volume, now.index};
+            verified["taken"] = std::max(verified["taken"].get<std::int64_t>(), now.changed_ns + 10 * SECOND);
+        }
+        test::write_file(state_file(), s.dump());
+    }
+
+    std::optional<test::LogCapture> run_log;  // of the last run alone
+
+    std::vector<std::string> recorded() const {
+        std::vector<std::string> paths;
+        const auto s = state();
+        for (const auto& row : s["verified"]["files"]) paths.push_back(row[0]);
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+};
+
+// Off (the default), a run keeps no record and hashes every file, as it always did.
+TEST_F(QuickCheckRunTest, OffByDefaultNothingIsRecordedNorTrusted) {
+    test::write_file(dir / "a.txt", "aaa");
+    serve(manifest_of({{"a.txt", Md5::hex_of("aaa")}}), {{"a.txt", "aaa"}});
+    EXPECT_FALSE(Config::QUICK_CHECK());
+    EXPECT_EQ(run(UpdateRun::Check::AsConfigured), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_FALSE(std::filesystem::exists(state_file()));
+    // A record left from a time it was on is not read either.
+    Config::set("QUICK_CHECK", true);
+    EXPECT_EQ(run(UpdateRun::Check::AsConfigured), UpdateRun::Outcome::PlayEnabled);
+    age_record("a.txt");
+    test::write_file(dir / "a.txt", "aaX");
+    age_record("a.txt");
+    Config::set("QUICK_CHECK", false);
+    EXPECT_EQ(run(UpdateRun::Check::AsConfigured), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_EQ(test::read_file(dir / "a.txt"), "aaa");  // found outdated, downloaded again
+}
+
+// What was hashed and what was downloaded is recorded, never the client's folder; the next start
+// reads only what the record cannot vouch for, and the progress still counts every file;
+// "Verificar arquivos" reads them all.
+TEST_F(QuickCheckRunTest, TheRecordSparesTheNextStartAndTheFullCheckReadsAll) {
+    Config::set("QUICK_CHECK", true);
+    Config::set("RUNTIME_DIR", (dir / "runtime").string());
+    std::filesystem::create_directories(dir / "runtime");
+    test::write_file(dir / "a.txt", "aaa");
+    test::write_file(dir / "runtime" / "client.bin", "client");
+    serve(manifest_of({{"a.txt", Md5::hex_of("aaa")},
+                       {"runtime/client.bin", Md5::hex_of("client")},
+                       {"b.txt", Md5::hex_of("bbb")}}),
+          {{"a.txt", "aaa"}, {"b.txt", "bbb"}});
+    EXPECT_EQ(run(UpdateRun::Check::AsConfigured), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_THAT(recorded(), ElementsAre("a.txt", "b.txt"));
+    // Written in the second of its files: a record that vouches for nothing yet.
+    EXPECT_EQ(run(UpdateRun::Check::AsConfigured), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_TRUE(
+        run_log->has(LogLevel::Info, "Verificacao rapida: 0 de 3 arquivo(s) confirmados pelo registro"));
+
+    // A file changed behind the record's back, its stamp claimed by the record: taken unread,
+    // and kept in the record written again for the other one, whose time moved.
+    test::write_file(dir / "a.txt", "aaX");
+    age_record("a.txt");
+    std::filesystem::last_write_time(dir / "b.txt", std::filesystem::file_time_type::clock::now());
+    EXPECT_EQ(run(UpdateRun::Check::AsConfigured), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_TRUE(
+        run_log->has(LogLevel::Info, "Verificacao rapida: 1 de 3 arquivo(s) confirmados pelo registro"));
+    EXPECT_THAT(recorded(), ElementsAre("a.txt", "b.txt"));
+    age_record();
+    sink = std::make_shared<test::RecordingSink>();
+    EXPECT_EQ(run(UpdateRun::Check::AsConfigured), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_TRUE(
+        run_log->has(LogLevel::Info, "Verificacao rapida: 2 de 3 arquivo(s) confirmados pelo registro"));
+    EXPECT_TRUE(run_log->has(LogLevel::Info, "Integridade: 0 de 3 desatualizado(s)"));
+    const auto calls = sink->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "info MD5: 3/3"), calls.end());
+    EXPECT_EQ(test::read_file(dir / "a.txt"), "aaX");
+
+    // The full check: every file hashed, the changed one downloaded again, the record renewed.
+    EXPECT_EQ(run(UpdateRun::Check::Full), UpdateRun::Outcome::PlayEnabled);
+    EXPECT_TRUE(run_log->has(LogLevel::Info, "Integridade: 1 de 3 desatualizado(s)"));
+    EXPECT_FALSE(
+        run_log->has(LogLevel::Info, "Verificacao rapida: 2 de 3 arquivo(s) confirmados pelo registro"))
+        << "no record read";
+    EXPECT_EQ(test::read_file(dir / "a.txt"), "aaa");
+    EXPECT_THAT(recorded(), ElementsAre("a.txt", "b.txt"));
 }
 
 // The ".part"s an earlier run left beside files that are current now go once the check is done;

@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "platform/platform.h"
 #include "platform/win32_files.h"
+#include "platform/win32_system.h"
 #include "support/test_support.h"
 #include "windows_support.h"
 
@@ -140,6 +141,56 @@ TEST(InstallFolderWin32, AHiddenFileIsReplaced) {
     test::set_file_attributes(install / "hidden", FILE_ATTRIBUTE_HIDDEN);
     OpenFile::create({install.path(), "hidden"}, Readers::OwnerOnly).write("token");
     EXPECT_EQ(test::read_file(install / "hidden"), "token");
+}
+
+// A file's stamp on Windows: the size and write time the system keeps, the change time of the
+// basic information, the volume serial number and file index of GetFileInformationByHandle;
+// the same by the folder and by a file held open. A write with the write time put back still
+// moves the change time (NTFS keeps it apart; Wine takes the Unix ctime), and a file renamed
+// over the name has another index. A folder, a device and a missing name have none.
+TEST(InstallFolderWin32, AStampIsWhatTheSystemSaysOfTheFile) {
+    test::TempDir install;
+    test::write_file(install / "a.bin", "abc");
+    const Place place{install.path(), "a.bin"};
+    const auto folder = Folder::holding(place);
+    const auto stamp = folder.stamp_of("a.bin");
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(OpenFile::read(place).stamp(), *stamp);
+    EXPECT_EQ(stamp->size, 3u);
+    EXPECT_NE(stamp->index, 0u);
+
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(::GetFileAttributesExW((install / "a.bin").c_str(), GetFileExInfoStandard, &data));
+    const auto since_1601 =
+        (std::int64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+    EXPECT_EQ(stamp->modified_ns, (since_1601 - 116444736000000000LL) * 100);
+
+    {
+        auto file = OpenFile::create(place);
+        file.write("abd");
+        file.close();
+        const Handle h(::CreateFileW((install / "a.bin").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                                     nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(h.valid());
+        ASSERT_TRUE(::SetFileTime(h.get(), nullptr, nullptr, &data.ftLastWriteTime));
+    }
+    const auto rewritten = *folder.stamp_of("a.bin");
+    EXPECT_EQ(rewritten.modified_ns, stamp->modified_ns);
+    EXPECT_EQ(rewritten.size, stamp->size);
+    EXPECT_EQ(rewritten.index, stamp->index);
+    EXPECT_GT(rewritten.changed_ns, stamp->changed_ns);
+
+    test::write_file(install / "b.bin", "abd");
+    ASSERT_TRUE(
+        ::MoveFileExW((install / "b.bin").c_str(), (install / "a.bin").c_str(), MOVEFILE_REPLACE_EXISTING));
+    const auto replaced = *folder.stamp_of("a.bin");
+    EXPECT_NE(replaced.index, stamp->index);
+    EXPECT_EQ(replaced.volume, stamp->volume);
+
+    fs::create_directory(install / "folder");
+    EXPECT_EQ(folder.stamp_of("folder"), std::nullopt);
+    EXPECT_EQ(folder.stamp_of("missing"), std::nullopt);
+    EXPECT_EQ(folder.stamp_of("NUL"), std::nullopt);
 }
 
 // Windows has no permission bits: giving a file a mode changes nothing (a read-only file stays

@@ -56,6 +56,7 @@ foreach(test_name
         FilesOtherProgramsHoldReadOnlyFilesAndLongPaths
         ListedSizesBeyondTheFreeSpaceStopTheRunAtOnce
         UpdatesALargeFileFromItsBlockMap
+        AQuickStartTakesUnchangedFilesFromItsRecord
         UpdatesThroughTheProxySetInTheInternetSettings
         UpdatesThroughTheProxyTheInternetSettingsScriptNames
         InstallsIntoAFolderOfItsOwnAndUninstallsOnlyItsOwn
