@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 struct ResumingStore {
     std::string body = test::random_bytes(3 << 20, 1);
     std::string etag = "\"v1\"";
-    std::size_t cut = 0;  // 0: never
-    bool wrong_range = false;
+    // Set while the server runs (it reads them as it answers).
+    std::atomic<std::size_t> cut{0};  // 0: never
+    std::atomic<bool> wrong_range{false};
     std::atomic<std::uint64_t> sent{0};
     std::atomic<int> ranges{0};
 };
