@@ -99,7 +99,7 @@ LorvUpdaterApp::LorvUpdaterApp(bool start_background_work, std::shared_ptr<const
         session, sink_,
         BackgroundWork::Screen{[this](const std::vector<NewsItem>& items) { _render_news(items); },
                                [this] { _offer_retry(); },
-                               [this](bool going) { btn_verify->setEnabled(!going); }},
+                               [this](bool going) { btn_verify->setEnabled(!going && !game_started_); }},
         std::move(folder_lock));
 
     auto* f11 = new QShortcut(QKeySequence(Qt::Key_F11), this);
@@ -487,6 +487,10 @@ void LorvUpdaterApp::stop_glow() { circle->stop_glow(); }
 void LorvUpdaterApp::set_status(const std::string& text, Tone tone) { _set_status(text, meaning_of(tone)); }
 void LorvUpdaterApp::set_circle_label(const std::string& label, Tone tone) {
     _set_circle_label(label, meaning_of(tone));
+    if (label == "RUNNING") {
+        game_started_ = true;
+        btn_verify->setEnabled(false);
+    }
 }
 
 // ---- running the update again ----
@@ -508,13 +512,13 @@ void LorvUpdaterApp::_on_f5() {
     if (!btn_retry->isHidden()) {
         _retry_update();
     } else if (btn_play->isEnabled() && circle->label() == QLatin1String("READY")) {
-        // Not once the game runs ("RUNNING"): the run would end it. The footer's button may.
         _verify_files();
     }
 }
 
 void LorvUpdaterApp::_verify_files() {
-    if (!work_->verify()) return;
+    // Every run ends the client first: a game started from this window is left alone.
+    if (game_started_ || !work_->verify()) return;
     btn_retry->hide();
     // The run may replace the client's files: Play waits until it has found them all current.
     btn_play->setEnabled(false);

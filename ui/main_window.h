@@ -129,6 +129,7 @@ private:
     QPushButton* btn_play = nullptr;
     QPushButton* btn_retry = nullptr;
     QPushButton* btn_verify = nullptr;
+    bool game_started_ = false;  // Play started the game (the ring says RUNNING)
     QScrollArea* news_scroll = nullptr;
     QLabel* news_loading = nullptr;
 

@@ -608,9 +608,11 @@ TEST_F(MainWindowTest, VerifyFilesRunsAFullCheckOnceNoRunIsGoing) {
     LorvUpdaterAppTestPeer::_on_f5(running);  // READY: F5 is the same full check
     EXPECT_FALSE(play->isEnabled());
     ASSERT_TRUE(test::pump_until([&] { return play->isEnabled(); }, 30));
-    // Once the game runs, F5 leaves it running (the run would end it).
-    LorvUpdaterAppTestPeer::circle(running)->set_label(QStringLiteral("RUNNING"), Theme::GREEN);
+    // Once the game runs, neither F5 nor the control ends it (every run ends the client first).
+    LorvUpdaterAppTestPeer::set_circle_label(running, "RUNNING");
+    EXPECT_FALSE(verify->isEnabled());
     LorvUpdaterAppTestPeer::_on_f5(running);
+    verify->click();
     EXPECT_TRUE(play->isEnabled());
     test::pump_for(50);
     EXPECT_EQ(server.count("/updater/index.json"), 3u);

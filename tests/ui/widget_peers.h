@@ -29,6 +29,10 @@ struct LorvUpdaterAppTestPeer {
     static void _btn_pulse_step(Window& w) { w._btn_pulse_step(); }
     static void _offer_retry(Window& w) { w._offer_retry(); }
     static void _on_f5(Window& w) { w._on_f5(); }
+    // What Play's action says on the window once it started the game.
+    static void set_circle_label(Window& w, const std::string& label) {
+        w.set_circle_label(label, PlayScreen::Tone::Success);
+    }
 
     static int& btn_pulse_idx(Window& w) { return w._btn_pulse_idx; }
     static bool& btn_pulse_running(Window& w) { return w._btn_pulse_running; }
