@@ -38,11 +38,11 @@ protected:
         return files;
     }
     Published publish(ReleaseStore& store, std::optional<std::uint64_t> version = std::nullopt) {
-        return store.publish(client_files(), ReleaseSpec{.address = "https://cdn.example.org/lorv",
-                                                         .mirrors = {"https://cdn2.example.org/lorv/"},
-                                                         .expires = IN_A_MONTH,
-                                                         .version = version,
-                                                         .keys = {key}});
+        return store.publish(client_files(), ReleaseOptions{.address = "https://cdn.example.org/lorv",
+                                                            .mirrors = {"https://cdn2.example.org/lorv/"},
+                                                            .expires = IN_A_MONTH,
+                                                            .version = version,
+                                                            .keys = {key}});
     }
     nlohmann::json manifest(const fs::path& file) {
         auto json = nlohmann::json::parse(test::read_file(file));
@@ -144,7 +144,8 @@ TEST_F(ReleaseStoreTest, SwitchRefusesALowerReleaseAndAnIncompleteOne) {
     // An unsigned one takes the signature away: it would not fit.
     store.publish(
         client_files(),
-        ReleaseSpec{.address = "http://x", .mirrors = {}, .expires = IN_A_MONTH, .version = {}, .keys = {}});
+        ReleaseOptions{
+            .address = "http://x", .mirrors = {}, .expires = IN_A_MONTH, .version = {}, .keys = {}});
     store.switch_to(7);
     EXPECT_FALSE(fs::exists(root / "updater/index.json.sig"));
 }
@@ -164,7 +165,7 @@ TEST_F(ReleaseStoreTest, RollbackPublishesTheOldFilesAsAHigherReleaseAndSwitches
     store.switch_to(2);
 
     const auto done = store.rollback(
-        1, ReleaseSpec{.address = {}, .mirrors = {}, .expires = IN_A_MONTH, .version = {}, .keys = {key}});
+        1, ReleaseOptions{.address = {}, .mirrors = {}, .expires = IN_A_MONTH, .version = {}, .keys = {key}});
     EXPECT_EQ(done.number, 3u);
     EXPECT_EQ(done.linked, 2u);
     EXPECT_EQ(store.live(), 3u);

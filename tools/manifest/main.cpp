@@ -677,15 +677,15 @@ std::string store_address(std::string address) {
 // Publishes FOLDER as a new release of the store; the live pointer stays.
 int run_publish(const Options& o) {
     const auto started = std::chrono::steady_clock::now();
-    const ReleaseSpec spec{.address = store_address(o.url),
-                           .mirrors = o.mirrors,
-                           .expires = expiry(o),
-                           .version = o.manifest_version,
-                           .keys = signing_keys(o)};
+    const ReleaseOptions options{.address = store_address(o.url),
+                                 .mirrors = o.mirrors,
+                                 .expires = expiry(o),
+                                 .version = o.manifest_version,
+                                 .keys = signing_keys(o)};
     ReleaseStore store(u8path(o.store));
     std::uint64_t total_bytes = 0;
     const auto files = hashed_files(o, o.store, total_bytes);
-    const auto done = store.publish(files, spec);
+    const auto done = store.publish(files, options);
     const auto live = store.live();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     say(o,
@@ -694,7 +694,7 @@ int run_publish(const Options& o) {
                     done.number, files.size(), fmt_bytes(static_cast<double>(total_bytes)), took.count(),
                     done.linked, done.linked_from ? fmt::format(" from release {}", *done.linked_from) : "",
                     done.copied, to_utf8(store.release_folder(done.number)), done.removed,
-                    utc_text(spec.expires), signed_by(spec.keys),
+                    utc_text(options.expires), signed_by(options.keys),
                     live ? fmt::format("the live release is still {}", *live) : "no release is live yet"));
     if (done.block_maps > 0 || done.linked_from)
         say(o, fmt::format(
@@ -702,12 +702,12 @@ int run_publish(const Options& o) {
                    done.block_maps, fmt_bytes(static_cast<double>(done.fetch_with_deltas)),
                    fmt_bytes(static_cast<double>(done.fetch_whole))));
     std::string keys;
-    for (const auto& key : spec.keys) keys += " --key " + base64_encode(key.public_key());
-    write_output({},
-                 fmt::format("Check release {} as the players' launchers will meet it, then make it live:\n"
-                             "  lorv-manifest --check {}/updater/r{}.json{}\n"
-                             "  lorv-manifest --store {} --switch r{}\n",
-                             done.number, spec.address, done.number, keys, shell_word(o.store), done.number));
+    for (const auto& key : options.keys) keys += " --key " + base64_encode(key.public_key());
+    write_output(
+        {}, fmt::format("Check release {} as the players' launchers will meet it, then make it live:\n"
+                        "  lorv-manifest --check {}/updater/r{}.json{}\n"
+                        "  lorv-manifest --store {} --switch r{}\n",
+                        done.number, options.address, done.number, keys, shell_word(o.store), done.number));
     return 0;
 }
 
@@ -722,16 +722,16 @@ int run_switch(const Options& o) {
 }
 
 int run_rollback(const Options& o) {
-    const ReleaseSpec spec{
+    const ReleaseOptions options{
         .address = {}, .mirrors = {}, .expires = expiry(o), .version = {}, .keys = signing_keys(o)};
     ReleaseStore store(u8path(o.store));
     const auto was = store.live();
-    const auto done = store.rollback(*o.rollback, spec);
-    say(o,
-        fmt::format("release {} = release {}'s files ({} hard-linked, {} copied), {} removed, good until {}, "
-                    "{}; release {} is live (was {})",
-                    done.number, *o.rollback, done.linked, done.copied, done.removed, utc_text(spec.expires),
-                    signed_by(spec.keys), done.number, was ? fmt::format("release {}", *was) : "none"));
+    const auto done = store.rollback(*o.rollback, options);
+    say(o, fmt::format(
+               "release {} = release {}'s files ({} hard-linked, {} copied), {} removed, good until {}, "
+               "{}; release {} is live (was {})",
+               done.number, *o.rollback, done.linked, done.copied, done.removed, utc_text(options.expires),
+               signed_by(options.keys), done.number, was ? fmt::format("release {}", *was) : "none"));
     return 0;
 }
 

@@ -239,11 +239,11 @@ std::vector<Manifest> ReleaseStore::earlier_manifests() const {
 }
 
 Published ReleaseStore::write_release(
-    const std::vector<ClientFile>& listed, const ReleaseSpec& spec,
+    const std::vector<ClientFile>& listed, const ReleaseOptions& options,
     const std::function<std::optional<fs::path>(const ClientFile&)>& link_source,
     const std::function<std::optional<fs::path>(const ClientFile&)>& previous_copy) {
     auto files = listed;  // each large one gets its block map
-    const auto n = *spec.version;
+    const auto n = *options.version;
     Published done;
     done.number = n;
     const auto folder = release_folder(n);
@@ -302,24 +302,24 @@ Published ReleaseStore::write_release(
             fmt::format("cannot rename {} to {}: {}", to_utf8(incoming), to_utf8(folder), ec.message()));
 
     ManifestLists lists{.mirrors = {}, .removed = removed_files(earlier_manifests(), files)};
-    for (const auto& m : spec.mirrors) lists.mirrors.push_back(release_url(m, n));
+    for (const auto& m : options.mirrors) lists.mirrors.push_back(release_url(m, n));
     done.removed = lists.removed.size();
-    const auto text =
-        ManifestBuilder::text(ManifestHead{release_url(spec.address, n), n, spec.expires}, files, lists);
+    const auto text = ManifestBuilder::text(ManifestHead{release_url(options.address, n), n, options.expires},
+                                            files, lists);
     // The manifest comes last: a release is complete once its manifest is there.
-    if (spec.keys.empty()) {
+    if (options.keys.empty()) {
         write_replacing(release_manifest(n), text);
     } else {
-        const auto signed_manifest = sign_manifest(text, spec.keys);
+        const auto signed_manifest = sign_manifest(text, options.keys);
         write_replacing(sig_of(release_manifest(n)), signed_manifest.detached);
         write_replacing(release_manifest(n), signed_manifest.text);
     }
     return done;
 }
 
-Published ReleaseStore::publish(const std::vector<ClientFile>& files, const ReleaseSpec& spec) {
-    auto numbered = spec;
-    numbered.version = next_number(spec.version);
+Published ReleaseStore::publish(const std::vector<ClientFile>& files, const ReleaseOptions& options) {
+    auto numbered = options;
+    numbered.version = next_number(options.version);
     const auto live_version = live();
     std::map<std::string_view, const ManifestEntry*> live_files;
     std::optional<Manifest> live_manifest;
@@ -413,7 +413,7 @@ void ReleaseStore::switch_to(std::uint64_t n) {
         remove_file(pointer_sig);  // the release is unsigned: the old signature would not fit
 }
 
-Published ReleaseStore::rollback(std::uint64_t n, const ReleaseSpec& spec) {
+Published ReleaseStore::rollback(std::uint64_t n, const ReleaseOptions& options) {
     std::error_code ec;
     if (!fs::exists(release_manifest(n), ec))
         throw PublishError(
@@ -422,13 +422,13 @@ Published ReleaseStore::rollback(std::uint64_t n, const ReleaseSpec& spec) {
         throw PublishError(fmt::format("release {} is not complete: {}", n, *why));
     // Switched at once, an unsigned copy of a signed release would be refused by every launcher
     // with the store's key.
-    if (spec.keys.empty() && fs::exists(sig_of(release_manifest(n)), ec))
+    if (options.keys.empty() && fs::exists(sig_of(release_manifest(n)), ec))
         throw PublishError(
             fmt::format("release {} is signed, and its files go live at once: sign them again with "
                         "--sign KEYFILE",
                         n));
     const auto manifest = read_manifest_file(release_manifest(n));
-    auto again = spec;
+    auto again = options;
     again.version = next_number(std::nullopt);
     again.mirrors.clear();
     const auto addresses = addresses_of(manifest);

@@ -47,7 +47,7 @@ std::vector<RemovedFile> removed_files(const std::vector<Manifest>& earlier,
 std::optional<std::uint64_t> release_name_number(std::string_view name);
 
 // How a new release is written.
-struct ReleaseSpec {
+struct ReleaseOptions {
     std::string address;               // the store's base address; the url is {address}/client/r{N}/
     std::vector<std::string> mirrors;  // other stores' base addresses, in order
     UtcSeconds expires;
@@ -90,7 +90,7 @@ public:
     // folder, the others copied (so are those whose link fails: another file system, or one
     // without links). The folder is made under a temporary name and renamed when whole; the
     // manifest is written after it. The live pointer is not touched.
-    Published publish(const std::vector<ClientFile>& files, const ReleaseSpec& spec);
+    Published publish(const std::vector<ClientFile>& files, const ReleaseOptions& options);
 
     // Makes release `n` the live one: the pointer becomes a byte copy of its manifest (and
     // signature), each in one step. Refuses a release that is incomplete or whose version is not
@@ -98,9 +98,9 @@ public:
     void switch_to(std::uint64_t n);
 
     // Release `n`'s files as a new release above every other (hard links into its folder),
-    // with "removed" computed against the live release, switched to at once. `spec.address` and
-    // `spec.mirrors` are ignored: the new release is served where release `n` was.
-    Published rollback(std::uint64_t n, const ReleaseSpec& spec);
+    // with "removed" computed against the live release, switched to at once. `options.address` and
+    // `options.mirrors` are ignored: the new release is served where release `n` was.
+    Published rollback(std::uint64_t n, const ReleaseOptions& options);
 
     // Removes every release but the `keep` newest, the live one and those whose folder a kept
     // manifest's url or mirrors name: their manifests first, then their folders. Returns the
@@ -114,12 +114,12 @@ private:
     // Why release `n` cannot be switched to, or nullopt when it is complete.
     std::optional<std::string> incomplete(std::uint64_t n, const std::string& text) const;
     // Writes a release: its folder (each file linked from where `link_source` says, or copied
-    // from its `local`), then its manifest. `spec.version` is the release's number.
+    // from its `local`), then its manifest. `options.version` is the release's number.
     // Files of BLOCK_MAP_THRESHOLD bytes or more get a block map "{path}.lorvblocks" beside them;
     // `previous_copy` gives a changed file's copy in the live release, against which the saving
     // is counted.
     Published write_release(
-        const std::vector<ClientFile>& files, const ReleaseSpec& spec,
+        const std::vector<ClientFile>& files, const ReleaseOptions& options,
         const std::function<std::optional<std::filesystem::path>(const ClientFile&)>& link_source,
         const std::function<std::optional<std::filesystem::path>(const ClientFile&)>& previous_copy = {});
     std::uint64_t next_number(const std::optional<std::uint64_t>& asked) const;
