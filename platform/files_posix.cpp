@@ -197,6 +197,21 @@ Replacement replace_in(int source_dir, const std::string& source_name, int targe
     return Replacement::InPlace;
 }
 
+// The status of what `dir` holds under `entry` when it is a regular file itself (a link is not
+// followed); nothing when the name is not there or is anything else. Throws OsError naming
+// `folder`/`name`.
+std::optional<struct stat> regular_file_at(int dir, const std::filesystem::path& entry,
+                                           const std::filesystem::path& folder,
+                                           const std::filesystem::path& name) {
+    struct stat st {};
+    if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw_errno_at(errno, folder / name);
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return st;
+}
+
 }  // namespace
 
 FileKind kind_of(const Place& place) {
@@ -441,33 +456,21 @@ bool Folder::remove_folder(const std::filesystem::path& name) const {
 }
 
 std::optional<std::uint64_t> Folder::file_size(const std::filesystem::path& name) const {
-    struct stat st {};
-    if (::fstatat(held_->dir.get(), entry_name(name, path_).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw_errno_at(errno, path_of(name));
-    }
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
+    const auto st = regular_file_at(held_->dir.get(), entry_name(name, path_), path_, name);
+    if (!st) return std::nullopt;
+    return static_cast<std::uint64_t>(st->st_size);
 }
 
 std::optional<FileStamp> Folder::stamp_of(const std::filesystem::path& name) const {
-    struct stat st {};
-    if (::fstatat(held_->dir.get(), entry_name(name, path_).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw_errno_at(errno, path_of(name));
-    }
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
-    return stamp_from(st);
+    const auto st = regular_file_at(held_->dir.get(), entry_name(name, path_), path_, name);
+    if (!st) return std::nullopt;
+    return stamp_from(*st);
 }
 
 std::optional<FileMode> Folder::mode_of(const std::filesystem::path& name) const {
-    struct stat st {};
-    if (::fstatat(held_->dir.get(), entry_name(name, path_).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw_errno_at(errno, path_of(name));
-    }
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<FileMode>(st.st_mode) & PERMISSION_BITS;
+    const auto st = regular_file_at(held_->dir.get(), entry_name(name, path_), path_, name);
+    if (!st) return std::nullopt;
+    return static_cast<FileMode>(st->st_mode) & PERMISSION_BITS;
 }
 
 Replacement Folder::replace(const std::filesystem::path& source, const std::filesystem::path& target,
