@@ -109,18 +109,6 @@ linux_empty() {
     echo "$frame - $peak"
 }
 
-# The Unix process that runs the Windows program $1 under Wine.
-wine_process() {
-    local pid
-    for pid in "$player_pid" $(pgrep -P "$player_pid" 2>/dev/null); do
-        if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "$1"; then
-            echo "$pid"
-            return 0
-        fi
-    done
-    return 1
-}
-
 # One start of LorvOnline.exe under Wine: "shown drawn update peak_kib".
 wine_launcher() {
     local dir=$1 frame update='' peak='' process
@@ -134,7 +122,7 @@ wine_launcher() {
     if player_wait_update "$dir/install" 240; then
         update=$(awk -v a="$started" -v b="$(now_ns)" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
     fi
-    if process=$(wine_process 'LorvOnline\.exe'); then peak=$(peak_kib "$process"); fi
+    if process=$(player_wine_process 'LorvOnline\.exe'); then peak=$(peak_kib "$process"); fi
     player_close "$windows/bin/close_window.exe" || true
     # The figures stand; a start that crashed or would not end is said (windows_soak.sh counts them).
     player_wait_end 30 2>/dev/null || echo "start: the start in $dir did not end when closed" >&2
@@ -158,7 +146,7 @@ wine_empty() {
         "$windows/bin/empty_window.exe" "$EMPTY_TITLE" >/dev/null 2>&1) &
     player_pid=$!
     frame=$(watch_first_frame "$EMPTY_TITLE" "$player_pid") || true
-    if process=$(wine_process 'empty_window\.exe'); then peak=$(peak_kib "$process"); fi
+    if process=$(player_wine_process 'empty_window\.exe'); then peak=$(peak_kib "$process"); fi
     lane_wine run "$windows/bin/close_window.exe" "$EMPTY_TITLE" >/dev/null 2>&1 || true
     player_wait_end 30 2>/dev/null || echo "start: the empty window did not end when closed" >&2
     if [ -z "$frame" ] || [ -z "$peak" ]; then

@@ -128,11 +128,12 @@ player_start() {
     player_pid=$!
 }
 
-# The Unix process that runs LorvOnline.exe: wine.sh itself once it has exec'd Wine, else its child.
+# The Unix process that runs LorvOnline.exe (or the Windows program whose name the pattern $1
+# matches): wine.sh itself once it has exec'd Wine, else its child.
 player_wine_process() {
-    local pid
+    local pid program=${1:-'LorvOnline\.exe'}
     for pid in "$player_pid" $(pgrep -P "$player_pid" 2>/dev/null); do
-        if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'LorvOnline\.exe'; then
+        if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q "$program"; then
             echo "$pid"
             return 0
         fi
