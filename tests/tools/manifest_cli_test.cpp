@@ -9,6 +9,7 @@
 #include "tool_runner.h"
 #include "tools/manifest/progress_bar.h"
 #include "tools/manifest/release_store.h"
+#include "update/md5.h"
 #include "update/signed_manifest.h"
 #include "update/store_signature.h"
 
@@ -116,6 +117,13 @@ TEST_F(ManifestCli, BadCommandLinesExitWithTwo) {
         {{"--check", "http://x/index.json", "--key", "c2hvcnQ="}, "--key wants a public key"},
         {{"--key", "c2hvcnQ=", "-u", "http://x/", "client"}, "--key goes with --check"},
         {{"--check", "http://x/index.json", "--sign", "k.pem"}, "it signs nothing"},
+        {{"-u", "http://x/", "--delta-from", "missing", "client"}, "--delta-from missing: no such folder"},
+        {{"-u", "http://x/", "--delta-from", "client/data/a.pak", "client"},
+         "--delta-from client/data/a.pak: not a folder"},
+        {{"-u", "http://x/", "--delta-from", "", "client"},
+         "--delta-from needs the folder of an earlier release"},
+        {{"--check", "http://x/index.json", "--delta-from", "client"}, "it takes no --url"},
+        {{"--store", "s", "--switch", "r2", "--delta-from", "client"}, "--switch takes no --delta-from"},
     };
     for (const auto& c : cases) {
         const auto o = run_tool(c.args, dir.path());
@@ -174,6 +182,64 @@ TEST_F(ManifestCli, AnOutputInsideTheListedFolderMustBeLeftOut) {
     o = run_tool(args({"-x", "updater/index.json"}), dir.path());
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(nlohmann::json::parse(test::read_file(client / "updater/index.json"))["files"].size(), 1u);
+}
+
+// Served as it is, a folder gets the block map of each large file changed since the earlier
+// release beside it, named in the manifest; the next run leaves those maps out of the listing,
+// and a map beside a file that gets none is removed, so nothing stale is served under its name.
+TEST_F(ManifestCli, DeltaFromWritesTheMapsOfChangedLargeFilesBesideThem) {
+    const auto old_pak = test::random_bytes(4 << 20, 1);
+    auto new_pak = old_pak;
+    new_pak.replace(8192, 4096, test::random_bytes(4096, 2));
+    const auto old = dir / "old";
+    fs::copy(client, old, fs::copy_options::recursive);
+    test::write_file(old / "data/world.pak", old_pak);
+    test::write_file(client / "data/world.pak", new_pak);
+    test::write_file(client / "data/new.txt", "n");
+    test::write_file(client / "data/a.pak.lorvblocks", "left by an earlier run");
+    const auto map_file = client / "data/world.pak.lorvblocks";
+    const std::vector<std::string> args{"-u",           "http://x/", "-o",    "index.json",
+                                        "--delta-from", "old",       "client"};
+    const auto files = [&] { return nlohmann::json::parse(test::read_file(dir / "index.json"))["files"]; };
+
+    auto o = run_tool(args, dir.path());
+    ASSERT_EQ(o.code, 0) << o.err;
+    // The map, 12308 bytes, and the block rewritten, against the whole file; the new file whole.
+    EXPECT_THAT(o.err, HasSubstr("lorv-manifest: 1 block map written into client (1 stale removed); a player "
+                                 "on old fetches 16.0 KB with them, 4.0 MB without\n"));
+    const auto map = test::read_file(map_file);
+    const auto listed = files();
+    EXPECT_EQ(listed, nlohmann::json::parse(fmt::format(
+                          R"([["data/a.pak", "1af6d6f2f682f76f80e606aeaaee1680", 100000],
+                              ["data/new.txt", "7b8b965ad4bca0e41ab51de7b31363a1", 1],
+                              ["data/world.pak", "{}", {}, {{"blocks": {{"size": {}, "md5": "{}"}}}}],
+                              ["runtime/LorvClient.exe", "ac6ad5d9b99757c3a878f2d275ace198", 2]])",
+                          Md5::hex_of(new_pak), new_pak.size(), map.size(), Md5::hex_of(map))));
+    EXPECT_FALSE(fs::exists(client / "data/a.pak.lorvblocks"));
+
+    // Again: its own map is no client file, and is written anew with the same bytes.
+    o = run_tool(args, dir.path());
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(files(), listed);
+    EXPECT_EQ(test::read_file(map_file), map);
+    // Without --delta-from nothing is written beside the files, nor removed.
+    o = run_tool({"-u", "http://x/", "-o", "index.json", "client"}, dir.path());
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_FALSE(files()[2][3].is_object());
+    EXPECT_EQ(test::read_file(map_file), map);
+    EXPECT_THAT(o.err, testing::Not(HasSubstr("block map")));
+
+    // A map without its file is no map of this release; nor is anything written for a folder
+    // to compare with that is not there.
+    const auto written = test::read_file(dir / "index.json");
+    fs::remove(client / "data/world.pak");
+    o = run_tool(args, dir.path());
+    EXPECT_EQ(o.code, 1);
+    EXPECT_THAT(o.err, HasSubstr("data/world.pak.lorvblocks: ends in .lorvblocks, the name of a file's block "
+                                 "map, and no file data/world.pak is listed beside it"));
+    o = run_tool({"-u", "http://x/", "-o", "index.json", "--delta-from", "gone", "client"}, dir.path());
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(test::read_file(dir / "index.json"), written);
 }
 
 // The store's key pair: the private key readable by its owner only, never written over an

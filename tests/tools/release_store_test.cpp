@@ -280,10 +280,12 @@ TEST_F(ReleaseStoreTest, LargeFilesGetBlockMapsAndTheSavingIsCounted) {
     const auto big = BLOCK_MAP_THRESHOLD + 5000;
     const auto old_pak = test::random_bytes(big, 1);
     test::write_file(client / "data/world.pak", old_pak);
+    test::write_file(client / "data/music.pak", test::random_bytes(big, 4));  // never changes
     test::write_file(client / "data/small.txt", "v1");
     ReleaseStore store(root);
     const auto first = publish(store);
-    EXPECT_EQ(first.block_maps, 1u);
+    EXPECT_EQ(first.block_maps, 2u);
+    EXPECT_EQ(first.compared_with, std::nullopt) << "nothing to compare with";
     EXPECT_FALSE(fs::exists(root / "client/r1/data/small.txt.lorvblocks"));
     store.switch_to(1);
 
@@ -295,6 +297,14 @@ TEST_F(ReleaseStoreTest, LargeFilesGetBlockMapsAndTheSavingIsCounted) {
     test::write_file(client / "data/small.txt", "v2");
     test::write_file(client / "data/new.txt", "new");
     const auto second = publish(store);
+    EXPECT_EQ(second.compared_with, "release 1 (the live one)");
+    // The unchanged file's map is the live release's, linked with it rather than made again.
+    EXPECT_EQ(second.block_maps, 2u);
+    EXPECT_EQ(second.maps_linked, 1u);
+    EXPECT_EQ(inode(root / "client/r2/data/music.pak.lorvblocks"),
+              inode(root / "client/r1/data/music.pak.lorvblocks"));
+    EXPECT_NE(inode(root / "client/r2/data/world.pak.lorvblocks"),
+              inode(root / "client/r1/data/world.pak.lorvblocks"));
     store.switch_to(2);  // complete: the map is where its entry says, of the size it lists
     const auto map_file = root / "client/r2/data/world.pak.lorvblocks";
     const auto map = test::read_file(map_file);
@@ -324,22 +334,91 @@ TEST_F(ReleaseStoreTest, LargeFilesGetBlockMapsAndTheSavingIsCounted) {
     ASSERT_NE(at, std::string::npos);
     tampered[at] = tampered[at] == '0' ? '1' : '0';
     EXPECT_FALSE(keys.verify(tampered, inside->signatures[0]));
+
+    // A rollback shares release 1's maps too, as its manifest names them.
+    const auto third = store.rollback(
+        1, ReleaseOptions{.address = {}, .mirrors = {}, .expires = IN_A_MONTH, .version = {}, .keys = {key}});
+    EXPECT_EQ(third.maps_linked, 2u);
+    EXPECT_EQ(manifest(root / "updater/r3.json")["files"],
+              nlohmann::json::parse(test::read_file(root / "updater/r1.json"))["files"]);
 }
 
-TEST(BlockMapNames, AClientFileNamedLikeABlockMapIsRefused) {
-    test::TempDir dir;
-    test::write_file(dir / "data/world.pak", "x");
-    test::write_file(dir / "data/world.pak.lorvblocks", "y");
-    EXPECT_THROW(
-        {
-            try {
-                ManifestBuilder::list(dir.path(), {});
-            } catch (const PublishError& e) {
-                EXPECT_THAT(e.what(), HasSubstr("data/world.pak.lorvblocks: ends in .lorvblocks"));
-                throw;
-            }
-        },
-        PublishError);
+// A map beside a linked file is linked only when it is the one its manifest names: one changed
+// since (or lost) is made again from the file.
+TEST_F(ReleaseStoreTest, AnEarlierMapThatNoLongerFitsIsMadeAgain) {
+    const auto pak = test::random_bytes(BLOCK_MAP_THRESHOLD, 1);
+    test::write_file(client / "data/a.pak", pak);
+    test::write_file(client / "data/b.pak", pak);
+    ReleaseStore store(root);
+    publish(store);
+    store.switch_to(1);
+    const auto good = test::read_file(root / "client/r1/data/a.pak.lorvblocks");
+    test::write_file(root / "client/r1/data/a.pak.lorvblocks", good.substr(0, good.size() - 1) + "!");
+    fs::remove(root / "client/r1/data/b.pak.lorvblocks");
+    const auto second = publish(store);
+    EXPECT_EQ(second.linked, 2u);
+    EXPECT_EQ(second.maps_linked, 0u);
+    EXPECT_EQ(test::read_file(root / "client/r2/data/a.pak.lorvblocks"), good);
+    EXPECT_EQ(test::read_file(root / "client/r2/data/b.pak.lorvblocks"), good);
+}
+
+// Before the first switch there is no live release: the first --delta-from folder stands for the
+// release players hold (a store begun after releases published by other means).
+TEST_F(ReleaseStoreTest, BeforeTheFirstSwitchTheSavingIsCountedAgainstTheFirstDeltaFromFolder) {
+    const auto old_pak = test::random_bytes(BLOCK_MAP_THRESHOLD, 1);
+    test::write_file(dir / "old/data/world.pak", old_pak);
+    test::write_file(dir / "old/data/same.txt", "same");
+    auto new_pak = old_pak;
+    new_pak.replace(4096, 4096, test::random_bytes(4096, 2));
+    test::write_file(client / "data/world.pak", new_pak);
+    test::write_file(client / "data/same.txt", "same");
+    test::write_file(client / "data/new.txt", "new");
+    ReleaseStore store(root);
+    const auto done = store.publish(client_files(), ReleaseOptions{.address = "https://cdn.example.org/lorv",
+                                                                   .mirrors = {},
+                                                                   .expires = IN_A_MONTH,
+                                                                   .version = {},
+                                                                   .keys = {},
+                                                                   .delta_from = {dir / "old"}});
+    EXPECT_EQ(done.compared_with, (dir / "old").string());
+    EXPECT_EQ(done.fetch_whole, new_pak.size() + 3);
+    const auto map_size = fs::file_size(root / "client/r1/data/world.pak.lorvblocks");
+    EXPECT_EQ(done.fetch_with_deltas, map_size + 4096 + 3);
+}
+
+// A block map beside its file is the tool's own (written with --delta-from, or to be replaced):
+// left out of the listing. Any other name of a map would be served as one without being one.
+TEST(BlockMapNames, AMapBesideItsFileIsLeftOutAnyOtherIsRefused) {
+    const struct {
+        const char* beside;  // the client file next to "data/world.pak.lorvblocks", if any
+        const char* excluded;
+        const char* refusal;  // empty: listed without the map
+    } cases[] = {
+        {"data/world.pak", "", ""},
+        {nullptr, "",
+         "data/world.pak.lorvblocks: ends in .lorvblocks, the name of a file's block map, and no "
+         "file data/world.pak is listed beside it"},
+        {"data/world.pak", "world.pak", "no file data/world.pak is listed beside it"},
+        {"data/world.pa", "", "no file data/world.pak is listed beside it"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        if (c.beside) test::write_file(dir / c.beside, "x");
+        test::write_file(dir / "data/world.pak.lorvblocks", "y");
+        test::write_file(dir / "data/other.bin", "z");
+        ExcludeList excludes;
+        if (*c.excluded) excludes.add(c.excluded);
+        try {
+            const auto files = ManifestBuilder::list(dir.path(), excludes);
+            EXPECT_STREQ(c.refusal, "") << "listed";
+            std::vector<std::string> paths;
+            for (const auto& f : files) paths.push_back(f.path);
+            EXPECT_THAT(paths, ElementsAre("data/other.bin", c.beside));
+        } catch (const PublishError& e) {
+            EXPECT_NE(std::string(c.refusal), "") << e.what();
+            EXPECT_THAT(e.what(), HasSubstr(c.refusal));
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "base/text.h"
 #include "support/test_support.h"
 #include "test_server.h"
+#include "update/block_map.h"
 #include "update/md5.h"
 
 namespace lorv::tools {
@@ -582,6 +584,111 @@ TEST(StoreCheck, WhatAMirrorLacksIsAWarningWithItsAddress) {
                           server.url("/b/y.bin")));
     EXPECT_EQ(check_exit_status(report), 0);
     expect_english(report);
+}
+
+}  // namespace
+}  // namespace lorv::tools
+
+namespace lorv::tools {
+namespace {
+
+std::string map_of(const std::string& file) {
+    std::size_t at = 0;
+    return BlockMap::make(
+               [&](std::span<char> buffer) {
+                   const auto n = std::min(buffer.size(), file.size() - at);
+                   std::memcpy(buffer.data(), file.data() + at, n);
+                   at += n;
+                   return n;
+               },
+               1024)
+        .bytes();
+}
+
+// A file's block map is fetched with it, as launchers fetch it: one missing or wrong is a warning
+// about the map (launchers then fetch the file whole), never a failure of the file.
+TEST(StoreCheck, AMissingOrWrongBlockMapIsAWarningAboutTheMap) {
+    const auto body = test::pattern(20000, 1);
+    const auto map = map_of(body);
+    auto other = map;
+    other.back() = static_cast<char>(other.back() ^ 1);
+    const std::string junk(200, 'j');
+    const auto shorter = map_of(body.substr(1));
+    const struct {
+        const char* name;
+        std::optional<std::string> served;  // the map's bytes in the store
+        std::string listed;                 // the bytes the entry names
+    } cases[] = {
+        {"ok.bin", map, map},
+        {"missing.bin", std::nullopt, map},
+        {"other.bin", other, map},
+        {"junk.bin", junk, junk},
+        {"shorter.bin", shorter, shorter},
+        {"huge.bin", map, std::string(body.size() + 1, 'h')},
+    };
+    test::TestServer server;
+    const auto store = server.serve_files("/files/");
+    auto files = nlohmann::json::array();
+    for (const auto& c : cases) {
+        store->put(c.name, body);
+        if (c.served) store->put(std::string(c.name) + ".lorvblocks", *c.served);
+        files.push_back({c.name,
+                         Md5::hex_of(body),
+                         body.size(),
+                         {{"blocks", {{"size", c.listed.size()}, {"md5", Md5::hex_of(c.listed)}}}}});
+    }
+    server.script("/updater/r2.json", {{200, manifest_text(server.url("/files/"), files, 2)}});
+    server.script("/updater/index.json", {{404, ""}});
+    server.start();
+
+    CheckProgress progress;
+    const auto report = StoreCheck(test::no_wait_session(), 2).run(server.url("/updater/r2.json"), progress);
+    EXPECT_THAT(kinds(report), ElementsAre(std::pair{"missing.bin.lorvblocks", Kind::BlockMapUnusable},
+                                           std::pair{"other.bin.lorvblocks", Kind::BlockMapUnusable},
+                                           std::pair{"junk.bin.lorvblocks", Kind::BlockMapUnusable},
+                                           std::pair{"shorter.bin.lorvblocks", Kind::BlockMapUnusable},
+                                           std::pair{"huge.bin.lorvblocks", Kind::BlockMapUnusable}))
+        << report_text(report);
+    const auto text = report_text(report);
+    const auto warned = [&](const std::string& path, const std::string& what) {
+        EXPECT_THAT(text,
+                    HasSubstr(path + ": warning: block map unusable, so launchers fetch the file whole: " +
+                              what + "\n"));
+    };
+    warned("missing.bin.lorvblocks",
+           "error status: HTTP 404 at " + server.url("/files/missing.bin.lorvblocks"));
+    warned("other.bin.lorvblocks",
+           fmt::format("digest differs: manifest {}, served {}", Md5::hex_of(map), Md5::hex_of(other)));
+    warned("junk.bin.lorvblocks", "its bytes are not a block map");
+    warned("shorter.bin.lorvblocks", "it describes a file of another size");
+    warned("huge.bin.lorvblocks",
+           "the manifest lists 20001 bytes, more than launchers take (the file's size, "
+           "at most 33554432)");
+    EXPECT_EQ(server.count("/files/huge.bin.lorvblocks"), 0u) << "launchers never ask for it";
+    EXPECT_EQ(server.count("/files/ok.bin.lorvblocks"), 1u);
+    EXPECT_EQ(check_exit_status(report), 0);
+    EXPECT_EQ(report.bytes, 6 * body.size() + 2 * map.size() + junk.size() + shorter.size());
+    EXPECT_EQ(progress.bytes, report.bytes);
+    const auto json = nlohmann::json::parse(report_json(report));
+    EXPECT_EQ(json["findings"][0]["kind"], "block_map_unusable");
+    EXPECT_EQ(json["findings"][0]["severity"], "warning");
+    EXPECT_EQ(json["findings"][0]["status"], 404);
+    EXPECT_EQ(json["findings"][0]["url"], server.url("/files/missing.bin.lorvblocks"));
+    EXPECT_EQ(json["findings"][1]["served_digest"], Md5::hex_of(other));
+    expect_english(report);
+
+    // Unchanged since a release served elsewhere, each file and its map are asked for (HEAD):
+    // only what a HEAD can tell is found.
+    const auto previous = Manifest::parse(manifest_text(server.url("/old/"), files, 1));
+    const auto again = StoreCheck(test::no_wait_session(), 2, CheckOptions{{}, {}, previous})
+                           .run(server.url("/updater/r2.json"), progress);
+    EXPECT_THAT(kinds(again), ElementsAre(std::pair{"missing.bin.lorvblocks", Kind::BlockMapUnusable},
+                                          std::pair{"huge.bin.lorvblocks", Kind::BlockMapUnusable}))
+        << report_text(again);
+    std::size_t heads = 0;
+    for (const auto& hit : server.hits())
+        heads += hit.method == "HEAD" && hit.path == "/files/ok.bin.lorvblocks";
+    EXPECT_EQ(heads, 1u);
 }
 
 }  // namespace

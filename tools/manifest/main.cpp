@@ -28,6 +28,8 @@
 #include "frame/install_lock.h"
 #include "net/http_session.h"
 #include "platform/platform.h"
+#include "tools/manifest/block_maps.h"
+#include "tools/manifest/earlier_release.h"
 #include "tools/manifest/glob.h"
 #include "tools/manifest/manifest_builder.h"
 #include "tools/manifest/progress_bar.h"
@@ -102,6 +104,17 @@ Options:
       --manifest-version N
                        the new manifest's "version" instead (a whole number above the
                        previous one)
+      --delta-from DIR the folder of an earlier release, as players hold it; may be
+                       repeated (the releases before it). A file of 4 MiB or more that
+                       differs from its copy in one of them gets its block map beside
+                       it in FOLDER, "{{path}}.lorvblocks", named in its entry: a
+                       launcher with an older copy fetches only the blocks it lacks.
+                       A file new to all of them gets none, and the map left beside
+                       any file that gets none is removed. The summary says what a
+                       player on the first DIR fetches with the maps and without.
+                       With --store every file of 4 MiB or more gets its map anyway,
+                       counted against the live release, or before the first switch
+                       against the first DIR
       --expires WHEN   when launchers with the store's key stop accepting the manifest:
                        a UTC time in the future ("2037-01-31T12:00:00Z") or a number of
                        days ("30d"); default: 30 days from now. Publish a new one before
@@ -118,7 +131,8 @@ their UTF-8 text. Blanks and non-ASCII letters are fine: the launcher percent-en
 them in the download address. Names the launcher could not install are refused:
 unsafe paths, names that are not UTF-8 or hold ":", "\", "#", "?" or "%", names
 Windows cannot create or would shorten (a trailing dot or blank), names that differ
-only in letter case, "x.part" beside "x" (the launcher downloads "x" through it), and
+only in letter case, "x.part" beside "x" (the launcher downloads "x" through it),
+names ending in ".lorvblocks" but a file's block map beside it (which is not listed), and
 the launcher's own {}, {} and {}.
 
 A store of releases (see README.md, "Publishing an update"):
@@ -151,6 +165,10 @@ Checking a published update:
                        its listed size. Nothing is written.
                        Standard output gets one line per finding, "{{path}}: {{what}}",
                        then a summary that counts the files that would not install.
+                       A file's block map, when its entry names one, is fetched
+                       with it ("{{path}}.lorvblocks", its size and digest checked;
+                       HEAD for a file only asked for): a map missing or wrong is
+                       a warning, as launchers then fetch the file whole.
                        A manifest past its "expires" fails, and one with less than
                        7 days left warns, key or not: launchers with the store's
                        key refuse it then. Its version must be above the live
@@ -212,6 +230,7 @@ struct Options {
     std::vector<std::string> signs;    // sign with the private key of each of these files
     std::vector<std::string> mirrors;  // other stores' base addresses
     std::string previous;              // the manifest the new one replaces; empty: found (see run)
+    std::vector<std::string> delta_from;  // folders of earlier releases, to write block maps against
     // The release store's commands: set, STORE; then publish FOLDER, or one of these.
     std::string store;
     std::optional<std::uint64_t> switch_to;
@@ -304,6 +323,20 @@ std::string cacert_value(const std::string& file) {
     if (ec) throw UsageError(fmt::format("--cacert {}: {}", file, ec.message()));
     if (!fs::is_regular_file(status)) throw UsageError(fmt::format("--cacert {}: not a file", file));
     return file;
+}
+
+// A folder of an earlier release, found now rather than after the long hashing.
+std::string delta_from_value(const std::string& folder) {
+    if (folder.empty()) throw UsageError("--delta-from needs the folder of an earlier release");
+    std::error_code ec;
+    const auto status = fs::status(u8path(folder), ec);
+    if (status.type() == fs::file_type::not_found)
+        throw UsageError(fmt::format("--delta-from {}: no such folder", folder));
+    if (ec) throw UsageError(fmt::format("--delta-from {}: {}", folder, ec.message()));
+    if (!fs::is_directory(status))
+        throw UsageError(
+            fmt::format("--delta-from {}: not a folder (name the folder of an earlier release)", folder));
+    return folder;
 }
 
 // The release store's options (see ReleaseStore); --sign, --expires and --manifest-version
@@ -419,10 +452,11 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     const QCommandLineOption previous("previous", "", "FILE");
     const QCommandLineOption manifest_version("manifest-version", "", "N");
     const QCommandLineOption expires("expires", "", "WHEN");
+    const QCommandLineOption delta_from("delta-from", "", "DIR");
     QCommandLineParser parser;
     parser.addOptions({help, version, quiet, url, output, exclude, executable, jobs, check, json, key, keygen,
                        sign, previous, manifest_version, expires});
-    parser.addOptions({cacert, live, changed_since});
+    parser.addOptions({cacert, live, changed_since, delta_from});
     add_store_options(parser);
     if (!parser.parse(arguments)) {
         const auto unknown = parser.unknownOptionNames();
@@ -445,7 +479,7 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     const bool writing_options = parser.isSet(url) || parser.isSet(output) || parser.isSet(exclude) ||
                                  parser.isSet(executable) || parser.isSet(sign) || parser.isSet(previous) ||
                                  parser.isSet(manifest_version) || parser.isSet(expires) ||
-                                 parser.isSet("mirror") || !positional.isEmpty();
+                                 parser.isSet("mirror") || parser.isSet(delta_from) || !positional.isEmpty();
 
     if (parser.isSet(keygen)) {
         o.keygen = text_of(parser.value(keygen));
@@ -507,6 +541,8 @@ std::optional<Options> parse(int argc, char** argv, Asked& asked) {
     if (!o.signs.empty() && o.output.empty() && o.store.empty())
         throw UsageError("--sign needs --output: the signature goes beside the manifest file, as FILE.sig");
     o.previous = text_of(parser.value(previous));
+    for (const auto& folder : parser.values(delta_from))
+        o.delta_from.push_back(delta_from_value(text_of(folder)));
     if (parser.isSet(manifest_version))
         o.manifest_version = version_value(text_of(parser.value(manifest_version)));
     return o;
@@ -580,6 +616,28 @@ std::vector<ClientFile> hashed_files(const Options& o, const std::string& writte
     return files;
 }
 
+// The block maps of FOLDER served as it is, against the --delta-from folders, with a progress
+// bar on a terminal; nothing without them.
+FolderMaps folder_maps(const Options& o, std::vector<ClientFile>& files, std::uint64_t total_bytes) {
+    if (o.delta_from.empty()) return {};
+    std::vector<EarlierRelease> earlier;
+    for (const auto& folder : o.delta_from) earlier.push_back(EarlierRelease::folder(u8path(folder), folder));
+    HashProgress progress;
+    std::optional<ProgressBar> bar;
+    if (!o.quiet && platform::stderr_terminal_columns()) bar.emplace(stderr, files.size(), total_bytes);
+    auto done = write_folder_maps(files, earlier, o.jobs.value_or(default_jobs()), progress, [&] {
+        if (bar) bar->draw(progress.files, progress.bytes);
+    });
+    if (bar) bar->finish(progress.files, progress.bytes);
+    return done;
+}
+
+// What a player one release behind fetches, as the summaries say it.
+std::string fetched_text(const std::string& release, std::uint64_t with_maps, std::uint64_t whole) {
+    return fmt::format("a player on {} fetches {} with them, {} without", release,
+                       fmt_bytes(static_cast<double>(with_maps)), fmt_bytes(static_cast<double>(whole)));
+}
+
 // The manifest a written one replaces: --previous, else the output file, else index.json beside
 // it (the live manifest), else none.
 std::optional<fs::path> previous_manifest(const Options& o) {
@@ -622,7 +680,9 @@ int run(const Options& o) {
     }
 
     std::uint64_t total_bytes = 0;
-    const auto files = hashed_files(o, o.output, total_bytes);
+    auto files = hashed_files(o, o.output, total_bytes);
+    // Beside the files, before the manifest that names them.
+    const auto maps = folder_maps(o, files, total_bytes);
     ManifestLists lists{.mirrors = o.mirrors, .removed = {}};
     if (previous) lists.removed = removed_files({*previous}, files);
     const auto text = ManifestBuilder::text(head, files, lists);
@@ -654,6 +714,11 @@ int run(const Options& o) {
                                   : "no previous manifest",
                utc_text(head.expires), lists.removed.size(), o.output.empty() ? "standard output" : o.output,
                keys.empty() ? "" : fmt::format(", {} (and {})", signed_by(keys), signature_url(o.output))));
+    if (!o.delta_from.empty())
+        say(o, fmt::format("{} block map{} written into {}{}; {}", maps.written, maps.written == 1 ? "" : "s",
+                           o.folder, maps.removed > 0 ? fmt::format(" ({} stale removed)", maps.removed) : "",
+                           fetched_text(o.delta_from.front(), maps.saving.fetch_with_deltas,
+                                        maps.saving.fetch_whole)));
     return 0;
 }
 
@@ -677,11 +742,12 @@ std::string store_address(std::string address) {
 // Publishes FOLDER as a new release of the store; the live pointer stays.
 int run_publish(const Options& o) {
     const auto started = std::chrono::steady_clock::now();
-    const ReleaseOptions options{.address = store_address(o.url),
-                                 .mirrors = o.mirrors,
-                                 .expires = expiry(o),
-                                 .version = o.manifest_version,
-                                 .keys = signing_keys(o)};
+    ReleaseOptions options{.address = store_address(o.url),
+                           .mirrors = o.mirrors,
+                           .expires = expiry(o),
+                           .version = o.manifest_version,
+                           .keys = signing_keys(o)};
+    for (const auto& folder : o.delta_from) options.delta_from.push_back(u8path(folder));
     ReleaseStore store(u8path(o.store));
     std::uint64_t total_bytes = 0;
     const auto files = hashed_files(o, o.store, total_bytes);
@@ -696,11 +762,14 @@ int run_publish(const Options& o) {
                     done.copied, to_utf8(store.release_folder(done.number)), done.removed,
                     utc_text(options.expires), signed_by(options.keys),
                     live ? fmt::format("the live release is still {}", *live) : "no release is live yet"));
-    if (done.block_maps > 0 || done.linked_from)
-        say(o, fmt::format(
-                   "{} block maps written; a player on the live release fetches {} with them, {} without",
-                   done.block_maps, fmt_bytes(static_cast<double>(done.fetch_with_deltas)),
-                   fmt_bytes(static_cast<double>(done.fetch_whole))));
+    if (done.block_maps > 0 || done.compared_with)
+        say(o, fmt::format("{} block map{} written{}; {}", done.block_maps, done.block_maps == 1 ? "" : "s",
+                           done.maps_linked > 0
+                               ? fmt::format(" ({} hard-linked with their files)", done.maps_linked)
+                               : "",
+                           done.compared_with
+                               ? fetched_text(*done.compared_with, done.fetch_with_deltas, done.fetch_whole)
+                               : "no earlier release to compare with"));
     std::string keys;
     for (const auto& key : options.keys) keys += " --key " + base64_encode(key.public_key());
     write_output(

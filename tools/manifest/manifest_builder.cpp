@@ -70,6 +70,9 @@ void find_clashes(const std::vector<ClientFile>& files, std::vector<std::string>
     }
 }
 
+std::string_view path_of(const ClientFile& file) { return file.path; }
+std::string_view path_of(std::string_view path) { return path; }
+
 // Fills in the file's digest and size, from the bytes read.
 void hash_one(ClientFile& file, HashProgress& progress) {
     std::vector<char> block(std::size_t{256} * 1024);
@@ -111,6 +114,7 @@ std::vector<ClientFile> ManifestBuilder::list(const fs::path& folder, const Excl
     }
     std::vector<ClientFile> files;
     std::vector<std::string> problems;
+    std::vector<std::string> maps;  // names ending in BLOCK_MAP_SUFFIX
     std::error_code walk;
     fs::recursive_directory_iterator it(folder, fs::directory_options::none, walk);
     fs::path last = folder;
@@ -127,13 +131,13 @@ std::vector<ClientFile> ManifestBuilder::list(const fs::path& folder, const Excl
         }
         if (walked_into) continue;
         if (fs::is_regular_file(target)) {
-            if (auto problem = name_problem(rel)) {
-                problems.push_back(fmt::format("{}: {}", rel, *problem));
+            // Judged once every file is listed: the map of one of them is the tool's own.
+            if (rel.ends_with(BLOCK_MAP_SUFFIX)) {
+                maps.push_back(rel);
                 continue;
             }
-            if (rel.ends_with(BLOCK_MAP_SUFFIX)) {
-                problems.push_back(fmt::format("{}: ends in {}, the name a release gives a file's block map",
-                                               rel, BLOCK_MAP_SUFFIX));
+            if (auto problem = name_problem(rel)) {
+                problems.push_back(fmt::format("{}: {}", rel, *problem));
                 continue;
             }
             const auto size = fs::file_size(entry.path(), ec);
@@ -157,6 +161,17 @@ std::vector<ClientFile> ManifestBuilder::list(const fs::path& folder, const Excl
 
     // std::string compares as unsigned bytes: the byte order of the UTF-8 paths.
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    // A map beside a listed file is left out (a map lorv-manifest wrote, or will replace); any
+    // other would be served under a map's name without being one.
+    for (const auto& map : maps) {
+        const auto file = std::string_view(map).substr(0, map.size() - BLOCK_MAP_SUFFIX.size());
+        if (!std::binary_search(files.begin(), files.end(), file,
+                                [](const auto& a, const auto& b) { return path_of(a) < path_of(b); }))
+            problems.push_back(fmt::format(
+                "{}: ends in {}, the name of a file's block map, and no file {} is listed beside it (a map "
+                "left from a file removed or left out since? delete it)",
+                map, BLOCK_MAP_SUFFIX, file));
+    }
     find_clashes(files, problems);
     if (!problems.empty())
         refuse(

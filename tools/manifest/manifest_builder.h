@@ -65,9 +65,10 @@ public:
     // Every regular file under `folder` (links to files are followed, links to folders are
     // not), minus the excluded ones, sorted by the bytes of their UTF-8 paths. A file is marked
     // executable when the system lets anyone run it (any x bit; on Windows the C runtime's rule,
-    // by the name: .exe, .com, .bat, .cmd) or when `programs` matches its path. Throws
-    // PublishError listing every name the launcher could not install and every entry that is
-    // neither a file nor a folder.
+    // by the name: .exe, .com, .bat, .cmd) or when `programs` matches its path. A file's block
+    // map beside it ("{path}.lorvblocks") is not listed. Throws PublishError listing every name
+    // the launcher could not install, every entry that is neither a file nor a folder, and
+    // every other name ending in ".lorvblocks".
     static std::vector<ClientFile> list(const std::filesystem::path& folder, const ExcludeList& excludes,
                                         const ExcludeList& programs = {});
 

@@ -240,59 +240,62 @@ std::vector<Manifest> ReleaseStore::earlier_manifests() const {
 
 Published ReleaseStore::write_release(
     const std::vector<ClientFile>& listed, const ReleaseOptions& options,
-    const std::function<std::optional<fs::path>(const ClientFile&)>& link_source,
-    const std::function<std::optional<fs::path>(const ClientFile&)>& previous_copy) {
+    const std::function<std::optional<SharedCopy>(const ClientFile&)>& link_source,
+    const EarlierRelease* compared) {
     auto files = listed;  // each large one gets its block map
     const auto n = *options.version;
     Published done;
     done.number = n;
+    if (compared) done.compared_with = compared->name();
     const auto folder = release_folder(n);
     auto incoming = folder;
     incoming += INCOMING_SUFFIX;
     remove_folder(incoming);  // a crashed run's
     for (auto& f : files) {
         const auto target = incoming / local_path(f.path);
-        // Made from the bytes published, after the file is in place.
-        const auto with_map = [&] {
-            if (f.size < BLOCK_MAP_THRESHOLD) return;
-            auto map_file = target;
-            map_file += BLOCK_MAP_SUFFIX;
-            f.blocks = write_block_map(target, map_file);
-            ++done.block_maps;
-            const auto previous = previous_copy ? previous_copy(f) : std::nullopt;
-            if (!previous) return;
-            done.fetch_whole += f.size;
-            done.fetch_with_deltas += std::min<std::uint64_t>(f.size, delta_bytes(map_file, *previous));
-        };
+        const auto shared = link_source(f);
+        f.blocks.reset();
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
         if (ec)
             throw PublishError(
                 fmt::format("cannot make {}: {}", to_utf8(target.parent_path()), ec.message()));
-        if (const auto source = link_source(f)) {
-            fs::create_hard_link(*source, target, ec);
-            if (!ec) {
-                ++done.linked;
-                with_map();
-                continue;
-            }
+        bool linked = false;
+        if (shared) {
+            fs::create_hard_link(shared->file, target, ec);
+            linked = !ec;
         }
-        fs::copy_file(f.local, target, ec);
-        // The bytes hashed are the bytes published: a file changed since is not sent under
-        // another file's digest.
-        if (!ec && fs::file_size(target, ec) != f.size && !ec)
-            throw PublishError(fmt::format("{} changed while it was published; publish again", f.path));
-        if (ec)
-            throw PublishError(
-                fmt::format("cannot copy {} into {}: {}", f.path, to_utf8(incoming), ec.message()));
-        ++done.copied;
-        if (previous_copy) {
-            if (const auto previous = previous_copy(f); previous && f.size < BLOCK_MAP_THRESHOLD) {
-                done.fetch_whole += f.size;
-                done.fetch_with_deltas += f.size;
-            }
+        if (linked) {
+            ++done.linked;
+        } else {
+            fs::copy_file(f.local, target, ec);
+            // The bytes hashed are the bytes published: a file changed since is not sent under
+            // another file's digest.
+            if (!ec && fs::file_size(target, ec) != f.size && !ec)
+                throw PublishError(fmt::format("{} changed while it was published; publish again", f.path));
+            if (ec)
+                throw PublishError(
+                    fmt::format("cannot copy {} into {}: {}", f.path, to_utf8(incoming), ec.message()));
+            ++done.copied;
         }
-        with_map();
+        // Made from the bytes published, once the file is in place; a linked file's map is a
+        // function of the same bytes, so the one beside it serves when it is today's.
+        const auto map_file = map_beside(target);
+        if (f.size >= BLOCK_MAP_THRESHOLD) {
+            if (linked && shared->map &&
+                link_block_map(map_beside(shared->file), *shared->map, f.size, map_file)) {
+                f.blocks = shared->map;
+                ++done.maps_linked;
+            } else {
+                f.blocks = write_block_map(target, map_file, f.size);
+            }
+            ++done.block_maps;
+        }
+        if (compared) {
+            const auto saving = saving_of(f, compared->copy_of(f), map_file);
+            done.fetch_whole += saving.fetch_whole;
+            done.fetch_with_deltas += saving.fetch_with_deltas;
+        }
     }
     std::error_code ec;
     fs::create_directories(incoming, ec);  // a release without files has its folder too
@@ -328,32 +331,26 @@ Published ReleaseStore::publish(const std::vector<ClientFile>& files, const Rele
         live_manifest = read_manifest_file(pointer());
         for (const auto& entry : live_manifest->files) live_files.emplace(entry.path(), &entry);
     }
+    // A player one release behind is on the live release; before the first switch, on the
+    // first folder --delta-from names.
+    std::optional<EarlierRelease> compared;
+    if (live_manifest)
+        compared = EarlierRelease::published(release_folder(*live_version), *live_manifest,
+                                             fmt::format("release {} (the live one)", *live_version));
+    else if (!options.delta_from.empty())
+        compared = EarlierRelease::folder(options.delta_from.front(), to_utf8(options.delta_from.front()));
     auto done = write_release(
         files, numbered,
-        [&](const ClientFile& f) -> std::optional<fs::path> {
+        [&](const ClientFile& f) -> std::optional<SharedCopy> {
             const auto it = live_files.find(f.path);
             if (it == live_files.end() || it->second->size() != f.size || it->second->digest() != f.md5)
                 return std::nullopt;
-            return release_folder(*live_version) / local_path(f.path);
+            const auto* map = it->second->block_map();
+            return SharedCopy{release_folder(*live_version) / local_path(f.path),
+                              map ? std::optional(*map) : std::nullopt};
         },
-        [&](const ClientFile& f) -> std::optional<fs::path> {
-            // A player on the live release fetches what changed; a new file comes whole either way.
-            const auto it = live_files.find(f.path);
-            if (it == live_files.end()) return std::nullopt;
-            if (it->second->size() == f.size && it->second->digest() == f.md5) return std::nullopt;
-            auto old = release_folder(*live_version) / local_path(f.path);
-            std::error_code exists;
-            if (!fs::is_regular_file(old, exists)) return std::nullopt;
-            return old;
-        });
+        compared ? &*compared : nullptr);
     if (done.linked > 0) done.linked_from = live_version;
-    if (live_manifest) {
-        for (const auto& f : files) {
-            if (live_files.contains(f.path)) continue;
-            done.fetch_whole += f.size;  // new: whole either way
-            done.fetch_with_deltas += f.size;
-        }
-    }
     return done;
 }
 
@@ -450,14 +447,17 @@ Published ReleaseStore::rollback(std::uint64_t n, const ReleaseOptions& options)
         if (entry.is_malformed() || !digest || !entry.size())
             throw PublishError(fmt::format("release {}'s manifest has an entry without a digest or size: {}",
                                            n, entry.path()));
+        const auto* map = entry.block_map();
         files.push_back(ClientFile{.path = std::string(entry.path()),
                                    .local = release_folder(n) / entry.local_path(),
                                    .size = *entry.size(),
                                    .md5 = *digest,
-                                   .executable = entry.executable()});
+                                   .executable = entry.executable(),
+                                   .blocks = map ? std::optional(*map) : std::nullopt});
     }
-    auto done =
-        write_release(files, again, [](const ClientFile& f) { return std::optional<fs::path>(f.local); });
+    auto done = write_release(files, again, [](const ClientFile& f) {
+        return std::optional<SharedCopy>(SharedCopy{f.local, f.blocks});
+    });
     done.linked_from = n;
     switch_to(done.number);
     return done;

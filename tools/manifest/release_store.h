@@ -19,6 +19,7 @@
 
 #include "base/text.h"
 #include "platform/lock_file.h"
+#include "tools/manifest/earlier_release.h"
 #include "tools/manifest/manifest_builder.h"
 #include "update/manifest.h"
 #include "update/store_signature.h"
@@ -53,6 +54,9 @@ struct ReleaseOptions {
     UtcSeconds expires;
     std::optional<std::uint64_t> version;  // unset: one above every release and the live one
     std::vector<SigningKey> keys;          // empty: unsigned
+    // Folders of earlier releases (--delta-from), compared with after the live release: the
+    // saving is counted against the first of them all.
+    std::vector<std::filesystem::path> delta_from{};
 };
 
 // What publishing a release did.
@@ -63,8 +67,12 @@ struct Published {
     std::optional<std::uint64_t> linked_from;  // the release the links share their bytes with
     std::size_t removed = 0;                   // entries of the manifest's "removed"
     std::size_t block_maps = 0;                // files published with a block map beside them
-    // What a player one release behind (on the live release) fetches for the files that
-    // changed: whole, and with the block maps.
+    std::size_t maps_linked = 0;               // of those, maps hard-linked with their file
+    // The release a player one release behind holds (the live one, else the first --delta-from
+    // folder), as the summary names it; unset: none to compare with.
+    std::optional<std::string> compared_with;
+    // What a player on it fetches for the files new or changed since: whole, and with the
+    // block maps.
     std::uint64_t fetch_whole = 0;
     std::uint64_t fetch_with_deltas = 0;
 };
@@ -87,9 +95,10 @@ public:
 
     // Publishes `files` (listed and hashed, each read from its `local`) as a new release. Files
     // that the live release lists with the same path, size and digest are hard-linked from its
-    // folder, the others copied (so are those whose link fails: another file system, or one
-    // without links). The folder is made under a temporary name and renamed when whole; the
-    // manifest is written after it. The live pointer is not touched.
+    // folder (and so is the block map it published beside one), the others copied (so are those
+    // whose link fails: another file system, or one without links). The folder is made under a
+    // temporary name and renamed when whole; the manifest is written after it. The live pointer
+    // is not touched.
     Published publish(const std::vector<ClientFile>& files, const ReleaseOptions& options);
 
     // Makes release `n` the live one: the pointer becomes a byte copy of its manifest (and
@@ -113,15 +122,20 @@ private:
     std::vector<Manifest> earlier_manifests() const;
     // Why release `n` cannot be switched to, or nullopt when it is complete.
     std::optional<std::string> incomplete(std::uint64_t n, const std::string& text) const;
+    // A file of another release that a new one shares, and the block map its manifest names
+    // beside it.
+    struct SharedCopy {
+        std::filesystem::path file;
+        std::optional<ManifestEntry::BlockMapRef> map;
+    };
     // Writes a release: its folder (each file linked from where `link_source` says, or copied
     // from its `local`), then its manifest. `options.version` is the release's number.
-    // Files of BLOCK_MAP_THRESHOLD bytes or more get a block map "{path}.lorvblocks" beside them;
-    // `previous_copy` gives a changed file's copy in the live release, against which the saving
-    // is counted.
-    Published write_release(
-        const std::vector<ClientFile>& files, const ReleaseOptions& options,
-        const std::function<std::optional<std::filesystem::path>(const ClientFile&)>& link_source,
-        const std::function<std::optional<std::filesystem::path>(const ClientFile&)>& previous_copy = {});
+    // Files of BLOCK_MAP_THRESHOLD bytes or more get a block map "{path}.lorvblocks" beside them,
+    // linked with a linked file where the one beside it serves; the saving is counted against
+    // `compared`, when given.
+    Published write_release(const std::vector<ClientFile>& files, const ReleaseOptions& options,
+                            const std::function<std::optional<SharedCopy>(const ClientFile&)>& link_source,
+                            const EarlierRelease* compared = nullptr);
     std::uint64_t next_number(const std::optional<std::uint64_t>& asked) const;
 
     std::filesystem::path root_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "frame/config.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "update/block_map.h"
 #include "update/downloader.h"
 #include "update/file_store.h"
 #include "update/format.h"
@@ -109,6 +111,8 @@ std::string_view kind_name(Kind kind) {
             return "live_unreadable";
         case Kind::MirrorLacks:
             return "mirror_lacks";
+        case Kind::BlockMapUnusable:
+            return "block_map_unusable";
     }
     return "unknown";
 }
@@ -199,6 +203,8 @@ struct Entry {
     std::uint64_t received = 0;
     std::vector<Finding> findings;
     std::vector<Finding> mirror_findings;  // what the mirrors lack, with their addresses
+    std::vector<Finding> map_findings;     // what is wrong with its block map, with its address
+    std::string body;                      // kept only when asked for (a block map's)
 
     std::string path() const { return std::string(entry->path()); }
     void add(Kind kind, std::string detail) { findings.push_back({path(), kind, std::move(detail)}); }
@@ -242,7 +248,8 @@ void look_for(HttpSession& session, const FileStore& store, double timeout, Entr
 }
 
 // What the download of one file shows: the failure that keeps it out, or what hurts players.
-void download(const FileStore& store, Entry& e, CheckProgress& progress) {
+// `keep` keeps the bytes in e.body.
+void download(const FileStore& store, Entry& e, CheckProgress& progress, bool keep = false) {
     Md5 md5;
     bool answered = false;
     long status = 0;
@@ -258,6 +265,7 @@ void download(const FileStore& store, Entry& e, CheckProgress& progress) {
             },
             [&](std::string_view chunk) {
                 md5.update(chunk);
+                if (keep) e.body += chunk;
                 e.received += chunk.size();
                 progress.bytes += chunk.size();
             });
@@ -296,6 +304,48 @@ void download(const FileStore& store, Entry& e, CheckProgress& progress) {
             e.add(Kind::SizeProbeFailed, "its HEAD request got no usable answer");
             break;
     }
+}
+
+// The block map an entry names, checked as a file of its own by `check` (a download, or a HEAD
+// for a file only asked for), as the launcher takes it: what is wrong becomes a warning about
+// the map, since launchers then fetch the file whole.
+void check_block_map(const FileStore& store, Entry& e, const std::function<void(Entry&)>& check) {
+    const auto* ref = e.entry->block_map();
+    if (!ref) return;
+    const ManifestEntry map_entry(block_map_name(e.entry->path()), ref->md5, ref->size);
+    Entry map;
+    map.entry = &map_entry;
+    const auto listed = e.entry->size();
+    std::vector<std::string> problems;  // the findings' texts
+    // The launcher holds the whole map in memory, so it takes none past these bounds.
+    if (ref->size > BlockMap::MAX_BYTES || (listed && ref->size > *listed)) {
+        problems.push_back(
+            fmt::format("the manifest lists {} bytes, more than launchers take (the file's size, at most {})",
+                        ref->size, BlockMap::MAX_BYTES));
+    } else {
+        check(map);
+        for (const auto& f : map.findings) problems.push_back(f.message());
+        if (map.findings.empty() && !map.body.empty()) {
+            try {
+                if (listed && BlockMap::parse(map.body).file_size() != *listed)
+                    problems.emplace_back("it describes a file of another size");
+            } catch (const BadBlockMap&) {
+                problems.emplace_back("its bytes are not a block map");
+            }
+        }
+    }
+    const auto url = map.fetched_url.empty() ? quote_url(store.file_url(map_entry.path())) : map.fetched_url;
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        Finding f{map.path(), Kind::BlockMapUnusable, problems[i]};
+        if (i < map.findings.size()) {
+            f.manifest_digest = map.findings[i].manifest_digest;
+            f.served_digest = map.findings[i].served_digest;
+            f.status = map.findings[i].status;
+        }
+        f.url = url;
+        e.map_findings.push_back(std::move(f));
+    }
+    e.received += map.received;
 }
 
 // Why an entry clashes, in the tool's words.
@@ -546,6 +596,8 @@ std::string Finding::message() const {
         case Kind::MirrorLacks:
             return "a mirror does not serve it, so a player whose store fails does not get it there: " +
                    detail;
+        case Kind::BlockMapUnusable:
+            return "block map unusable, so launchers fetch the file whole: " + detail;
     }
     return detail;
 }
@@ -719,6 +771,7 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
             listed += *size;
         else
             unsized.push_back(e);
+        if (const auto* map = e->entry->block_map()) listed += map->size;
     }
     report.fetched = fetched.size();
     progress.files_total = fetched.size();
@@ -736,13 +789,17 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
     progress.phase = CheckProgress::Phase::Downloading;
     pool.run_indexed(fetched.size(), [&](std::size_t k) {
         download(store, *fetched[k], progress);
+        check_block_map(store, *fetched[k], [&](Entry& map) { download(store, map, progress, true); });
         ++progress.files;
     });
     std::vector<Entry*> moved_entries;
     for (auto& e : entries)
         if (e.looked_for) moved_entries.push_back(&e);
-    pool.run_indexed(moved_entries.size(),
-                     [&](std::size_t k) { look_for(*session_, store, settings.timeout, *moved_entries[k]); });
+    pool.run_indexed(moved_entries.size(), [&](std::size_t k) {
+        look_for(*session_, store, settings.timeout, *moved_entries[k]);
+        check_block_map(store, *moved_entries[k],
+                        [&](Entry& map) { look_for(*session_, store, settings.timeout, map); });
+    });
     // A mirror serves a player only when the store fails: each file is asked for there (HEAD),
     // and what it lacks is a warning.
     std::vector<Entry*> planned;
@@ -777,6 +834,7 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
         }
         report.bytes += e.received;
         for (auto& f : e.mirror_findings) e.findings.push_back(std::move(f));
+        for (auto& f : e.map_findings) e.findings.push_back(std::move(f));
         std::stable_partition(e.findings.begin(), e.findings.end(),
                               [](const Finding& f) { return f.is_failure(); });
         for (auto& f : e.findings) report.findings.push_back(std::move(f));

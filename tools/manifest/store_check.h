@@ -43,12 +43,15 @@ struct Finding {
         NoDigest,           // an empty or null digest: downloaded on every run, never verified
         IgnoredOptions,     // entry options the launcher does not read: a program installed as data
         ExpiresSoon,        // less than EXPIRY_WARNING left before "expires"
-        Unversioned,     // without the store's key: no "version" or "expires", which keyed launchers refuse
-        LiveUnreadable,  // the live manifest answered but could not be read: no version compared
-        MirrorLacks,     // a mirror does not serve the file: a player whose store fails gets nothing there
+        Unversioned,       // without the store's key: no "version" or "expires", which keyed launchers refuse
+        LiveUnreadable,    // the live manifest answered but could not be read: no version compared
+        MirrorLacks,       // a mirror does not serve the file: a player whose store fails gets nothing there
+        BlockMapUnusable,  // the file's block map is missing or wrong: launchers fetch the file whole
     };
 
-    std::string path;  // the manifest path; "files[N]" for a malformed entry; the manifest's URL
+    // The manifest path; "files[N]" for a malformed entry; the manifest's URL; for
+    // BlockMapUnusable, the map's path ("{path}.lorvblocks").
+    std::string path;
     Kind kind;
     std::string detail;             // the launcher's own words where it has them
     std::string manifest_digest{};  // DigestDiffers, UpperCaseDigest
@@ -129,7 +132,8 @@ struct CheckOptions {
 // launchers with those keys judge it; its version and expiry always), compares its version with
 // the live manifest's, then probes the sizes the manifest does not list and downloads every file
 // the launcher would fetch on a fresh install (and those with no digest), with the launcher's
-// requests, and hashes them as they stream. Nothing is written anywhere.
+// requests, and hashes them as they stream, with the block maps their entries name. Nothing is
+// written anywhere.
 class StoreCheck {
 public:
     StoreCheck(std::shared_ptr<HttpSession> session, std::int64_t workers, StoreKeys keys = {});
