@@ -306,10 +306,10 @@ void download(const FileStore& store, Entry& e, CheckProgress& progress, bool ke
     }
 }
 
-// The block map an entry names, checked as a file of its own by `check` (a download, or a HEAD
-// for a file only asked for), as the launcher takes it: what is wrong becomes a warning about
-// the map, since launchers then fetch the file whole.
-void check_block_map(const FileStore& store, Entry& e, const std::function<void(Entry&)>& check) {
+// The block map an entry names, checked as a file of its own by `check` (a download, which
+// returns true with the bytes kept, or a HEAD for a file only asked for), as the launcher takes
+// it: what is wrong becomes a warning about the map, since launchers then fetch the file whole.
+void check_block_map(const FileStore& store, Entry& e, const std::function<bool(Entry&)>& check) {
     const auto* ref = e.entry->block_map();
     if (!ref) return;
     const ManifestEntry map_entry(block_map_name(e.entry->path()), ref->md5, ref->size);
@@ -323,9 +323,9 @@ void check_block_map(const FileStore& store, Entry& e, const std::function<void(
             fmt::format("the manifest lists {} bytes, more than launchers take (the file's size, at most {})",
                         ref->size, BlockMap::MAX_BYTES));
     } else {
-        check(map);
+        const bool fetched = check(map);
         for (const auto& f : map.findings) problems.push_back(f.message());
-        if (map.findings.empty() && !map.body.empty()) {
+        if (map.findings.empty() && fetched) {
             try {
                 if (listed && BlockMap::parse(map.body).file_size() != *listed)
                     problems.emplace_back("it describes a file of another size");
@@ -789,7 +789,10 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
     progress.phase = CheckProgress::Phase::Downloading;
     pool.run_indexed(fetched.size(), [&](std::size_t k) {
         download(store, *fetched[k], progress);
-        check_block_map(store, *fetched[k], [&](Entry& map) { download(store, map, progress, true); });
+        check_block_map(store, *fetched[k], [&](Entry& map) {
+            download(store, map, progress, true);
+            return true;
+        });
         ++progress.files;
     });
     std::vector<Entry*> moved_entries;
@@ -797,8 +800,10 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
         if (e.looked_for) moved_entries.push_back(&e);
     pool.run_indexed(moved_entries.size(), [&](std::size_t k) {
         look_for(*session_, store, settings.timeout, *moved_entries[k]);
-        check_block_map(store, *moved_entries[k],
-                        [&](Entry& map) { look_for(*session_, store, settings.timeout, map); });
+        check_block_map(store, *moved_entries[k], [&](Entry& map) {
+            look_for(*session_, store, settings.timeout, map);
+            return false;
+        });
     });
     // A mirror serves a player only when the store fails: each file is asked for there (HEAD),
     // and what it lacks is a warning.
