@@ -389,9 +389,11 @@ TEST_F(ManifestCli, PublishesSwitchesRollsBackAndPrunesAStore) {
     EXPECT_THAT(o.err, HasSubstr("; no release is live yet\n"));
     EXPECT_THAT(tool({"--store", "my store", "--switch", "r1"}).err, HasSubstr("release 1 is live: "));
     test::write_file(client / "runtime/LorvClient.exe", "MZ 2");
-    EXPECT_THAT(
-        tool({"--store", "my store", "-u", "https://cdn.example.org/lorv", "--sign", "k.pem", "client"}).err,
-        HasSubstr("(1 hard-linked from release 1, 1 copied)"));
+    o = tool({"--store", "my store", "-u", "https://cdn.example.org/lorv", "--sign", "k.pem", "client"});
+    EXPECT_THAT(o.err, HasSubstr("(1 hard-linked from release 1, 1 copied)"));
+    EXPECT_THAT(o.err,
+                HasSubstr("0 block maps written; a player on release 1 (the live one) fetches 4.0 B with "
+                          "them, 4.0 B without\n"));
     tool({"--store", "my store", "--switch", "r2"});
     EXPECT_THAT(tool({"--store", "my store", "--rollback", "r1", "--sign", "k.pem"}).err,
                 HasSubstr("release 3 = release 1's files (2 hard-linked, 0 copied), 0 removed, good until "));

@@ -763,13 +763,14 @@ int run_publish(const Options& o) {
                     utc_text(options.expires), signed_by(options.keys),
                     live ? fmt::format("the live release is still {}", *live) : "no release is live yet"));
     if (done.block_maps > 0 || done.compared_with)
-        say(o, fmt::format("{} block map{} written{}; {}", done.block_maps, done.block_maps == 1 ? "" : "s",
-                           done.maps_linked > 0
-                               ? fmt::format(" ({} hard-linked with their files)", done.maps_linked)
-                               : "",
-                           done.compared_with
-                               ? fetched_text(*done.compared_with, done.fetch_with_deltas, done.fetch_whole)
-                               : "no earlier release to compare with"));
+        say(o, fmt::format(
+                   "{} block map{} written{}; {}", done.block_maps, done.block_maps == 1 ? "" : "s",
+                   done.maps_linked > 0 && done.linked_from
+                       ? fmt::format(" ({} hard-linked from release {})", done.maps_linked, *done.linked_from)
+                       : "",
+                   done.compared_with
+                       ? fetched_text(*done.compared_with, done.fetch_with_deltas, done.fetch_whole)
+                       : "no earlier release to compare with"));
     std::string keys;
     for (const auto& key : options.keys) keys += " --key " + base64_encode(key.public_key());
     write_output(
