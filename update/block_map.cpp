@@ -1,16 +1,16 @@
 #include "update/block_map.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
-
-#include "update/md5.h"
+#include <optional>
 
 namespace lorv {
 namespace {
 
-constexpr std::string_view MAGIC = "LORVBLK1";
+constexpr std::string_view MAGIC = "LORVBLK2";
 constexpr std::size_t HEADER_BYTES = 8 + 4 + 8;
 constexpr std::size_t BLOCK_BYTES = 4 + 8;
 constexpr std::uint32_t SMALLEST_BLOCK = 4096;
@@ -27,7 +27,11 @@ std::uint64_t take(std::string_view bytes, std::size_t at, int count) {
     return value;
 }
 
-int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+// Looked up once, as for MD5: OpenSSL 3 would fetch it from its provider for every block.
+const EVP_MD* sha1_algorithm() {
+    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA1", nullptr);  // never freed
+    return algorithm != nullptr ? algorithm : EVP_sha1();
+}
 
 // Candidate blocks by weak checksum: sorted (weak, block) pairs behind a bit filter, so most
 // windows are turned away by one bit test.
@@ -61,6 +65,39 @@ private:
     std::vector<std::uint64_t> filter_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;
 };
+
+// The blocks of a map with the same bytes as another (a run of zeros, an asset stored twice):
+// each block's group, so one found in the local file serves all of its group.
+class Twins {
+public:
+    Twins(std::vector<std::uint32_t> group, std::vector<std::vector<std::uint32_t>> groups)
+        : group_(std::move(group)), groups_(std::move(groups)) {}
+    std::span<const std::uint32_t> of(const std::uint32_t& block) const {
+        const auto g = group_[block];
+        return g == ALONE ? std::span<const std::uint32_t>(&block, 1) : std::span(groups_[g]);
+    }
+    static constexpr std::uint32_t ALONE = UINT32_MAX;
+
+private:
+    std::vector<std::uint32_t> group_;
+    std::vector<std::vector<std::uint32_t>> groups_;
+};
+
+Twins twins_of(const BlockMap& map, const WeakIndex& index, std::size_t full_blocks) {
+    const auto& blocks = map.blocks();
+    std::vector<std::uint32_t> group(full_blocks, Twins::ALONE);
+    std::vector<std::vector<std::uint32_t>> groups;
+    for (std::uint32_t i = 0; i < full_blocks; ++i) {
+        if (group[i] != Twins::ALONE) continue;
+        std::vector<std::uint32_t> same;
+        for (const auto& [weak, j] : index.of(blocks[i].weak))
+            if (blocks[j].strong == blocks[i].strong) same.push_back(j);
+        if (same.size() < 2) continue;
+        for (const auto j : same) group[j] = static_cast<std::uint32_t>(groups.size());
+        groups.push_back(std::move(same));
+    }
+    return {std::move(group), std::move(groups)};
+}
 
 // The local file as a sliding window over a buffer of about one piece.
 class LocalWindow {
@@ -107,11 +144,12 @@ std::string block_map_name(std::string_view path) {
 
 RollingChecksum::RollingChecksum(std::span<const char> window)
     : length_(static_cast<std::uint32_t>(window.size())) {
+    // b is the sum of the running sums of a: two additions a byte, with no multiplication in the
+    // chain, so a block's start costs little next to its strong hash.
     std::uint32_t a = 0, b = 0;
-    for (std::size_t i = 0; i < window.size(); ++i) {
-        const auto x = static_cast<std::uint8_t>(window[i]);
-        a += x;
-        b += static_cast<std::uint32_t>(window.size() - i) * x;
+    for (const char c : window) {
+        a += static_cast<std::uint8_t>(c);
+        b += a;
     }
     a_ = static_cast<std::uint16_t>(a);
     b_ = static_cast<std::uint16_t>(b);
@@ -131,12 +169,12 @@ std::uint64_t BlockMap::size_of(std::uint64_t file_size, std::uint32_t block_siz
 }
 
 BlockMap::Strong BlockMap::strong_of(std::span<const char> block) {
-    Md5 md5;
-    md5.update(block.data(), block.size());
-    const auto hex = md5.hex_digest();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(block.data(), block.size(), digest, &length, sha1_algorithm(), nullptr) != 1)
+        throw Error("SHA-1 falhou");
     Strong strong{};
-    for (std::size_t i = 0; i < strong.size(); ++i)
-        strong[i] = static_cast<std::uint8_t>(hex_value(hex[2 * i]) * 16 + hex_value(hex[2 * i + 1]));
+    std::memcpy(strong.data(), digest, strong.size());
     return strong;
 }
 
@@ -217,28 +255,43 @@ BlockMatches match_blocks(const BlockMap& map, std::uint64_t local_size,
     }
     if (full > 0 && local_size >= size) {
         const WeakIndex index(map, full);
+        const auto twins = twins_of(map, index, full);
+        const auto found_at = [&](std::uint32_t i, std::uint64_t pos) {
+            if (matches.offsets[i] != BlockMatches::NOT_FOUND) return;  // and its twins with it
+            for (const auto twin : twins.of(i))
+                if (matches.offsets[twin] == BlockMatches::NOT_FOUND) matches.offsets[twin] = pos;
+        };
         std::uint64_t pos = 0;
+        // The block that follows the last one found: where the copy runs on unchanged, as it
+        // mostly does, its strong checksum alone is compared, and no weak one is summed anew.
+        std::optional<std::uint32_t> next;
         local.cover(0, size);
         RollingChecksum rolling(local.span(0, size));
         for (;;) {
-            bool found = false;
-            const auto weak = rolling.value();
-            if (index.may_hold(weak)) {
-                const auto candidates = index.of(weak);
-                if (!candidates.empty()) {
-                    const auto strong = BlockMap::strong_of(local.span(pos, size));
-                    for (const auto& [w, i] : candidates) {
-                        if (blocks[i].strong != strong) continue;
-                        found = true;
-                        if (matches.offsets[i] == BlockMatches::NOT_FOUND) matches.offsets[i] = pos;
+            std::optional<std::uint32_t> found;
+            if (next && *next < full && BlockMap::strong_of(local.span(pos, size)) == blocks[*next].strong) {
+                found = next;
+            } else {
+                if (next) rolling = RollingChecksum(local.span(pos, size));
+                const auto weak = rolling.value();
+                if (index.may_hold(weak)) {
+                    const auto candidates = index.of(weak);
+                    if (!candidates.empty()) {
+                        const auto strong = BlockMap::strong_of(local.span(pos, size));
+                        const auto same =
+                            std::find_if(candidates.begin(), candidates.end(),
+                                         [&](const auto& c) { return blocks[c.second].strong == strong; });
+                        if (same != candidates.end()) found = same->second;
                     }
                 }
             }
+            next.reset();
             if (found) {
+                found_at(*found, pos);
                 pos += size;
                 if (pos + size > local_size) break;
                 local.cover(pos, pos + size);
-                rolling = RollingChecksum(local.span(pos, size));
+                next = *found + 1;
                 continue;
             }
             if (pos + size >= local_size) break;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <list>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "base/paths.h"
@@ -430,6 +431,9 @@ Downloader::Result Downloader::download_all(const InstallPlan& plan, const Entry
 
     // Kept for the downloads the next run may continue.
     validators_ = std::make_unique<PartValidators>(plan.folder());
+    std::set<std::string, std::less<>> downloading;
+    for (const auto* entry : entries) downloading.emplace(entry->path());
+    validators_->keep_only(downloading);
     std::vector<std::optional<FileFailure>> failures(entries.size());
     {
         RecentFolders folders(2 * static_cast<std::size_t>(workers_));

@@ -57,6 +57,13 @@ void PartValidators::forget(std::string_view path) {
     save();
 }
 
+void PartValidators::keep_only(const std::set<std::string, std::less<>>& wanted) {
+    const std::lock_guard lock(mutex_);
+    const auto dropped =
+        std::erase_if(validators_, [&](const auto& kept) { return !wanted.contains(kept.first); });
+    if (dropped > 0) save();
+}
+
 void PartValidators::save() {
     const platform::Place place{folder_, u8path(RESUME_FILE)};
     const platform::Place temporary{folder_, u8path(temporary_name(RESUME_FILE))};

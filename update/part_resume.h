@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ public:
     std::optional<std::string> of(std::string_view path) const;
     void record(std::string_view path, const std::string& validator);
     void forget(std::string_view path);
+    // Forgets every path `wanted` does not hold: a ".part" that no download of this run continues
+    // has gone (removed once its file was current) or will be started afresh.
+    void keep_only(const std::set<std::string, std::less<>>& wanted);
 
 private:
     void save();  // with mutex_ held

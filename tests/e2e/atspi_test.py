@@ -165,19 +165,33 @@ def main():
 
         found = {}
 
-        def look():
+        def ready():
             app = find_app(launcher.pid)
-            if app is not None:
-                nodes = list(descendants(app))
-                ring = [n for n in nodes if n.getRoleName() == "progress bar"]
-                image = [n for n in nodes if n.name == NEWS_TITLE and n.getRoleName() != "label"]
-                # The caption comes at once, the value as the ring eases to it.
-                if ring and ring[0].description == "READY" and round(ring[0].queryValue().currentValue) == 100 \
-                        and image:
-                    found["ring"] = ring[0]
-                    found["nodes"] = nodes
+            if app is None:
+                return False
+            nodes = list(descendants(app))
+            ring = [n for n in nodes if n.getRoleName() == "progress bar"]
+            image = [n for n in nodes if n.name == NEWS_TITLE and n.getRoleName() != "label"]
+            # The caption comes at once, the value as the ring eases to it.
+            if ring and ring[0].description == "READY" and round(ring[0].queryValue().currentValue) == 100 \
+                    and image:
+                # Read now, in the walk that may meet an object gone.
+                found["names"] = {(n.getRoleName(), n.name) for n in nodes}
+                found["image_roles"] = {n.getRoleName() for n in nodes if n.name == NEWS_TITLE}
+                found["ring"] = ring[0]
+                return True
+            return False
+
+        def look():
+            try:
+                if ready():
                     pyatspi.Registry.stop()
                     return False
+            except GLib.Error:
+                # An object went away while the tree was walked (the news cards are made as the
+                # feed comes): walk it again at the next look. An error left out of this callback
+                # would end the looks, and the wait with them.
+                found.clear()
             if time.monotonic() > deadline:
                 pyatspi.Registry.stop()
                 return False
@@ -205,11 +219,11 @@ def main():
         if told["value"] < 5:
             fail("only %d value changes were told during a download" % told["value"])
 
-        names = {(n.getRoleName(), n.name) for n in found["nodes"]}
+        names = found["names"]
         for role, name in (("push button", "Jogar"), ("push button", "Tela cheia"), ("label", "LORV ONLINE")):
             if (role, name) not in names:
                 fail("no %s named %r among %s" % (role, name, sorted(names)))
-        image_roles = {n.getRoleName() for n in found["nodes"] if n.name == NEWS_TITLE}
+        image_roles = found["image_roles"]
         print("atspi_test: ring READY at 100%%, %d captions and %d values told; names: Jogar, Tela cheia, "
               "LORV ONLINE, image %r (%s)" % (len(told["description"]), told["value"], NEWS_TITLE,
                                               ", ".join(sorted(image_roles))))

@@ -111,6 +111,8 @@ TEST(MatchBlocks, FindsMovedBlocksAndFetchesOnlyWhatChanged) {
         {"cut out", old.substr(0, 20 * B + 5) + old.substr(30 * B), 2 * B},
         {"appended", old + fresh, 5000 + B + 300},
         {"blocks reordered", old.substr(50 * B, 50 * B + 300) + old.substr(0, 50 * B), 2 * B},
+        // Blocks with the same bytes: the one copy found serves each of them.
+        {"blocks repeated", old.substr(0, 10 * B) + old, 0},
         {"unrelated", test::random_bytes(30 * B, 11), 30 * B},
     };
     for (const auto& c : cases) {

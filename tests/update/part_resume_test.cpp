@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "support/test_support.h"
 #include "test_server.h"
@@ -105,6 +106,20 @@ TEST_F(PartResumeTest, AnInterruptedDownloadContinuesWithoutFetchingTheKeptBytes
     EXPECT_EQ(store->ranges.load(), 1);
     EXPECT_TRUE(captured.has(LogLevel::Info, "Retomando big.bin a partir de 2.0 MB"));
     EXPECT_FALSE(fs::exists(dir / std::string(RESUME_FILE)));  // nothing under way any more
+}
+
+// A record of a download no run continues (its file current since, or gone from the manifest)
+// goes at the next downloads; the one continued stays until its file is in place.
+TEST_F(PartResumeTest, TheRecordKeepsOnlyTheDownloadsUnderWay) {
+    test::write_file(dir / std::string(RESUME_FILE), R"({"gone.bin": "\"old\"", "big.bin": "\"v1\""})");
+    store->cut = 2 << 20;
+    test::TestServer server;
+    serve(server, store);
+    server.start();
+    EXPECT_EQ(download(server).ok, 0u);
+    const auto kept = nlohmann::json::parse(test::read_file(dir / std::string(RESUME_FILE)));
+    EXPECT_FALSE(kept.contains("gone.bin"));
+    EXPECT_TRUE(kept.contains("big.bin"));
 }
 
 // The file changed on the store since (another ETag: the store answers 200), or the store
