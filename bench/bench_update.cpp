@@ -10,7 +10,7 @@
 //   bench_update                 the targets (BENCH_ROUNDS rounds, 7 by default; a few minutes);
 //                                with BENCH_DETAILS=1 also the detailed comparisons (aria2c,
 //                                the download alone, CPU time)
-//   bench_update download BASE_URL PAIRS_JSON DEST
+//   bench_update download BASE_URL FILE_LIST DEST
 //                                one download run in a fresh process (used by the above, so
 //                                that its peak memory is its own)
 //   bench_update window MANIFEST_URL DEST
@@ -23,7 +23,7 @@
 //                                against the full check, warm and cold
 //   bench_update start MANIFEST_URL DEST quick|full
 //                                one start with nothing to do in DEST, in a fresh process
-//   bench_update check PAIRS_JSON DIR
+//   bench_update check FILE_LIST DIR
 //                                one integrity check of DIR in a fresh process, with the
 //                                window's per-file callback work
 //   bench_update manifest MANIFEST_URL DEST
@@ -55,6 +55,7 @@
 #include "update/downloader.h"
 #include "update/format.h"
 #include "update/integrity_checker.h"
+#include "update/manifest.h"
 #include "update/manifest_client.h"
 #include "update/md5.h"
 #include "window_run.h"
@@ -182,10 +183,21 @@ Tree generate(const std::string& name, const fs::path& dir, std::size_t count, s
     return tree;
 }
 
+// The files a download or check process works on, written as a manifest and read as the
+// launcher reads its manifest (one streaming pass, no document built), so its start costs what
+// the launcher's does.
+void write_file_list(const fs::path& file, const json& files) {
+    std::ofstream(file) << json{{"url", nullptr}, {"files", files}}.dump();
+}
+
+lorv::ManifestEntries read_file_list(const fs::path& file) {
+    return lorv::Manifest::parse(read_text(file)).files;
+}
+
 // ---- one download run, in its own process ----
 
 int download_main(const std::string& base_url, const fs::path& pairs_file, const fs::path& dest) {
-    const auto pairs = lorv::read_entries(json::parse(read_text(pairs_file)));
+    const auto pairs = read_file_list(pairs_file);
     fs::create_directories(dest);
     fs::current_path(dest);
     // The log file gets its "OK: {path}" line per file, as in the program.
@@ -210,7 +222,7 @@ int download_main(const std::string& base_url, const fs::path& pairs_file, const
 // ---- one integrity check, in its own process ----
 
 int check_main(const fs::path& pairs_file, const fs::path& dir) {
-    const auto entries = lorv::read_entries(json::parse(read_text(pairs_file)));
+    const auto entries = read_file_list(pairs_file);
     fs::current_path(dir);
     std::atomic<std::uint64_t> sink{0};
     const double start = now_seconds();
@@ -433,7 +445,7 @@ void bench_downloads(const Tree& tree, const std::string& base_url, const fs::pa
         run("sync");
     };
     const auto pairs_file = scratch / (tree.name + "-pairs.json");
-    { std::ofstream(pairs_file) << tree.files.dump(); }
+    write_file_list(pairs_file, tree.files);
 
     // curl: 5 transfers at a time, verifies nothing.
     const auto curl_config = scratch / (tree.name + "-curl.txt");
@@ -667,8 +679,8 @@ void round_of(const Tree& tree, const std::string& base_url, const fs::path& ngi
     // Our integrity check of the same up-to-date files, in a fresh process as md5sum runs.
     const auto pairs = scratch / (tree.name + "-pairs.json");
     const auto sized_pairs = scratch / (tree.name + "-sized-pairs.json");
-    if (!fs::exists(pairs)) std::ofstream(pairs) << tree.files.dump();
-    if (!fs::exists(sized_pairs)) std::ofstream(sized_pairs) << tree.sized_files.dump();
+    if (!fs::exists(pairs)) write_file_list(pairs, tree.files);
+    if (!fs::exists(sized_pairs)) write_file_list(sized_pairs, tree.sized_files);
     const auto check_out = scratch / "check-result.txt";
     fig.check.push_back(timed(shell_quote(self.string()) + " check " + shell_quote(pairs.string()) + " " +
                               shell_quote(curl_dest.string()) + " > " + shell_quote(check_out.string())));

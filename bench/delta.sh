@@ -51,7 +51,7 @@ head -c $((1 << 20)) /dev/urandom | dd of="$archive" bs=1M seek=$((mib / 4)) con
 } >"$work/archive.new"
 mv "$work/archive.new" "$archive"
 for ((i = 0; i < small; i += 200)); do printf 'changed' >>"$work/client/data/small/$(printf %05d $i).txt"; done
-report=$("$manifest" --store "$store" --url "$address" "$work/client" 2>&1 | grep "block maps written" || true)
+report=$("$manifest" --store "$store" --url "$address" "$work/client" 2>&1 | grep -E "block maps? written" || true)
 echo "delta: $report"
 "$manifest" --quiet --store "$store" --switch r2 >/dev/null
 
