@@ -522,9 +522,11 @@ bool Downloader::_fetch_into_place(const InstallPlan::File& file, const Task& ta
     // Store after store, while the stores are what fails; the digest decides, whoever served it.
     CountedBytes counted(bytes_done_);
     auto turns = stores_.turns();
-    const bool by_blocks = fetch_part_by_blocks(stores_[0], file, folder, held_up, bytes_done_, bytes_total_,
-                                                range_hosts_, task.on_progress);
-    for (auto at = stores_.next(turns); !by_blocks;) {
+    const auto first = stores_.next(turns);
+    // The delta asks the store the whole file would come from: the one that failed least.
+    const bool by_blocks = fetch_part_by_blocks(stores_[*first], file, folder, held_up, bytes_done_,
+                                                bytes_total_, range_hosts_, task.on_progress);
+    for (auto at = first; !by_blocks;) {
         std::string failure = "hash divergente apos download";
         std::exception_ptr error;
         try {

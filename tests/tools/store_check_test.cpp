@@ -22,6 +22,20 @@
 namespace lorv::tools {
 namespace {
 
+// A block map of `file`, in blocks of 1 KiB.
+std::string map_of(const std::string& file) {
+    std::size_t at = 0;
+    return BlockMap::make(
+               [&](std::span<char> buffer) {
+                   const auto n = std::min(buffer.size(), file.size() - at);
+                   std::memcpy(buffer.data(), file.data() + at, n);
+                   at += n;
+                   return n;
+               },
+               1024)
+        .bytes();
+}
+
 using Kind = Finding::Kind;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -558,9 +572,14 @@ TEST(StoreCheck, WhatAMirrorLacksIsAWarningWithItsAddress) {
     for (const auto* store : {"/a/", "/b/"}) server.script(std::string(store) + "x.bin", {{200, x}});
     server.script("/a/y.bin", {{200, y}});
     server.script("/b/y.bin", {{404, "not here"}});
-    auto members = nlohmann::json::parse(manifest_text(
-        server.url("/a/"),
-        nlohmann::json::array({{"x.bin", Md5::hex_of(x), x.size()}, {"y.bin", Md5::hex_of(y), y.size()}})));
+    // A delta asks the store the file comes from: a mirror without the map costs its players that.
+    const auto x_map = map_of(x);
+    server.script("/a/x.bin.lorvblocks", {{200, x_map}});
+    server.script("/b/x.bin.lorvblocks", {{404, "not here"}});
+    const nlohmann::json x_blocks = {{"blocks", {{"size", x_map.size()}, {"md5", Md5::hex_of(x_map)}}}};
+    auto members = nlohmann::json::parse(
+        manifest_text(server.url("/a/"), nlohmann::json::array({{"x.bin", Md5::hex_of(x), x.size(), x_blocks},
+                                                                {"y.bin", Md5::hex_of(y), y.size()}})));
     const auto dead = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/c/";
     members["mirrors"] = {server.url("/b/"), dead};
     server.script("/updater/index.json", {{200, members.dump()}});
@@ -575,34 +594,16 @@ TEST(StoreCheck, WhatAMirrorLacksIsAWarningWithItsAddress) {
         EXPECT_EQ(f.kind, Kind::MirrorLacks) << f.message();
         found.push_back(f.path + " " + f.url + " " + std::to_string(f.status));
     }
-    EXPECT_EQ(found, (std::vector<std::string>{"x.bin " + dead + "x.bin 0",
-                                               "y.bin " + server.url("/b/y.bin") + " 404",
-                                               "y.bin " + dead + "y.bin 0"}));
+    EXPECT_EQ(found, (std::vector<std::string>{
+                         "x.bin.lorvblocks " + server.url("/b/x.bin.lorvblocks") + " 404",
+                         "x.bin " + dead + "x.bin 0", "x.bin.lorvblocks " + dead + "x.bin.lorvblocks 0",
+                         "y.bin " + server.url("/b/y.bin") + " 404", "y.bin " + dead + "y.bin 0"}));
     EXPECT_THAT(report_text(report),
                 HasSubstr("y.bin: warning: a mirror does not serve it, so a player whose store fails does "
                           "not get it there: error status: HTTP 404 at " +
                           server.url("/b/y.bin")));
     EXPECT_EQ(check_exit_status(report), 0);
     expect_english(report);
-}
-
-}  // namespace
-}  // namespace lorv::tools
-
-namespace lorv::tools {
-namespace {
-
-std::string map_of(const std::string& file) {
-    std::size_t at = 0;
-    return BlockMap::make(
-               [&](std::span<char> buffer) {
-                   const auto n = std::min(buffer.size(), file.size() - at);
-                   std::memcpy(buffer.data(), file.data() + at, n);
-                   at += n;
-                   return n;
-               },
-               1024)
-        .bytes();
 }
 
 // A file's block map is fetched with it, as launchers fetch it: one missing or wrong is a warning

@@ -81,6 +81,24 @@ TEST_F(BlockDeltaTest, OnlyTheChangedBlocksAreFetchedAndTheResultVerified) {
     EXPECT_TRUE(captured.has(LogLevel::Info, "OK: data/big.bin"));
 }
 
+// Once the first store has failed, the next files come from a mirror, and so does a delta.
+TEST_F(BlockDeltaTest, ADeltaAsksTheStoreTheFileWouldComeFrom) {
+    server.serve_files("/files/",
+                       {{"a.txt", "abc"}, {"data/big.bin", new_file}, {"data/big.bin.lorvblocks", map}});
+    server.start();
+    test::write_file(dir / "data" / "big.bin", old_file);
+    ManifestEntries list{{"a.txt", Md5::hex_of("abc"), 3}};
+    list.push_back(entries().front());
+    const auto dead = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/files/";
+    Downloader d(test::no_wait_session(), std::vector<std::string>{dead, server.url("/files/")},
+                 Downloader::Settings{15.0, 32768, 1});
+    ASSERT_EQ(d.download_all(list).ok, 2u);
+    EXPECT_EQ(test::read_file(dir / "data" / "big.bin"), new_file);
+    EXPECT_EQ(server.count("/files/data/big.bin.lorvblocks"), 1u);
+    EXPECT_LE(d.bytes_done(), 3 + map.size() + 4 * BLOCK);
+    EXPECT_FALSE(captured.has(LogLevel::Warning, "Delta de data/big.bin nao usado"));
+}
+
 // Whatever keeps the delta from serving, the file still comes whole and verified.
 TEST_F(BlockDeltaTest, EveryFailureFallsBackToTheWholeFile) {
     auto corrupt = map;

@@ -806,23 +806,29 @@ CheckReport StoreCheck::run(const std::string& manifest_url, CheckProgress& prog
         });
     });
     // A mirror serves a player only when the store fails: each file is asked for there (HEAD),
-    // and what it lacks is a warning.
+    // with its block map (a delta asks the store the file comes from), and what it lacks is a
+    // warning.
     std::vector<Entry*> planned;
     for (auto& e : entries)
         if (e.planned) planned.push_back(&e);
     for (const auto& address : report.mirrors) {
         const FileStore mirror(session_, address, settings.timeout, settings.chunk_size);
         pool.run_indexed(planned.size(), [&](std::size_t k) {
-            Entry there;
-            there.entry = planned[k]->entry;
-            look_for(*session_, mirror, settings.timeout, there);
-            for (auto& f : there.findings) {
-                f.detail = f.message();
-                f.kind = Kind::MirrorLacks;
-                f.url = there.fetched_url.empty() ? quote_url(mirror.file_url(there.entry->path()))
-                                                  : there.fetched_url;
-                planned[k]->mirror_findings.push_back(std::move(f));
-            }
+            const auto look_there = [&](const ManifestEntry& entry) {
+                Entry there;
+                there.entry = &entry;
+                look_for(*session_, mirror, settings.timeout, there);
+                for (auto& f : there.findings) {
+                    f.detail = f.message();
+                    f.kind = Kind::MirrorLacks;
+                    f.url = there.fetched_url.empty() ? quote_url(mirror.file_url(entry.path()))
+                                                      : there.fetched_url;
+                    planned[k]->mirror_findings.push_back(std::move(f));
+                }
+            };
+            look_there(*planned[k]->entry);
+            if (const auto* ref = planned[k]->entry->block_map())
+                look_there(ManifestEntry(block_map_name(planned[k]->entry->path()), ref->md5, ref->size));
         });
     }
 
