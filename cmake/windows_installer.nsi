@@ -457,14 +457,17 @@ Section "Uninstall"
     !insertmacro REMOVE_OWN_FILE ".lorv_install.lock"
     !insertmacro REMOVE_OWN_FILE "runtime\.lorv_session"
 
-    ; The game's files, with the launcher's list of them and the manifest version it accepted;
-    ; kept, all three, for a later install into this folder.
+    ; The game's files, with the launcher's list of them, the manifest version it accepted and
+    ; the record of the downloads it would continue; kept, all four, for a later install into
+    ; this folder.
     ${If} $KeepGameFiles == 0
         Call un.RemoveListedFiles
         !insertmacro REMOVE_OWN_FILE "${INSTALLED_LIST}"
         !insertmacro REMOVE_OWN_FILE "${INSTALLED_LIST}.part"
         !insertmacro REMOVE_OWN_FILE ".lorv_manifest_state.json"
         !insertmacro REMOVE_OWN_FILE ".lorv_manifest_state.json.part"
+        !insertmacro REMOVE_OWN_FILE ".lorv_downloads.json"
+        !insertmacro REMOVE_OWN_FILE ".lorv_downloads.json.part"
     ${EndIf}
     ; Only when nothing else is left in it.
     RMDir "$INSTDIR"

@@ -546,6 +546,8 @@ TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) 
         close_launcher(wine, *launcher, install);
         // The folder's lock file stays between runs; the uninstaller removes it with the launcher's own.
         EXPECT_TRUE(fs::exists(install / ".lorv_install.lock"));
+        // A download the launcher would continue goes with the game's files, or stays with them.
+        test::write_file(install / ".lorv_downloads.json", R"({"leia-me.txt": "\"v1\""})");
 
         std::vector<std::string> uninstall{"C:\\Jogos\\LorvOnline\\Uninstall.exe", "/S"};
         if (keep) uninstall.emplace_back("/KEEP");
@@ -556,6 +558,7 @@ TEST(WindowsProgram, InstallerInstallsAStartingLauncherAndUninstallerRemovesIt) 
         EXPECT_TRUE(test::wait_until([&] { return start_menu().empty(); }, 10));
         if (keep) {
             EXPECT_EQ(test::read_file(install / "leia-me.txt"), "bem-vindo\n");
+            EXPECT_TRUE(fs::exists(install / ".lorv_downloads.json"));
             EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / "LorvOnline.log"); }, 10));
             // Removed a few files after the log, by the uninstaller still running on.
             EXPECT_TRUE(test::wait_until([&] { return !fs::exists(install / ".lorv_install.lock"); }, 10));
