@@ -26,6 +26,7 @@
 #include "base/paths.h"
 #include "launcher_screen.h"
 #include "pe_image.h"
+#include "support/block_maps.h"
 #include "support/test_support.h"
 #include "update/block_map.h"
 #include "update/md5.h"
@@ -645,16 +646,7 @@ TEST(WindowsProgram, UpdatesALargeFileFromItsBlockMap) {
     auto new_pak = old_pak;
     new_pak.replace(1 << 20, 4096, test::random_bytes(4096, 2));
     new_pak.insert(4 << 20, test::random_bytes(3000, 3));
-    std::size_t at = 0;
-    const auto map = BlockMap::make(
-                         [&](std::span<char> buffer) {
-                             const auto n = std::min(buffer.size(), new_pak.size() - at);
-                             std::memcpy(buffer.data(), new_pak.data() + at, n);
-                             at += n;
-                             return n;
-                         },
-                         BlockMap::block_size_for(new_pak.size()))
-                         .bytes();
+    const auto map = test::block_map_of(new_pak, BlockMap::block_size_for(new_pak.size()));
     const auto folder = store / "blocks";
     fs::remove_all(folder);
     test::write_file(folder / "client" / "data" / "world.pak", new_pak);

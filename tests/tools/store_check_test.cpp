@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "base/text.h"
+#include "support/block_maps.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "update/block_map.h"
@@ -23,18 +24,7 @@ namespace lorv::tools {
 namespace {
 
 // A block map of `file`, in blocks of 1 KiB.
-std::string map_of(const std::string& file) {
-    std::size_t at = 0;
-    return BlockMap::make(
-               [&](std::span<char> buffer) {
-                   const auto n = std::min(buffer.size(), file.size() - at);
-                   std::memcpy(buffer.data(), file.data() + at, n);
-                   at += n;
-                   return n;
-               },
-               1024)
-        .bytes();
-}
+std::string map_of(const std::string& file) { return test::block_map_of(file, 1024); }
 
 using Kind = Finding::Kind;
 using testing::ElementsAre;

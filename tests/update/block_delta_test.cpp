@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "support/block_maps.h"
 #include "support/test_support.h"
 #include "test_server.h"
 #include "update/block_map.h"
@@ -17,18 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::uint32_t BLOCK = 4096;
 
-std::string map_bytes(const std::string& file) {
-    std::size_t at = 0;
-    return BlockMap::make(
-               [&](std::span<char> buffer) {
-                   const auto n = std::min(buffer.size(), file.size() - at);
-                   std::memcpy(buffer.data(), file.data() + at, n);
-                   at += n;
-                   return n;
-               },
-               BLOCK)
-        .bytes();
-}
+std::string map_bytes(const std::string& file) { return test::block_map_of(file, BLOCK); }
 
 // A patch day for one file: its old version on disk, the new one in the store, 4 KiB changed in
 // place and 3000 bytes inserted elsewhere.
