@@ -248,6 +248,8 @@ public:
     OpenFile create(const std::filesystem::path& name, const HeldNotice& on_held = {}) const;
     // As OpenFile::read of a Place.
     OpenFile read(const std::filesystem::path& name) const;
+    // As OpenFile::append of a Place.
+    OpenFile append(const std::filesystem::path& name) const;
     // As remove_file. On Windows, which deletes no read-only file, `read_only` says whether such
     // a file loses the attribute first (and gets it back when it cannot be deleted) or is refused;
     // Linux deletes one either way, as the folder's rights allow.

@@ -430,6 +430,14 @@ OpenFile Folder::read(const std::filesystem::path& name) const {
         open_file_in(held_->dir.get(), entry_name(name, path_).native(), O_RDONLY, 0, path).release(), path);
 }
 
+OpenFile Folder::append(const std::filesystem::path& name) const {
+    const auto path = path_of(name);
+    return OpenFile(open_file_in(held_->dir.get(), entry_name(name, path_).native(),
+                                 O_RDWR | O_CREAT | O_APPEND, 0666, path)
+                        .release(),
+                    path);
+}
+
 bool Folder::remove(const std::filesystem::path& name, const HeldNotice&, ReadOnly) const {
     return remove_in(held_->dir.get(), entry_name(name, path_).native(), path_of(name));
 }

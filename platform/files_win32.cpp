@@ -416,6 +416,14 @@ OpenFile Folder::read(const std::filesystem::path& name) const {
         path);
 }
 
+OpenFile Folder::append(const std::filesystem::path& name) const {
+    const auto path = path_ / entry_name(name, path_);
+    // As OpenFile::append: append access without write access puts every write at the end.
+    return OpenFile(reinterpret_cast<std::intptr_t>(
+                        open_file_at(path, FILE_APPEND_DATA | FILE_READ_DATA, OPEN_ALWAYS, NO_WAIT)),
+                    path);
+}
+
 bool Folder::remove(const std::filesystem::path& name, const HeldNotice& on_held, ReadOnly read_only) const {
     return remove_at(path_ / entry_name(name, path_), on_held, read_only);
 }

@@ -186,7 +186,7 @@ Attempt fetch_part(const FileStore& store, const InstallPlan::File& file, const 
                     out = folder.create(part_file, held_up.notice());
                 } else {
                     // The kept bytes count into the digest, read back once.
-                    out = platform::OpenFile::append(file.part());
+                    out = folder.append(part_file);
                     std::vector<char> piece(1 << 16);
                     for (std::uint64_t at = 0; at < resumed_at;) {
                         const auto got = out->read_at(
@@ -536,13 +536,13 @@ bool Downloader::_fetch_into_place(const InstallPlan::File& file, const Task& ta
             };
             Attempt outcome{};
             try {
-                outcome = attempt(validators_ ? &resumption : nullptr);
+                outcome = attempt(&resumption);
             } catch (const ResumeRefused& e) {
                 log().warning(fmt::format("{}; baixando {} desde o inicio", e.what(), path));
-                if (validators_) validators_->forget(path);
+                validators_->forget(path);
                 outcome = attempt(nullptr);
             }
-            if (validators_ && outcome == Attempt::OtherDigest) validators_->forget(path);
+            if (outcome == Attempt::OtherDigest) validators_->forget(path);
             if (outcome == Attempt::Verified) break;
         } catch (const NetworkError& e) {
             failure = e.what();
@@ -572,7 +572,7 @@ bool Downloader::_fetch_into_place(const InstallPlan::File& file, const Task& ta
         throw FileStepError(fmt::format("nao foi possivel mover {} para o lugar: {}", part_name, why(e)), e);
     }
     ++files_done_;
-    if (validators_) validators_->forget(path);
+    validators_->forget(path);
     // Windows runs a program from its file: the launcher that is running now, for one.
     if (replaced == platform::Replacement::OldMovedAside)
         log().info(

@@ -78,6 +78,8 @@ TEST_F(InstallFolder, WritersNeverFollowALink) {
          [](const Place& p) { Folder::making(p).create(p.relative.filename()).write("written"); }},
         {"read in a held folder",
          [](const Place& p) { (void)Folder::holding(p).read(p.relative.filename()); }},
+        {"append in a held folder",
+         [](const Place& p) { Folder::holding(p).append(p.relative.filename()).write("written"); }},
         {"remove in a held folder", [](const Place& p) { Folder::holding(p).remove(p.relative.filename()); }},
         {"replace in a held folder", [&](const Place& p) {
              const auto folder = Folder::making(p);
@@ -191,6 +193,9 @@ TEST_F(InstallFolder, AHardLinkIsNeverWrittenThrough) {
                                             },
                                             [&] {
                                                 Folder::holding({install, "x.bin"}).create("x.bin");
+                                            },
+                                            [&] {
+                                                Folder::holding({install, "x.bin"}).append("x.bin");
                                             }}) {
         try {
             write();

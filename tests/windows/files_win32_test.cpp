@@ -38,6 +38,8 @@ std::vector<Writer> writers(const fs::path& scratch) {
         {"read", [](const Place& p) { (void)OpenFile::read(p); }},
         {"read in a held folder",
          [](const Place& p) { (void)Folder::holding(p).read(p.relative.filename()); }},
+        {"append in a held folder",
+         [](const Place& p) { Folder::holding(p).append(p.relative.filename()).write("written"); }},
         {"remove", [](const Place& p) { remove_file(p); }},
         {"remove a folder", [](const Place& p) { Folder::holding(p).remove_folder(p.relative.filename()); }},
         {"create folders", [](const Place& p) { create_folders(p); }},
@@ -90,6 +92,9 @@ TEST(InstallFolderWin32, AHardLinkIsNeverWrittenThrough) {
                                             },
                                             [&] {
                                                 OpenFile::append({install.path(), "x.bin"});
+                                            },
+                                            [&] {
+                                                Folder::holding({install.path(), "x.bin"}).append("x.bin");
                                             }}) {
         try {
             write();
