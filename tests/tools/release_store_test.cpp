@@ -324,9 +324,9 @@ TEST_F(ReleaseStoreTest, LargeFilesGetBlockMapsAndTheSavingIsCounted) {
     EXPECT_EQ(pak->block_map()->size, map.size());
     EXPECT_EQ(pak->block_map()->md5, Md5::hex_of(map));
 
-    EXPECT_EQ(second.fetch_whole, new_pak.size() + 2 + 3);
-    EXPECT_GE(second.fetch_with_deltas, map.size() + 4096 + 3000 + 5);
-    EXPECT_LE(second.fetch_with_deltas, map.size() + 4 * 4096 + 5);
+    EXPECT_EQ(second.saving.fetch_whole, new_pak.size() + 2 + 3);
+    EXPECT_GE(second.saving.fetch_with_deltas, map.size() + 4096 + 3000 + 5);
+    EXPECT_LE(second.saving.fetch_with_deltas, map.size() + 4 * 4096 + 5);
 
     // The map is covered by the signature: another digest in the entry breaks it.
     auto tampered = inside->message;
@@ -381,9 +381,9 @@ TEST_F(ReleaseStoreTest, BeforeTheFirstSwitchTheSavingIsCountedAgainstTheFirstDe
                                                                    .keys = {},
                                                                    .delta_from = {dir / "old"}});
     EXPECT_EQ(done.compared_with, (dir / "old").string());
-    EXPECT_EQ(done.fetch_whole, new_pak.size() + 3);
+    EXPECT_EQ(done.saving.fetch_whole, new_pak.size() + 3);
     const auto map_size = fs::file_size(root / "client/r1/data/world.pak.lorvblocks");
-    EXPECT_EQ(done.fetch_with_deltas, map_size + 4096 + 3);
+    EXPECT_EQ(done.saving.fetch_with_deltas, map_size + 4096 + 3);
 }
 
 // A block map beside its file is the tool's own (written with --delta-from, or to be replaced):

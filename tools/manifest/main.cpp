@@ -768,9 +768,9 @@ int run_publish(const Options& o) {
                    done.maps_linked > 0 && done.linked_from
                        ? fmt::format(" ({} hard-linked from release {})", done.maps_linked, *done.linked_from)
                        : "",
-                   done.compared_with
-                       ? fetched_text(*done.compared_with, done.fetch_with_deltas, done.fetch_whole)
-                       : "no earlier release to compare with"));
+                   done.compared_with ? fetched_text(*done.compared_with, done.saving.fetch_with_deltas,
+                                                     done.saving.fetch_whole)
+                                      : "no earlier release to compare with"));
     std::string keys;
     for (const auto& key : options.keys) keys += " --key " + base64_encode(key.public_key());
     write_output(

@@ -291,11 +291,7 @@ Published ReleaseStore::write_release(
             }
             ++done.block_maps;
         }
-        if (compared) {
-            const auto saving = saving_of(f, compared->copy_of(f), map_file);
-            done.fetch_whole += saving.fetch_whole;
-            done.fetch_with_deltas += saving.fetch_with_deltas;
-        }
+        if (compared) done.saving += saving_of(f, compared->copy_of(f), map_file);
     }
     std::error_code ec;
     fs::create_directories(incoming, ec);  // a release without files has its folder too
@@ -371,8 +367,7 @@ std::optional<std::string> ReleaseStore::incomplete(std::uint64_t n, const std::
         if (entry.size() && *entry.size() != size)
             return fmt::format("{} has {} bytes, the manifest lists {}", to_utf8(file), size, *entry.size());
         if (const auto* map = entry.block_map()) {
-            auto map_file = file;
-            map_file += BLOCK_MAP_SUFFIX;
+            const auto map_file = map_beside(file);
             const auto map_size = fs::file_size(map_file, ec);
             if (ec) return fmt::format("{}: {}", to_utf8(map_file), ec.message());
             if (map_size != map->size)

@@ -19,6 +19,7 @@
 
 #include "base/text.h"
 #include "platform/lock_file.h"
+#include "tools/manifest/block_maps.h"
 #include "tools/manifest/earlier_release.h"
 #include "tools/manifest/manifest_builder.h"
 #include "update/manifest.h"
@@ -71,10 +72,8 @@ struct Published {
     // The release a player one release behind holds (the live one, else the first --delta-from
     // folder), as the summary names it; unset: none to compare with.
     std::optional<std::string> compared_with;
-    // What a player on it fetches for the files new or changed since: whole, and with the
-    // block maps.
-    std::uint64_t fetch_whole = 0;
-    std::uint64_t fetch_with_deltas = 0;
+    // What a player on it fetches for the files new or changed since.
+    DeltaSaving saving;
 };
 
 class ReleaseStore {
